@@ -1,0 +1,8 @@
+# Runs the installed package's test suite; exits non-zero on any failure.
+library(testthat)
+results <- as.data.frame(test_dir("tests/testthat", package = "tekrin",
+                                  load_package = "installed",
+                                  stop_on_failure = FALSE))
+failed <- sum(results$failed) + sum(results$error)
+cat(sprintf("%d passed, %d failed\n", sum(results$nb) - sum(results$failed), failed))
+quit(save = "no", status = if (failed > 0) 1 else 0)
