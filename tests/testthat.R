@@ -1,0 +1,4 @@
+library(testthat)
+library(tekrin)
+
+test_check("tekrin")
