@@ -62,58 +62,79 @@ bool has_repeat(const int* sorted_row, std::size_t width) {
   return std::adjacent_find(sorted_row, sorted_row + width) != sorted_row + width;
 }
 
-// The sorted keys seen so far, all of one width, in an open-addressing table.
-// Only membership matters, so keys live packed in one array and the table holds
-// their 1-based positions (0 marks a free slot).
+// Sorted integer rows of one width, each remembered under an id, in an
+// open-addressing table sized once for `capacity` keys. Only membership
+// matters, so the table keeps no key of its own: a slot holds the id (the
+// caller rebuilds the key from it) beside the key's hash; 0 marks a free slot.
 class KeySet {
  public:
-  explicit KeySet(std::size_t width) : width_(width), slots_(1024, 0) {}
+  static constexpr std::uint32_t absent = 0xFFFFFFFF;
 
-  // Remembers `key` and tells whether it was new.
-  bool insert(const int* key) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == 0) {
-        keys_.insert(keys_.end(), key, key + width_);
-        slots_[i] = ++count_;
-        return true;
-      }
-      if (std::equal(key, key + width_, stored(slots_[i]))) return false;
-    }
+  KeySet(std::size_t width, std::size_t capacity) : width_(width) {
+    std::size_t size = 16;
+    while (size < 2 * capacity) size *= 2;
+    slots_.assign(size, 0);
+  }
+
+  // The id `key` was first remembered under; remembers it under `id` if new.
+  // `key_of(id)` gives back the key of a remembered id.
+  template <class KeyOf>
+  std::uint32_t insert(const int* key, std::uint32_t id, KeyOf key_of) {
+    const std::uint32_t tag = hash(key);
+    std::uint64_t& slot = slots_[probe(key, tag, key_of)];
+    if (slot == 0) slot = (static_cast<std::uint64_t>(tag) << 32) | (id + std::uint64_t{1});
+    return static_cast<std::uint32_t>(slot) - 1;
+  }
+
+  // The id `key` was remembered under, or `absent`.
+  template <class KeyOf>
+  std::uint32_t find(const int* key, KeyOf key_of) const {
+    const std::uint64_t slot = slots_[probe(key, hash(key), key_of)];
+    return slot == 0 ? absent : static_cast<std::uint32_t>(slot) - 1;
   }
 
  private:
-  const int* stored(std::uint32_t slot) const {
-    return keys_.data() + static_cast<std::size_t>(slot - 1) * width_;
+  // The slot that holds `key`, or the free slot where it would go.
+  template <class KeyOf>
+  std::size_t probe(const int* key, std::uint32_t tag, KeyOf key_of) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return i;
+      if (static_cast<std::uint32_t>(slot >> 32) == tag &&
+          std::equal(key, key + width_, key_of(static_cast<std::uint32_t>(slot) - 1))) {
+        return i;
+      }
+    }
   }
 
-  std::uint64_t hash(const int* key) const {
+  std::uint32_t hash(const int* key) const {
     std::uint64_t h = 0x9E3779B97F4A7C15ULL;
     for (std::size_t i = 0; i < width_; ++i) {
-      h ^= static_cast<std::uint32_t>(key[i]);
-      h *= 0xBF58476D1CE4E5B9ULL;
-      h ^= h >> 31;
+      h = (h ^ static_cast<std::uint32_t>(key[i])) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 29;
     }
-    return h;
-  }
-
-  void grow() {
-    std::vector<std::uint32_t> larger(2 * slots_.size(), 0);
-    const std::size_t mask = larger.size() - 1;
-    for (std::uint32_t slot = 1; slot <= count_; ++slot) {
-      std::size_t i = hash(stored(slot)) & mask;
-      while (larger[i] != 0) i = (i + 1) & mask;
-      larger[i] = slot;
-    }
-    slots_.swap(larger);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
   }
 
   std::size_t width_;
-  std::uint32_t count_ = 0;
-  std::vector<int> keys_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
 };
+
+// The sorted row `model` (d values) without its cell `skip` and with `added`
+// slotted in: a d-value sorted key.
+void swap_into_key(const int* model, std::size_t d, std::size_t skip, int added, int* key) {
+  bool placed = false;
+  for (std::size_t c = 0; c < d; ++c) {
+    if (c == skip) continue;
+    if (!placed && added < model[c]) {
+      *key++ = added;
+      placed = true;
+    }
+    *key++ = model[c];
+  }
+  if (!placed) *key = added;
+}
 
 // The rows of `mat` at `kept`, or a 0 by 0 matrix when none is kept: that is
 // what appending the kept rows one by one to an empty matrix would give.
@@ -151,10 +172,11 @@ arma::mat removeDuplicateRowsRegardlessOfOrder(const arma::mat& mat) {
   if (mat.n_rows == 0) return arma::mat();
   const std::size_t width = mat.n_cols;
   const std::vector<int> rows = sorted_integer_rows(mat, "mat");
-  KeySet seen(width);
+  const auto row_key = [&rows, width](std::uint32_t r) { return rows.data() + r * width; };
+  KeySet first_rows(width, mat.n_rows);
   std::vector<arma::uword> kept;
   for (arma::uword r = 0; r < mat.n_rows; ++r) {
-    if (seen.insert(rows.data() + r * width)) kept.push_back(r);
+    if (first_rows.insert(row_key(r), r, row_key) == r) kept.push_back(r);
   }
   return kept_rows(mat, kept);
 }
@@ -174,8 +196,9 @@ arma::mat sort_rows(const arma::mat& mat) {
 
 // Equals building every kept model beside every kept variable (block j holds
 // all models beside variable j), dropping rows that name a variable twice,
-// keeping the first row of each set of variables and sorting each row; but it
-// streams through those raw rows instead of building them.
+// keeping the first row of each set of variables and sorting each row. Those
+// raw rows are never built: whether a set came earlier is read off the kept
+// models themselves, so memory follows the input and the output.
 // [[Rcpp::export]]
 arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_models,
                                                          const arma::vec& kept_variables) {
@@ -195,31 +218,62 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
     variables[j] = static_cast<int>(kept_variables(j));
   }
 
-  KeySet seen(d + 1);
-  std::vector<int> key(d + 1);
-  std::vector<arma::uword> model_of, variable_of;
+  // The first block that adds each variable number (k when none does).
+  std::vector<std::pair<int, arma::uword>> blocks(k);
+  for (arma::uword j = 0; j < k; ++j) blocks[j] = {variables[j], j};
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const std::pair<int, arma::uword>& a, const std::pair<int, arma::uword>& b) {
+                     return a.first < b.first;
+                   });
+  const auto first_block = [&blocks, k](int variable) {
+    const auto at = std::lower_bound(
+        blocks.begin(), blocks.end(), variable,
+        [](const std::pair<int, arma::uword>& a, int value) { return a.first < value; });
+    return at != blocks.end() && at->first == variable ? at->second : k;
+  };
+
+  // The first row of every set of variables among the kept models; a model
+  // naming a variable twice never makes a candidate.
+  const auto model_key = [&models, d](std::uint32_t r) { return models.data() + r * d; };
+  KeySet model_rows(d, m);
+  std::vector<std::uint32_t> first_row(m, KeySet::absent);
+  std::vector<arma::uword> cell_block(static_cast<std::size_t>(m) * d);
+  for (arma::uword r = 0; r < m; ++r) {
+    if (has_repeat(model_key(r), d)) continue;
+    first_row[r] = model_rows.insert(model_key(r), r, model_key);
+    for (arma::uword c = 0; c < d; ++c) cell_block[r * d + c] = first_block(model_key(r)[c]);
+  }
+
+  // Raw row (j, r), model r beside variable j, survives unless it names a
+  // variable twice or an earlier raw row names the same set: the same model
+  // beside the same variable earlier, or the set without one of the model's
+  // variables kept as a model, beside that variable in an earlier block.
+  std::vector<std::uint32_t> accepted;
+  std::vector<int> rest(d);
   for (arma::uword j = 0; j < k; ++j) {
+    const int variable = variables[j];
+    const bool added_before = first_block(variable) < j;
     for (arma::uword r = 0; r < m; ++r) {
-      const int* model = models.data() + static_cast<std::size_t>(r) * d;
-      const int* spot = std::lower_bound(model, model + d, variables[j]);
-      if (has_repeat(model, d) || (spot != model + d && *spot == variables[j])) continue;
-      // The candidate's sorted key is the model's with the new variable slotted in.
-      const std::size_t before = spot - model;
-      std::copy(model, spot, key.begin());
-      key[before] = variables[j];
-      std::copy(spot, model + d, key.begin() + before + 1);
-      if (!seen.insert(key.data())) continue;
-      model_of.push_back(r);
-      variable_of.push_back(j);
+      const int* model = model_key(r);
+      if (first_row[r] == KeySet::absent || added_before || first_row[r] < r) continue;
+      if (std::binary_search(model, model + d, variable)) continue;
+      bool seen = false;
+      for (arma::uword c = 0; c < d && !seen; ++c) {
+        if (cell_block[r * d + c] >= j) continue;
+        swap_into_key(model, d, c, variable, rest.data());
+        seen = model_rows.find(rest.data(), model_key) != KeySet::absent;
+      }
+      if (!seen) accepted.push_back(static_cast<std::uint32_t>(j * m + r));
     }
   }
-  if (model_of.empty()) return arma::mat();
+  if (accepted.empty()) return arma::mat();
 
-  arma::mat candidates(model_of.size(), d + 1);
+  arma::mat candidates(accepted.size(), d + 1);
   std::vector<double> row(d + 1);
   for (arma::uword i = 0; i < candidates.n_rows; ++i) {
-    for (arma::uword c = 0; c < d; ++c) row[c] = kept_models(model_of[i], c);
-    row[d] = kept_variables(variable_of[i]);
+    const arma::uword r = accepted[i] % m;
+    for (arma::uword c = 0; c < d; ++c) row[c] = kept_models(r, c);
+    row[d] = kept_variables(accepted[i] / m);
     std::sort(row.begin(), row.end());
     for (arma::uword c = 0; c <= d; ++c) candidates(i, c) = row[c];
   }

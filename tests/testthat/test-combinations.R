@@ -78,10 +78,12 @@ test_that("candidates add one kept variable to one kept model, each set once, so
 
 test_that("candidates equal the raw pairing cleaned by the three row operations", {
   set.seed(7)
-  for (d in 1:3) {
-    models <- matrix(sample(0:9, 40 * d, replace = TRUE), ncol = d)
+  for (d in rep(1:4, 3)) {
+    # Repeated models, models naming a variable twice, a repeated kept variable
+    # and fractions, all of which the three operations have a say in.
+    models <- matrix(sample(-1:9, 40 * d, replace = TRUE), ncol = d)
     models[5, 1] <- models[5, 1] + 0.6
-    variables <- c(sample(0:11, 8), 3.4)
+    variables <- c(sample(-1:11, 8), 3.4)
     raw <- do.call(rbind, lapply(variables, function(v) cbind(models, v, deparse.level = 0)))
     expected <- sort_rows(removeDuplicateRowsRegardlessOfOrder(removeRowsWithDuplicates(raw)))
     expect_identical(compute_all_possible_variable_combinations_cpp(models, variables), expected)
