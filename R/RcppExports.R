@@ -41,3 +41,7 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_generate_permutation`, N, M, seed)
 }
 
+.tekrin_search <- function(X, y, p_max, family, method, alpha, verbose, seed) {
+    .Call(`_tekrin_tekrin`, X, y, p_max, family, method, alpha, verbose, seed)
+}
+

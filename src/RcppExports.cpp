@@ -133,6 +133,24 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tekrin
+Rcpp::List tekrin(const arma::mat& X, const arma::vec& y, int p_max, Rcpp::Nullable<Rcpp::List> family, int method, double alpha, bool verbose, int seed);
+RcppExport SEXP _tekrin_tekrin(SEXP XSEXP, SEXP ySEXP, SEXP p_maxSEXP, SEXP familySEXP, SEXP methodSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< int >::type p_max(p_maxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type family(familySEXP);
+    Rcpp::traits::input_parameter< int >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    rcpp_result_gen = Rcpp::wrap(tekrin(X, y, p_max, family, method, alpha, verbose, seed));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_removeRowsWithDuplicates", (DL_FUNC) &_tekrin_removeRowsWithDuplicates, 1},
@@ -145,6 +163,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_run_estimation_model_one_dimension_cpp", (DL_FUNC) &_tekrin_run_estimation_model_one_dimension_cpp, 4},
     {"_tekrin_my_set_seed", (DL_FUNC) &_tekrin_my_set_seed, 1},
     {"_tekrin_generate_permutation", (DL_FUNC) &_tekrin_generate_permutation, 3},
+    {"_tekrin_tekrin", (DL_FUNC) &_tekrin_tekrin, 8},
     {NULL, NULL, 0}
 };
 

@@ -55,4 +55,20 @@ Rcpp::List identify_selected_combinations_cpp(const arma::mat& variables,
 void my_set_seed(unsigned int seed);
 arma::uvec draw_distinct_indices(arma::uword N, arma::uword M);
 
+// search_record.cpp: what the search keeps per dimension, and its result.
+struct SearchRecord {
+  Rcpp::List lst_estimated_beta;
+  Rcpp::List lst_AIC;
+  Rcpp::List lst_var_mat;
+  Rcpp::List lst_selected_models;
+  Rcpp::List lst_index_selected_models;
+  Rcpp::List lst_p_value;
+};
+void append_dimension(SearchRecord& record, SEXP estimated_beta, SEXP aic, SEXP var_mat,
+                      SEXP selected_models, SEXP index_selected_models, SEXP p_value);
+Rcpp::List add_one_to_list(Rcpp::List lst);
+Rcpp::List finish_result(SearchRecord& record, const arma::mat& X, const arma::vec& y,
+                         int p_max, double alpha, Rcpp::Nullable<Rcpp::List> family,
+                         int method);
+
 #endif

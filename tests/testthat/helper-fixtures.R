@@ -42,3 +42,47 @@ nan_aic_family <- function(nan_fits) {
   }
   family
 }
+
+# The search replayed step by step from R through the registered building
+# blocks, assembled into the result the search routine returns.
+replay_search <- function(X, y, p_max, family, method, alpha, seed) {
+  screening <- run_estimation_model_one_dimension_cpp(X, y, family, method)
+  selection <- identify_selected_combinations_cpp(screening$matrix_of_variables,
+                                                  screening$mat_AIC_dim_1, alpha)
+  record <- list(beta = list(screening$mat_beta_dim_1), p_value = list(screening$mat_p_value_dim_1),
+                 aic = list(screening$mat_AIC_dim_1), var_mat = list(screening$matrix_of_variables),
+                 kept = list(selection$mat_of_variables_selected_models),
+                 ids = list(selection$id_selected_models))
+  kept_variables <- as.vector(selection$mat_of_variables_selected_models)
+  cap <- choose(length(kept_variables), 2)
+  for (d in seq_len(p_max)[-1]) {
+    candidates <- compute_all_possible_variable_combinations_cpp(
+      selection$mat_of_variables_selected_models, kept_variables)
+    if (nrow(candidates) > cap) {
+      drawn <- generate_permutation(nrow(candidates), cap, seed)[, 1]
+      candidates <- candidates[drawn + 1, , drop = FALSE]
+    }
+    if (nrow(candidates) == 0) break
+    fits <- estimate_all_model_combinations_cpp(X, y, candidates, family, method)
+    selection <- identify_selected_combinations_cpp(candidates, fits$mat_AIC, alpha)
+    record$beta[[d]] <- fits$mat_beta
+    record$p_value[[d]] <- fits$mat_p_value
+    record$aic[[d]] <- fits$mat_AIC
+    record$var_mat[[d]] <- candidates
+    record$kept[[d]] <- selection$mat_of_variables_selected_models
+    record$ids[[d]] <- selection$id_selected_models
+  }
+  one_based <- function(m) {
+    storage.mode(m) <- "integer"
+    m + 1L
+  }
+  structure(list(
+    lst_estimated_beta = record$beta, lst_p_value = record$p_value, lst_AIC = record$aic,
+    lst_var_mat = lapply(record$var_mat, one_based),
+    lst_selected_models = lapply(record$kept, one_based),
+    lst_index_selected_models = lapply(record$ids, one_based),
+    vec_selected_variables_dimension_1 = one_based(record$ids[[1]]),
+    y = matrix(as.double(y)), X = matrix(as.double(X), nrow(X)),
+    p_max = as.integer(p_max), alpha = alpha, family = family, method = as.integer(method)
+  ), class = "tekrin")
+}
