@@ -5,8 +5,10 @@
 #' dimension up to `p_max`. Models are fitted with [fastglm::fastglm()].
 #'
 #' @keywords internal
+#' @name tekrin-package
+#' @docType package
 #' @useDynLib tekrin, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 #' @importFrom fastglm fastglm
 #' @importFrom stats binomial
-"_PACKAGE"
+NULL

@@ -2,16 +2,11 @@
 % Please edit documentation in R/tekrin-package.R
 \docType{package}
 \name{tekrin-package}
-\alias{tekrin}
 \alias{tekrin-package}
 \title{tekrin: quantile-guided search for small generalised linear models}
 \description{
 [tekrin()] fits every one-variable GLM, keeps the models whose AIC is at or
 below an `alpha`-quantile, and grows the kept models one variable per
 dimension up to `p_max`. Models are fitted with [fastglm::fastglm()].
-}
-\author{
-\strong{Maintainer}: Tekrin Developers \email{tekrin@example.org}
-
 }
 \keyword{internal}
