@@ -62,14 +62,15 @@ bool has_repeat(const int* sorted_row, std::size_t width) {
   return std::adjacent_find(sorted_row, sorted_row + width) != sorted_row + width;
 }
 
+// What a KeySet answers for a key it does not hold (no row can have this id).
+constexpr std::uint32_t absent_id = 0xFFFFFFFF;
+
 // Sorted integer rows of one width, each remembered under an id, in an
 // open-addressing table sized once for `capacity` keys. Only membership
 // matters, so the table keeps no key of its own: a slot holds the id (the
 // caller rebuilds the key from it) beside the key's hash; 0 marks a free slot.
 class KeySet {
  public:
-  static constexpr std::uint32_t absent = 0xFFFFFFFF;
-
   KeySet(std::size_t width, std::size_t capacity) : width_(width) {
     std::size_t size = 16;
     while (size < 2 * capacity) size *= 2;
@@ -86,11 +87,11 @@ class KeySet {
     return static_cast<std::uint32_t>(slot) - 1;
   }
 
-  // The id `key` was remembered under, or `absent`.
+  // The id `key` was remembered under, or `absent_id`.
   template <class KeyOf>
   std::uint32_t find(const int* key, KeyOf key_of) const {
     const std::uint64_t slot = slots_[probe(key, hash(key), key_of)];
-    return slot == 0 ? absent : static_cast<std::uint32_t>(slot) - 1;
+    return slot == 0 ? absent_id : static_cast<std::uint32_t>(slot) - 1;
   }
 
  private:
@@ -236,7 +237,7 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
   // naming a variable twice never makes a candidate.
   const auto model_key = [&models, d](std::uint32_t r) { return models.data() + r * d; };
   KeySet model_rows(d, m);
-  std::vector<std::uint32_t> first_row(m, KeySet::absent);
+  std::vector<std::uint32_t> first_row(m, absent_id);
   std::vector<arma::uword> cell_block(static_cast<std::size_t>(m) * d);
   for (arma::uword r = 0; r < m; ++r) {
     if (has_repeat(model_key(r), d)) continue;
@@ -255,13 +256,13 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
     const bool added_before = first_block(variable) < j;
     for (arma::uword r = 0; r < m; ++r) {
       const int* model = model_key(r);
-      if (first_row[r] == KeySet::absent || added_before || first_row[r] < r) continue;
+      if (first_row[r] == absent_id || added_before || first_row[r] < r) continue;
       if (std::binary_search(model, model + d, variable)) continue;
       bool seen = false;
       for (arma::uword c = 0; c < d && !seen; ++c) {
         if (cell_block[r * d + c] >= j) continue;
         swap_into_key(model, d, c, variable, rest.data());
-        seen = model_rows.find(rest.data(), model_key) != KeySet::absent;
+        seen = model_rows.find(rest.data(), model_key) != absent_id;
       }
       if (!seen) accepted.push_back(static_cast<std::uint32_t>(j * m + r));
     }

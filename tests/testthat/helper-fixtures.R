@@ -5,11 +5,15 @@ pima_X <- function() {
 }
 pima_y <- function() as.numeric(MASS::Pima.tr$type == "Yes")
 
-# AIC, coefficients and p-values of glm() on chosen columns of X, intercept first.
-glm_reference <- function(X, y, columns, family = binomial()) {
-  fit <- glm(y ~ X[, columns, drop = FALSE], family = family)
-  table <- summary(fit)$coefficients
-  list(aic = AIC(fit), beta = unname(coef(fit)), p_value = unname(table[, 4]))
+# Row i of the AIC, coefficient and p-value matrices against glm() on the
+# columns models[[i]] of X (intercept first, then the columns in that order).
+expect_agrees_with_glm <- function(aic, beta, p_value, X, y, models, family = binomial()) {
+  for (i in seq_along(models)) {
+    fit <- glm(y ~ X[, models[[i]], drop = FALSE], family = family)
+    expect_equal(aic[i, 1], AIC(fit), tolerance = 1e-6)
+    expect_equal(beta[i, ], unname(coef(fit)), tolerance = 1e-6)
+    expect_equal(p_value[i, ], unname(summary(fit)$coefficients[, 4]), tolerance = 1e-6)
+  }
 }
 
 # A binomial family that raises a classed R error in the `fail_on`-th fit

@@ -5,12 +5,8 @@ test_that("models of dimension 2 and 3 agree with glm() on the same columns, in 
     res <- estimate_all_model_combinations_cpp(X, y, variables, NULL, 0L)
     expect_named(res, c("mat_AIC", "mat_beta", "mat_p_value"))
     expect_identical(dim(res$mat_AIC), c(nrow(variables), 1L))
-    for (i in seq_len(nrow(variables))) {
-      ref <- glm_reference(X, y, variables[i, ] + 1)
-      expect_equal(res$mat_AIC[i, 1], ref$aic, tolerance = 1e-6)
-      expect_equal(res$mat_beta[i, ], ref$beta, tolerance = 1e-6)
-      expect_equal(res$mat_p_value[i, ], ref$p_value, tolerance = 1e-6)
-    }
+    expect_agrees_with_glm(res$mat_AIC, res$mat_beta, res$mat_p_value, X, y,
+                           lapply(seq_len(nrow(variables)), function(i) variables[i, ] + 1))
   }
 })
 

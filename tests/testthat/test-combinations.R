@@ -76,6 +76,13 @@ test_that("candidates add one kept variable to one kept model, each set once, so
   }
 })
 
+test_that("a raw pairing past the 32-bit cell count fails before any work", {
+  # one model of 70,000 variables beside 61,360 variables: 4.3e9 cells
+  expect_error(compute_all_possible_variable_combinations_cpp(matrix(0, 1, 70000), numeric(61360)),
+               "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD",
+               fixed = TRUE)
+})
+
 test_that("candidates equal the raw pairing cleaned by the three row operations", {
   set.seed(7)
   for (d in rep(1:4, 3)) {

@@ -10,12 +10,8 @@ test_that("one-variable models agree with glm(), for the default and a given fam
     expect_named(res, c("mat_AIC_dim_1", "mat_beta_dim_1", "matrix_of_variables",
                         "mat_p_value_dim_1"))
     expect_identical(res$matrix_of_variables, matrix(as.double(seq_len(ncol(X_case)) - 1)))
-    for (j in seq_len(ncol(X_case))) {
-      ref <- glm_reference(X_case, case$y, j, case$reference)
-      expect_equal(res$mat_AIC_dim_1[j, 1], ref$aic, tolerance = 1e-6)
-      expect_equal(res$mat_beta_dim_1[j, ], ref$beta, tolerance = 1e-6)
-      expect_equal(res$mat_p_value_dim_1[j, ], ref$p_value, tolerance = 1e-6)
-    }
+    expect_agrees_with_glm(res$mat_AIC_dim_1, res$mat_beta_dim_1, res$mat_p_value_dim_1,
+                           X_case, case$y, as.list(seq_len(ncol(X_case))), case$reference)
   }
 })
 
