@@ -30,15 +30,20 @@ routine <- function() {
 }
 
 stopifnot(isTRUE(all.equal(routine(), r_loop(), check.attributes = FALSE)))
-rounds <- 5
+rounds <- 9
 loop_times <- routine_times <- numeric(rounds)
 for (i in seq_len(rounds)) {
   # Alternate the two so that drifts of the machine hit both alike.
   loop_times[i] <- system.time(r_loop())[["elapsed"]]
   routine_times[i] <- system.time(routine())[["elapsed"]]
 }
+# Other work on the machine only ever adds time, so the fastest round of each
+# is the least disturbed measure; the medians are shown beside them.
 cat(sprintf("models:          %d of dimension %d on %d rows\n", nrow(variables), ncol(variables), n))
-cat(sprintf("R loop:          %.3f s (median of %d)\n", median(loop_times), rounds))
-cat(sprintf("routine:         %.3f s (median of %d)\n", median(routine_times), rounds))
-cat(sprintf("models / second: %.0f\n", nrow(variables) / median(routine_times)))
-cat(sprintf("ratio:           %.3f (routine / R loop)\n", median(routine_times) / median(loop_times)))
+cat(sprintf("R loop:          %.3f s fastest, %.3f s median of %d\n", min(loop_times),
+            median(loop_times), rounds))
+cat(sprintf("routine:         %.3f s fastest, %.3f s median of %d\n", min(routine_times),
+            median(routine_times), rounds))
+cat(sprintf("models / second: %.0f\n", nrow(variables) / min(routine_times)))
+cat(sprintf("ratio:           %.3f fastest, %.3f median (routine / R loop)\n",
+            min(routine_times) / min(loop_times), median(routine_times) / median(loop_times)))

@@ -28,8 +28,9 @@ arma::mat intercept_augmented(const arma::mat& X) {
 
 ModelFit fit_model(const GlmFitter& fitter, const arma::mat& augmented,
                    const arma::uvec& columns) {
-  // The design matrix is cut straight into the R matrix handed to the fitter.
-  Rcpp::NumericMatrix x(augmented.n_rows, columns.n_elem);
+  // The design matrix is cut straight into the R matrix handed to the fitter,
+  // which needs no zero fill first.
+  Rcpp::NumericMatrix x(Rcpp::no_init(augmented.n_rows, columns.n_elem));
   arma::mat design(x.begin(), x.nrow(), x.ncol(), false, true);
   design = augmented.cols(columns);
 
