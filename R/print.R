@@ -20,13 +20,16 @@ print.tekrin <- function(x, ...) {
       if (length(kept_dim_1)) paste(kept_dim_1, collapse = ", ") else "none", "\n\n")
 
   dims <- seq_along(x$lst_AIC)
-  best <- vapply(dims, function(d) best_kept_model(x, d, names_of), character(1))
+  best <- vapply(dims, function(d) best_kept_row(x, d), integer(1))
   overview <- data.frame(
     dimension = dims,
     fitted = vapply(x$lst_AIC, nrow, integer(1)),
     kept = vapply(x$lst_index_selected_models, nrow, integer(1)),
-    best_AIC = vapply(dims, function(d) best_kept_aic(x, d), numeric(1)),
-    best_model = best
+    # an NA row (nothing kept) reads as an NA AIC
+    best_AIC = mapply(function(aic, row) aic[row, 1], x$lst_AIC, best),
+    best_model = mapply(function(models, row) {
+      if (is.na(row)) "" else paste(names_of[models[row, ]], collapse = " + ")
+    }, x$lst_var_mat, best)
   )
   print(overview, row.names = FALSE, right = FALSE)
   invisible(x)
@@ -42,14 +45,4 @@ best_kept_row <- function(x, d) {
   kept <- x$lst_index_selected_models[[d]]
   if (length(kept) == 0) return(NA_integer_)
   kept[which.min(x$lst_AIC[[d]][kept, 1])]
-}
-
-best_kept_aic <- function(x, d) {
-  row <- best_kept_row(x, d)
-  if (is.na(row)) NA_real_ else x$lst_AIC[[d]][row, 1]
-}
-
-best_kept_model <- function(x, d, labels) {
-  row <- best_kept_row(x, d)
-  if (is.na(row)) "" else paste(labels[x$lst_var_mat[[d]][row, ]], collapse = " + ")
 }

@@ -89,12 +89,7 @@ tekrin <- function(X, y, p_max = 3, family = stats::binomial(), method = 0,
 }
 
 check_design <- function(X) {
-  if (is.data.frame(X)) {
-    if (!all(vapply(X, is.numeric, logical(1)))) {
-      stop("`X` must be a numeric matrix or a data frame of numeric columns", call. = FALSE)
-    }
-    X <- as.matrix(X)
-  }
+  if (is.data.frame(X) && all(vapply(X, is.numeric, logical(1)))) X <- as.matrix(X)
   if (!is.matrix(X) || !is.numeric(X)) {
     stop("`X` must be a numeric matrix or a data frame of numeric columns", call. = FALSE)
   }

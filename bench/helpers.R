@@ -8,14 +8,10 @@ reset_peak_memory <- function() {
   try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
 }
 
-peak_memory_mb <- function() {
-  status <- readLines("/proc/self/status")
-  kb <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM:", status, value = TRUE)))
-  kb / 1024
+# A memory figure of /proc/self/status (VmHWM: peak, VmRSS: now) in MB.
+status_mb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) / 1024
 }
-
-resident_memory_mb <- function() {
-  status <- readLines("/proc/self/status")
-  kb <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS:", status, value = TRUE)))
-  kb / 1024
-}
+peak_memory_mb <- function() status_mb("VmHWM")
+resident_memory_mb <- function() status_mb("VmRSS")

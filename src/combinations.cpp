@@ -185,12 +185,11 @@ arma::mat removeDuplicateRowsRegardlessOfOrder(const arma::mat& mat) {
 // [[Rcpp::export]]
 arma::mat sort_rows(const arma::mat& mat) {
   // NaN has no place in an ascending order, so it cannot be sorted into a row.
-  const arma::uvec nan_cells = arma::find_nonfinite(mat);
-  for (const arma::uword cell : nan_cells) {
-    if (std::isnan(mat(cell))) {
-      throw std::invalid_argument(cell_name("mat", cell % mat.n_rows, cell / mat.n_rows) +
-                                  " is NaN: rows holding NaN cannot be sorted");
-    }
+  const arma::uvec nan_cells = arma::find_nan(mat);
+  if (!nan_cells.empty()) {
+    const arma::uword cell = nan_cells(0);
+    throw std::invalid_argument(cell_name("mat", cell % mat.n_rows, cell / mat.n_rows) +
+                                " is NaN: rows holding NaN cannot be sorted");
   }
   return arma::sort(mat, "ascend", 1);
 }
@@ -219,17 +218,14 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
     variables[j] = static_cast<int>(kept_variables(j));
   }
 
-  // The first block that adds each variable number (k when none does).
+  // The first block that adds each variable number (k when none does): pairs
+  // sort by value, then by block, so a value's first pair holds its first block.
   std::vector<std::pair<int, arma::uword>> blocks(k);
   for (arma::uword j = 0; j < k; ++j) blocks[j] = {variables[j], j};
-  std::stable_sort(blocks.begin(), blocks.end(),
-                   [](const std::pair<int, arma::uword>& a, const std::pair<int, arma::uword>& b) {
-                     return a.first < b.first;
-                   });
+  std::sort(blocks.begin(), blocks.end());
   const auto first_block = [&blocks, k](int variable) {
-    const auto at = std::lower_bound(
-        blocks.begin(), blocks.end(), variable,
-        [](const std::pair<int, arma::uword>& a, int value) { return a.first < value; });
+    const auto at = std::lower_bound(blocks.begin(), blocks.end(),
+                                     std::make_pair(variable, arma::uword{0}));
     return at != blocks.end() && at->first == variable ? at->second : k;
   };
 
@@ -253,10 +249,12 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
   std::vector<int> rest(d);
   for (arma::uword j = 0; j < k; ++j) {
     const int variable = variables[j];
-    const bool added_before = first_block(variable) < j;
+    // A variable kept twice adds nothing its first block did not.
+    if (first_block(variable) < j) continue;
     for (arma::uword r = 0; r < m; ++r) {
+      // Models naming a variable twice, and repeats of an earlier model, add nothing.
+      if (first_row[r] != r) continue;
       const int* model = model_key(r);
-      if (first_row[r] == absent_id || added_before || first_row[r] < r) continue;
       if (std::binary_search(model, model + d, variable)) continue;
       bool seen = false;
       for (arma::uword c = 0; c < d && !seen; ++c) {

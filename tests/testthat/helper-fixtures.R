@@ -16,35 +16,33 @@ expect_agrees_with_glm <- function(aic, beta, p_value, X, y, models, family = bi
   }
 }
 
-# A binomial family that raises a classed R error in the `fail_on`-th fit
-# (counted from 1 across the call), so tests can tell that error apart from
-# anything tekrin raises. The fitter asks the family for the AIC once per fit.
-failing_family <- function(fail_on = 1) {
+# A binomial family whose AIC goes through `on_fit(fit, aic)`, with fit the
+# number of the fit (counted from 1 across the call): the fitter asks the
+# family for the AIC once per fit, so a test can change what one fit returns.
+counting_family <- function(on_fit) {
   family <- binomial()
   fits <- 0
   aic <- family$aic
   family$aic <- function(...) {
     fits <<- fits + 1
-    if (fits >= fail_on) {
-      stop(structure(class = c("fitter_failure", "error", "condition"),
-                     list(message = "the fitter gave up", call = NULL)))
-    }
-    aic(...)
+    on_fit(fits, aic(...))
   }
   family
 }
 
-# A binomial family whose AIC is NaN for the models fitted in `nan_fits`
-# (counted from 1 across the call), so tests can follow a NaN through.
+# Raises a classed R error from the `fail_on`-th fit, so tests can tell that
+# error apart from anything tekrin raises.
+failing_family <- function(fail_on = 1) {
+  counting_family(function(fit, aic) {
+    if (fit < fail_on) return(aic)
+    stop(structure(class = c("fitter_failure", "error", "condition"),
+                   list(message = "the fitter gave up", call = NULL)))
+  })
+}
+
+# Gives a NaN AIC for the fits in `nan_fits`, so tests can follow a NaN through.
 nan_aic_family <- function(nan_fits) {
-  family <- binomial()
-  fits <- 0
-  aic <- family$aic
-  family$aic <- function(...) {
-    fits <<- fits + 1
-    if (fits %in% nan_fits) NaN else aic(...)
-  }
-  family
+  counting_family(function(fit, aic) if (fit %in% nan_fits) NaN else aic)
 }
 
 # The search replayed step by step from R through the registered building
