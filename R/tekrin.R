@@ -49,7 +49,10 @@
 #'       dimension 1;}
 #'   }
 #'   followed by `y`, `X`, `p_max`, `alpha`, `family` and `method` as used.
-#'   The column names of `X`, if any, are in the attribute `"variable_names"`.
+#'   The column names of `X`, if any, are in the attribute `"variable_names"`,
+#'   and `seed` in the attribute `"seed"`. [print()][print.tekrin()],
+#'   [summary()][summary.tekrin()], [as.data.frame()][as.data.frame.tekrin()]
+#'   and [plot()][plot.tekrin()] read the result for you.
 #'
 #' @examples
 #' pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
@@ -85,6 +88,7 @@ tekrin <- function(X, y, p_max = 3, family = stats::binomial(), method = 0,
 
   result <- .tekrin_search(X, y, p_max, family, method, alpha, verbose, seed)
   attr(result, "variable_names") <- colnames(X)
+  attr(result, "seed") <- seed
   result
 }
 

@@ -15,11 +15,17 @@
 `x`, invisibly.
 }
 \description{
-For every searched dimension, shows how many models were fitted and kept
-and the kept model with the lowest AIC.
+Shows what the search was run with (observations, candidate variables,
+family and link, `alpha`, `p_max`, `seed`), the variables kept in
+dimension 1, and for every searched dimension how many models were fitted
+and kept and the kept model with the lowest AIC. Variables are shown by
+the column names of `X`, or as `X1`, `X2`, ... when it had none.
 }
 \examples{
 X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
 y <- as.numeric(MASS::Pima.tr$type == "Yes")
 print(tekrin(X, y, p_max = 2, alpha = 0.5))
+}
+\seealso{
+[summary.tekrin()] for every kept model with its coefficients.
 }

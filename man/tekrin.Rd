@@ -60,7 +60,10 @@ A list of class `"tekrin"` with one element per searched dimension
       dimension 1;}
   }
   followed by `y`, `X`, `p_max`, `alpha`, `family` and `method` as used.
-  The column names of `X`, if any, are in the attribute `"variable_names"`.
+  The column names of `X`, if any, are in the attribute `"variable_names"`,
+  and `seed` in the attribute `"seed"`. [print()][print.tekrin()],
+  [summary()][summary.tekrin()], [as.data.frame()][as.data.frame.tekrin()]
+  and [plot()][plot.tekrin()] read the result for you.
 }
 \description{
 Fits the generalised linear model of `y` on an intercept and each column of

@@ -1,5 +1,7 @@
 # Runs the installed package's test suite; exits non-zero on any failure.
 library(testthat)
+# A development run: snapshot tests are skipped only on CRAN's machines.
+Sys.setenv(NOT_CRAN = "true")
 results <- as.data.frame(test_dir("tests/testthat", package = "tekrin",
                                   load_package = "installed",
                                   stop_on_failure = FALSE))

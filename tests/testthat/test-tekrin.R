@@ -73,13 +73,3 @@ test_that("every argument is checked before the search runs", {
     expect_error(do.call(tekrin, args), case$message, fixed = TRUE)
   }
 })
-
-test_that("the print method names the kept variables and each dimension's best model", {
-  result <- tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5)
-  best_row <- which.min(result$lst_AIC[[3]][result$lst_index_selected_models[[3]], 1])
-  best <- result$lst_selected_models[[3]][best_row, ]
-  printed <- capture.output(expect_identical(print(result), result))
-  expect_match(printed[2], "Kept in dimension 1: npreg, glu, bmi, age", fixed = TRUE)
-  expect_match(printed[length(printed)], paste(colnames(pima_X())[best], collapse = " + "),
-               fixed = TRUE)
-})

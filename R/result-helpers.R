@@ -1,0 +1,51 @@
+# Readers shared by the methods of a "tekrin" result.
+
+# The name of every column of X: the caller's column names, else X1, X2, ...
+variable_labels <- function(x) {
+  labels <- attr(x, "variable_names")
+  if (is.null(labels)) labels <- paste0("X", seq_len(ncol(x$X)))
+  labels
+}
+
+# One text per row of a matrix of 1-based column numbers: "glu + bmi".
+model_labels <- function(models, labels) {
+  if (ncol(models) == 0) return(rep("", nrow(models)))
+  columns <- lapply(seq_len(ncol(models)), function(j) labels[models[, j]])
+  do.call(paste, c(columns, sep = " + "))
+}
+
+# What the search was run with, for the headers of print() and summary().
+search_settings <- function(x) {
+  # A NULL family asked the fitter for binomial(), so that is what was used.
+  family <- if (is.null(x$family)) stats::binomial() else x$family
+  list(n = nrow(x$X), p = ncol(x$X), family = family$family, link = family$link,
+       alpha = x$alpha, p_max = x$p_max, seed = attr(x, "seed"),
+       dimensions = length(x$lst_AIC))
+}
+
+format_settings <- function(settings) {
+  seed <- if (is.null(settings$seed)) "" else paste0(", seed = ", settings$seed)
+  stopped <- if (settings$dimensions < settings$p_max) {
+    sprintf(" (no new candidates after dimension %d)", settings$dimensions)
+  } else {
+    ""
+  }
+  c(sprintf("tekrin search: %d observations, %d candidate variables", settings$n, settings$p),
+    sprintf("Family: %s (link %s); alpha = %s, p_max = %d%s%s", settings$family,
+            settings$link, format(settings$alpha), settings$p_max, seed, stopped))
+}
+
+# The alpha-quantile of a dimension's AICs, the bound at or below which its
+# models were kept; models whose AIC is not a number take no part in it.
+kept_threshold <- function(aic, alpha) {
+  aic <- aic[!is.na(aic)]
+  if (length(aic) == 0) return(NA_real_)
+  stats::quantile(aic, alpha, names = FALSE, type = 7)
+}
+
+# Row numbers of a dimension's kept models, best AIC first; ties keep the
+# order of the fitted models.
+ranked_kept_rows <- function(x, d) {
+  kept <- as.vector(x$lst_index_selected_models[[d]])
+  kept[order(x$lst_AIC[[d]][kept, 1])]
+}
