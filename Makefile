@@ -1,7 +1,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install test check demo
+.PHONY: deps install test check demo figures
 
 deps:
 	$(RSCRIPT) tools/install-deps.R
@@ -14,6 +14,9 @@ test: install
 
 demo: install
 	$(RSCRIPT) tools/demo.R
+
+figures: install
+	$(RSCRIPT) tools/readme-figures.R
 
 check: deps
 	rm -rf check && mkdir check
