@@ -27,7 +27,7 @@ as.data.frame.tekrin <- function(x, row.names = NULL, optional = FALSE, ...) {
     data.frame(dimension = rep(d, fitted),
                variables = model_labels(x$lst_var_mat[[d]], labels),
                AIC = x$lst_AIC[[d]][, 1],
-               kept = seq_len(fitted) %in% x$lst_index_selected_models[[d]])
+               kept = is_kept(x, d))
   })
   do.call(rbind, per_dimension)
 }

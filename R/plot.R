@@ -27,11 +27,10 @@
 #' plot(search, which = "frequency")
 #' @export
 plot.tekrin <- function(x, which = c("aic", "frequency"), ...) {
-  if (!is.character(which) || length(which) < 1 || anyNA(which)) {
-    stop('`which` must be "aic" or "frequency"', call. = FALSE)
-  }
-  which <- tryCatch(match.arg(which),
-                    error = function(e) stop('`which` must be "aic" or "frequency"', call. = FALSE))
+  refuse <- function(...) stop('`which` must be "aic" or "frequency"', call. = FALSE)
+  # match.arg() would take NULL for the first view; only text names a view.
+  if (!is.character(which)) refuse()
+  which <- tryCatch(match.arg(which), error = refuse)
   if (which == "aic") plot_aic(x, ...) else plot_frequency(x, ...)
   invisible(x)
 }
@@ -41,14 +40,14 @@ plot_aic <- function(x, ...) {
   # Each dimension spreads its models, sorted by AIC, over [d - 0.35, d + 0.35].
   points_of <- lapply(dims, function(d) {
     aic <- x$lst_AIC[[d]][, 1]
-    kept <- seq_along(aic) %in% x$lst_index_selected_models[[d]]
+    kept <- is_kept(x, d)
     shown <- order(aic)[seq_len(sum(!is.na(aic)))]
     offset <- if (length(shown) == 1) 0 else seq(-0.35, 0.35, length.out = length(shown))
     data.frame(at = d + offset, aic = aic[shown], kept = kept[shown])
   })
   drawn <- do.call(rbind, points_of)
   if (nrow(drawn) == 0) return(plot_nothing("No fitted model has an AIC"))
-  thresholds <- vapply(x$lst_AIC, function(aic) kept_threshold(aic[, 1], x$alpha), numeric(1))
+  thresholds <- kept_thresholds(x)
 
   settings <- list(x = drawn$at, y = drawn$aic, xlim = c(0.5, length(dims) + 0.5),
                    ylim = range(drawn$aic, thresholds, finite = TRUE), xaxt = "n",

@@ -35,12 +35,19 @@ format_settings <- function(settings) {
             settings$link, format(settings$alpha), settings$p_max, seed, stopped))
 }
 
-# The alpha-quantile of a dimension's AICs, the bound at or below which its
+# Each dimension's alpha-quantile of AIC, the bound at or below which its
 # models were kept; models whose AIC is not a number take no part in it.
-kept_threshold <- function(aic, alpha) {
-  aic <- aic[!is.na(aic)]
-  if (length(aic) == 0) return(NA_real_)
-  stats::quantile(aic, alpha, names = FALSE, type = 7)
+kept_thresholds <- function(x) {
+  vapply(x$lst_AIC, function(aic) {
+    aic <- aic[!is.na(aic[, 1]), 1]
+    if (length(aic) == 0) return(NA_real_)
+    stats::quantile(aic, x$alpha, names = FALSE, type = 7)
+  }, numeric(1))
+}
+
+# TRUE for each model of dimension d that was kept, in the order fitted.
+is_kept <- function(x, d) {
+  seq_len(nrow(x$lst_AIC[[d]])) %in% x$lst_index_selected_models[[d]]
 }
 
 # Row numbers of a dimension's kept models, best AIC first; ties keep the

@@ -52,19 +52,18 @@ summary.tekrin <- function(object, ...) {
   }))
 
   # Coefficient j of a model belongs to its design column j: the intercept,
-  # then its variables in the order of its row.
+  # then its variables in the order of its row. Transposing reads the
+  # matrices model by model, so the rows come out in rank order.
   coefficients <- do.call(rbind, lapply(dims, function(d) {
     rows <- ranked[[d]]
     variables <- object$lst_var_mat[[d]][rows, , drop = FALSE]
     terms <- cbind(rep("(Intercept)", length(rows)), matrix(labels[variables], length(rows)))
     data.frame(dimension = rep(d, length(terms)),
-               rank = rep(seq_along(rows), times = ncol(terms)),
-               term = as.vector(terms),
-               estimate = as.vector(object$lst_estimated_beta[[d]][rows, , drop = FALSE]),
-               p_value = as.vector(object$lst_p_value[[d]][rows, , drop = FALSE]))
+               rank = rep(seq_along(rows), each = ncol(terms)),
+               term = as.vector(t(terms)),
+               estimate = as.vector(t(object$lst_estimated_beta[[d]][rows, , drop = FALSE])),
+               p_value = as.vector(t(object$lst_p_value[[d]][rows, , drop = FALSE])))
   }))
-  coefficients <- coefficients[order(coefficients$dimension, coefficients$rank), ]
-  rownames(coefficients) <- NULL
 
   structure(list(
     settings = search_settings(object),
@@ -72,8 +71,7 @@ summary.tekrin <- function(object, ...) {
       dimension = dims,
       fitted = vapply(object$lst_AIC, nrow, integer(1)),
       kept = lengths(ranked),
-      threshold = vapply(object$lst_AIC, function(aic) kept_threshold(aic[, 1], object$alpha),
-                         numeric(1))),
+      threshold = kept_thresholds(object)),
     models = models,
     coefficients = coefficients,
     frequency = variable_frequency(object, labels),
