@@ -151,6 +151,41 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// search_models
+Rcpp::List search_models(const arma::mat& X, const arma::vec& y, Rcpp::List problem, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Nullable<Rcpp::Function> fitter, int threads);
+RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP ySEXP, SEXP problemSEXP, SEXP p_maxSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP max_modelsSEXP, SEXP fitterSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< int >::type p_max(p_maxSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type max_models(max_modelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type fitter(fitterSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(search_models(X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// native_fits
+Rcpp::List native_fits(const arma::mat& X, Rcpp::List problem, const arma::mat& variables, double width, int threads);
+RcppExport SEXP _tekrin_native_fits(SEXP XSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type variables(variablesSEXP);
+    Rcpp::traits::input_parameter< double >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_fits(X, problem, variables, width, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_removeRowsWithDuplicates", (DL_FUNC) &_tekrin_removeRowsWithDuplicates, 1},
@@ -164,6 +199,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_my_set_seed", (DL_FUNC) &_tekrin_my_set_seed, 1},
     {"_tekrin_generate_permutation", (DL_FUNC) &_tekrin_generate_permutation, 3},
     {"_tekrin_tekrin", (DL_FUNC) &_tekrin_tekrin, 8},
+    {"_tekrin_search_models", (DL_FUNC) &_tekrin_search_models, 10},
+    {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 5},
     {NULL, NULL, 0}
 };
 

@@ -5,6 +5,9 @@
 
 #include <RcppArmadillo.h>
 
+#include <string>
+#include <vector>
+
 // Out-of-range indices must fail with Armadillo's messages, not read past a
 // matrix: R builds with -DNDEBUG, so make sure nobody switched the checks off.
 #if defined(ARMA_NO_DEBUG)
@@ -55,6 +58,100 @@ Rcpp::List identify_selected_combinations_cpp(const arma::mat& variables,
 void my_set_seed(unsigned int seed);
 arma::uvec draw_distinct_indices(arma::uword N, arma::uword M);
 
+// What a fitter gives back for a batch of models, one row per model. A
+// model's coefficients fill its row from the left (intercept first, then its
+// variables' columns in row order); cells past its last one are NA.
+struct BatchFit {
+  arma::mat aic;      // m x 1
+  arma::mat beta;     // m x width
+  arma::mat p_value;  // m x width
+  arma::imat flags;   // m x 4: the FitFlag columns (empty from the registered routines)
+};
+enum FitFlag { flag_rank = 0, flag_converged, flag_boundary, flag_fitted, flag_count };
+
+// Fits the models of one dimension (rows of 0-based variable numbers);
+// `width` is one more than the most columns any of the models has.
+class ModelFitter {
+ public:
+  virtual ~ModelFitter() = default;
+  virtual BatchFit fit(const arma::mat& variables, int dimension, arma::uword width) = 0;
+};
+
+// native_family.cpp: the families and links the native engine fits.
+enum class GlmFamily { binomial, poisson, gaussian, gamma, inverse_gaussian };
+enum class GlmLink { logit, probit, cauchit, cloglog, log, identity, sqrt, inverse, inverse_square };
+struct NativeFamily {
+  GlmFamily family;
+  GlmLink link;
+};
+// The parts of a family's AIC that do not depend on the fitted means.
+struct AicTerms {
+  arma::vec successes;       // binomial: round(m * y); poisson: round(y)
+  arma::vec trials;          // binomial: round(m)
+  arma::vec factor;          // binomial: w / m; poisson: lgamma(y + 1)
+  std::vector<char> whole;   // poisson: y is a count
+  double constant = 0;       // binomial: sum(w / m * lchoose(m, k)); gaussian: sum(log(w));
+                             // inverse.gaussian: sum(log(y) * w)
+  double weight_sum = 0;
+};
+NativeFamily native_family(const std::string& family, const std::string& link);
+void link_inverse(const NativeFamily& fam, const double* eta, double* mu, arma::uword n);
+void mu_eta(const NativeFamily& fam, const double* eta, const double* mu, double* out,
+            arma::uword n);
+void variance(const NativeFamily& fam, const double* mu, double* out, arma::uword n);
+double deviance(const NativeFamily& fam, const double* y, const double* mu, const double* wt,
+                arma::uword n);
+bool valid_eta(const NativeFamily& fam, const double* eta, arma::uword n);
+bool valid_mu(const NativeFamily& fam, const double* mu, arma::uword n);
+bool dispersion_known(const NativeFamily& fam);
+bool at_boundary(const NativeFamily& fam, const double* mu, arma::uword n);
+double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* y,
+                  const double* mu, const double* wt, arma::uword n, double dev);
+
+// native_irls.cpp: one model fitted by IRLS, with no R object touched.
+struct NativeProblem {
+  const arma::mat& X;                                  // the candidate columns
+  std::vector<std::vector<arma::uword>> variable_columns;
+  arma::uword n = 0;
+  arma::uword observations = 0;                        // rows of positive weight
+  arma::vec y, weights, offset, eta_start, mu_start;
+  NativeFamily family;
+  AicTerms aic_terms;
+  double tol = 1e-8;
+  int maxit = 100;
+};
+struct NativeModel {
+  const NativeProblem& problem;
+  std::vector<const double*> columns;  // of X, without the intercept
+  void linear_predictor(const double* beta, double* eta) const;
+};
+// Scratch space of one thread, grown to the largest model it meets.
+struct ModelWorkspace {
+  std::vector<double> weighted, z, w, eta, mu, mu_eta_value, variance_value;
+  std::vector<double> beta, beta_previous, solution, qraux, norms, original_norms, se, inverse;
+  std::vector<arma::uword> pivot;
+  void reserve(arma::uword n, arma::uword width);
+};
+struct NativeFit {
+  explicit NativeFit(arma::uword width)
+      : coefficients(width, NA_REAL), standard_errors(width, NA_REAL) {}
+  std::vector<double> coefficients;     // NA where aliased
+  std::vector<double> standard_errors;  // with the dispersion
+  double aic = R_NaN;
+  double df_residual = 0;
+  arma::uword rank = 0;
+  bool converged = false;
+  bool boundary = false;
+  bool fitted = false;
+};
+NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
+                           ModelWorkspace& ws);
+
+// native_engine.cpp: batches of models over threads.
+NativeProblem native_problem(const arma::mat& X, const Rcpp::List& spec);
+BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
+                          arma::uword width, int threads);
+
 // search_record.cpp: what the search keeps per dimension, and its result.
 struct SearchRecord {
   Rcpp::List lst_estimated_beta;
@@ -70,5 +167,21 @@ Rcpp::List add_one_to_list(Rcpp::List lst);
 Rcpp::List finish_result(SearchRecord& record, const arma::mat& X, const arma::vec& y,
                          int p_max, double alpha, Rcpp::Nullable<Rcpp::List> family,
                          int method);
+
+// tekrin.cpp: the dimension-wise search, whatever fits its models.
+struct SearchOptions {
+  int p_max;
+  double alpha;
+  bool verbose;
+  int seed;
+  double max_models;  // NaN: the number of pairs of variables kept in dimension 1
+};
+struct SearchOutcome {
+  SearchRecord record;
+  Rcpp::List flags;       // per dimension, the fitter's flags of its models
+  std::vector<double> candidates;  // per dimension, the candidates before any subsample
+};
+SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
+                         const SearchOptions& options, ModelFitter& fitter);
 
 #endif

@@ -1,4 +1,5 @@
-test_that("R sees exactly the eleven routines, in order, with their argument counts", {
+test_that("R sees the eleven routines first, in order, with their argument counts", {
+  # then the entries of tekrin() itself: its search and the native engine
   routines <- getDLLRegisteredRoutines("tekrin")$.Call
   expect_identical(
     vapply(routines, function(r) r$name, character(1), USE.NAMES = FALSE),
@@ -7,11 +8,11 @@ test_that("R sees exactly the eleven routines, in order, with their argument cou
       "compute_all_possible_variable_combinations_cpp", "binomial_coefficient",
       "estimate_all_model_combinations_cpp", "identify_selected_combinations_cpp",
       "run_estimation_model_one_dimension_cpp", "my_set_seed", "generate_permutation",
-      "tekrin"
+      "tekrin", "search_models", "native_fits"
     ))
   )
   expect_identical(vapply(routines, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-                   c(1L, 1L, 1L, 2L, 2L, 5L, 3L, 4L, 1L, 3L, 8L))
+                   c(1L, 1L, 1L, 2L, 2L, 5L, 3L, 4L, 1L, 3L, 8L, 10L, 5L))
   # Only registered names resolve.
   expect_error(.Call("binomial_coefficient", 5L, 2L, PACKAGE = "tekrin"))
   expect_error(.Call("_tekrin_binomial_coefficient", 5L, PACKAGE = "tekrin"), "2")

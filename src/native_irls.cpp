@@ -1,0 +1,276 @@
+// One GLM fitted by iteratively reweighted least squares, in plain C++ so
+// that worker threads can run it. The iteration follows the fastglm path
+// (its starting values, step halving, convergence rule and iteration cap),
+// and each weighted least-squares step is a Householder QR with glm()'s
+// limited pivoting, so that aliased columns are the ones glm() reports.
+#include "tekrin_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// glm.fit() hands its QR this tolerance: min(1e-7, epsilon / 1000).
+constexpr double qr_tolerance = 1e-11;
+
+double norm2(const double* x, arma::uword n) {
+  double sum = 0;
+  for (arma::uword i = 0; i < n; ++i) sum += x[i] * x[i];
+  return std::sqrt(sum);
+}
+
+double dot(const double* x, const double* y, arma::uword n) {
+  double sum = 0;
+  for (arma::uword i = 0; i < n; ++i) sum += x[i] * y[i];
+  return sum;
+}
+
+void axpy(double a, const double* x, double* y, arma::uword n) {
+  for (arma::uword i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+// Householder QR of the n x p column-major `x` in place, with limited
+// pivoting: a column whose norm falls below `qr_tolerance` times its
+// original norm is moved to the end, the others keep their order (R's
+// dqrdc2). Returns the rank; `pivot` holds the original column of each
+// position.
+arma::uword qr_limited_pivoting(double* x, arma::uword n, arma::uword p, double* qraux,
+                                double* norms, double* original_norms, arma::uword* pivot) {
+  for (arma::uword j = 0; j < p; ++j) {
+    qraux[j] = norm2(x + j * n, n);
+    norms[j] = qraux[j];
+    original_norms[j] = qraux[j] == 0 ? 1 : qraux[j];
+    pivot[j] = j;
+  }
+  const arma::uword steps = std::min(n, p);
+  arma::uword kept = p;  // columns at `kept` and beyond were found negligible
+  for (arma::uword l = 0; l < steps; ++l) {
+    while (l < kept && qraux[l] < original_norms[l] * qr_tolerance) {
+      std::rotate(x + l * n, x + (l + 1) * n, x + p * n);
+      std::rotate(pivot + l, pivot + l + 1, pivot + p);
+      std::rotate(qraux + l, qraux + l + 1, qraux + p);
+      std::rotate(norms + l, norms + l + 1, norms + p);
+      std::rotate(original_norms + l, original_norms + l + 1, original_norms + p);
+      --kept;
+    }
+    if (l == n - 1) break;
+
+    double* column = x + l * n + l;
+    const arma::uword length = n - l;
+    double norm = norm2(column, length);
+    if (norm == 0) continue;
+    if (column[0] != 0) norm = std::copysign(norm, column[0]);
+    for (arma::uword i = 0; i < length; ++i) column[i] /= norm;
+    column[0] += 1;
+    for (arma::uword j = l + 1; j < p; ++j) {
+      double* other = x + j * n + l;
+      axpy(-dot(column, other, length) / column[0], column, other, length);
+      if (qraux[j] == 0) continue;
+      const double ratio = std::fabs(other[0]) / qraux[j];
+      const double shrink = std::max(1 - ratio * ratio, 0.0);
+      // Downdating the norm loses accuracy once most of it is gone.
+      if (std::fabs(shrink) < 1e-6) {
+        qraux[j] = norm2(other + 1, length - 1);
+        norms[j] = qraux[j];
+      } else {
+        qraux[j] *= std::sqrt(shrink);
+      }
+    }
+    qraux[l] = column[0];
+    column[0] = -norm;
+  }
+  return std::min(kept, n);
+}
+
+// Solves the least-squares problem of the first `rank` QR columns for the
+// right-hand side `qty` (replaced by Q'y); the solution goes to `b`.
+// Returns false when a diagonal of R is zero.
+bool qr_solve(double* x, arma::uword n, arma::uword rank, const double* qraux, double* qty,
+              double* b) {
+  const arma::uword reflections = std::min(rank, n - 1);
+  for (arma::uword j = 0; j < reflections; ++j) {
+    if (qraux[j] == 0) continue;
+    double* column = x + j * n + j;
+    const double diagonal = column[0];
+    column[0] = qraux[j];
+    axpy(-dot(column, qty + j, n - j) / column[0], column, qty + j, n - j);
+    column[0] = diagonal;
+  }
+  std::copy(qty, qty + rank, b);
+  for (arma::uword jj = rank; jj-- > 0;) {
+    const double diagonal = x[jj * n + jj];
+    if (diagonal == 0) return false;
+    b[jj] /= diagonal;
+    axpy(-b[jj], x + jj * n, b, jj);
+  }
+  return true;
+}
+
+// Standard errors before the dispersion: the row norms of R^-1 for the
+// first `rank` columns, that is sqrt(diag((R'R)^-1)).
+void unscaled_standard_errors(const double* x, arma::uword n, arma::uword rank, double* inverse,
+                              double* se) {
+  // inverse (rank x rank, column-major) = R^-1, upper triangular
+  std::fill(inverse, inverse + rank * rank, 0.0);
+  for (arma::uword j = 0; j < rank; ++j) {
+    inverse[j * rank + j] = 1 / x[j * n + j];
+    for (arma::uword i = j; i-- > 0;) {
+      double sum = 0;
+      for (arma::uword l = i + 1; l <= j; ++l) sum += x[l * n + i] * inverse[j * rank + l];
+      inverse[j * rank + i] = -sum / x[i * n + i];
+    }
+  }
+  for (arma::uword i = 0; i < rank; ++i) {
+    double sum = 0;
+    for (arma::uword j = i; j < rank; ++j) sum += inverse[j * rank + i] * inverse[j * rank + i];
+    se[i] = std::sqrt(sum);
+  }
+}
+
+bool relative_change_below(double dev, double devold, double tol) {
+  return std::fabs(dev - devold) / (0.1 + std::fabs(dev)) < tol;
+}
+
+}  // namespace
+
+void ModelWorkspace::reserve(arma::uword n, arma::uword width) {
+  if (weighted.size() < n * width) weighted.resize(n * width);
+  for (std::vector<double>* row_vector : {&z, &w, &eta, &mu, &mu_eta_value, &variance_value}) {
+    if (row_vector->size() < n) row_vector->resize(n);
+  }
+  for (std::vector<double>* column_vector :
+       {&beta, &beta_previous, &solution, &qraux, &norms, &original_norms, &se}) {
+    if (column_vector->size() < width) column_vector->resize(width);
+  }
+  if (pivot.size() < width) pivot.resize(width);
+  if (inverse.size() < width * width) inverse.resize(width * width);
+}
+
+// eta = intercept + X beta + offset, over the model's columns.
+void NativeModel::linear_predictor(const double* beta, double* eta) const {
+  const arma::uword n = problem.n;
+  for (arma::uword i = 0; i < n; ++i) eta[i] = problem.offset[i] + beta[0];
+  for (arma::uword j = 0; j < columns.size(); ++j) axpy(beta[j + 1], columns[j], eta, n);
+}
+
+NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
+                           ModelWorkspace& ws) {
+  const arma::uword n = problem.n;
+  const arma::uword k = model.columns.size() + 1;
+  const NativeFamily& fam = problem.family;
+  const double* y = problem.y.memptr();
+  const double* prior = problem.weights.memptr();
+  const double* offset = problem.offset.memptr();
+  ws.reserve(n, k);
+  double* eta = ws.eta.data();
+  double* mu = ws.mu.data();
+  double* beta = ws.beta.data();
+  double* beta_previous = ws.beta_previous.data();
+
+  NativeFit fit(k);
+  std::fill(beta, beta + k, 0.0);
+  std::copy(problem.eta_start.begin(), problem.eta_start.end(), eta);
+  std::copy(problem.mu_start.begin(), problem.mu_start.end(), mu);
+  double dev = deviance(fam, y, mu, prior, n);
+  double devold = dev;
+  arma::uword rank = k;
+
+  // Halving the step moves back toward the previous coefficients.
+  const auto halve = [&]() {
+    for (arma::uword j = 0; j < k; ++j) beta[j] = 0.5 * (beta[j] + beta_previous[j]);
+    model.linear_predictor(beta, eta);
+    link_inverse(fam, eta, mu, n);
+  };
+
+  for (int iteration = 0; iteration < problem.maxit; ++iteration) {
+    variance(fam, mu, ws.variance_value.data(), n);
+    mu_eta(fam, eta, mu, ws.mu_eta_value.data(), n);
+    double* z = ws.z.data();
+    double* w = ws.w.data();
+    double* weighted = ws.weighted.data();
+    for (arma::uword i = 0; i < n; ++i) {
+      const double d = ws.mu_eta_value[i];
+      z[i] = (eta[i] - offset[i]) + (y[i] - mu[i]) / d;
+      w[i] = std::sqrt(prior[i] * d * d / ws.variance_value[i]);
+      weighted[i] = w[i];
+    }
+    for (arma::uword j = 1; j < k; ++j) {
+      const double* column = model.columns[j - 1];
+      double* target = weighted + j * n;
+      for (arma::uword i = 0; i < n; ++i) target[i] = w[i] * column[i];
+    }
+    for (arma::uword i = 0; i < n; ++i) z[i] *= w[i];
+
+    std::copy(beta, beta + k, beta_previous);
+    rank = qr_limited_pivoting(weighted, n, k, ws.qraux.data(), ws.norms.data(),
+                               ws.original_norms.data(), ws.pivot.data());
+    double* solution = ws.solution.data();
+    if (!qr_solve(weighted, n, rank, ws.qraux.data(), z, solution)) return fit;
+    std::fill(beta, beta + k, 0.0);
+    for (arma::uword j = 0; j < rank; ++j) beta[ws.pivot[j]] = solution[j];
+
+    model.linear_predictor(beta, eta);
+    link_inverse(fam, eta, mu, n);
+    devold = dev;
+    dev = deviance(fam, y, mu, prior, n);
+
+    if (!std::isfinite(dev)) {
+      for (int step = 0; step < problem.maxit && !std::isfinite(dev); ++step) {
+        halve();
+        dev = deviance(fam, y, mu, prior, n);
+      }
+    }
+    if (!(valid_eta(fam, eta, n) && valid_mu(fam, mu, n))) {
+      for (int step = 0; step < problem.maxit && !(valid_eta(fam, eta, n) && valid_mu(fam, mu, n));
+           ++step) {
+        halve();
+      }
+      dev = deviance(fam, y, mu, prior, n);
+    }
+    if (iteration > 0 && (dev - devold) / (0.1 + std::fabs(dev)) >= problem.tol) {
+      for (int step = 0; step < problem.maxit && (dev - devold) / (0.1 + std::fabs(dev)) >= -problem.tol;
+           ++step) {
+        halve();
+        dev = deviance(fam, y, mu, prior, n);
+      }
+    }
+    // No valid start: glm() and fastglm() give up here.
+    if (!std::isfinite(dev) && iteration == 0) return fit;
+    if (relative_change_below(dev, devold, problem.tol)) {
+      fit.converged = true;
+      break;
+    }
+  }
+  if (!std::isfinite(dev) || !(valid_eta(fam, eta, n) && valid_mu(fam, mu, n))) return fit;
+
+  // The standard errors come from the last least-squares step, as in glm().
+  unscaled_standard_errors(ws.weighted.data(), n, rank, ws.inverse.data(), ws.se.data());
+  double dispersion = 1;
+  const double df_residual = static_cast<double>(problem.observations) - rank;
+  if (!dispersion_known(fam)) {
+    // Working weights of the last step times squared working residuals.
+    mu_eta(fam, eta, mu, ws.mu_eta_value.data(), n);
+    double sum = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+      if (!(prior[i] > 0)) continue;
+      const double residual = (y[i] - mu[i]) / ws.mu_eta_value[i];
+      sum += ws.w[i] * ws.w[i] * residual * residual;
+    }
+    dispersion = df_residual > 0 ? sum / df_residual : R_NaN;
+  }
+  for (arma::uword j = 0; j < rank; ++j) {
+    const arma::uword column = ws.pivot[j];
+    fit.coefficients[column] = beta[column];
+    fit.standard_errors[column] = ws.se[j] * std::sqrt(dispersion);
+  }
+  for (arma::uword j = 0; j < rank; ++j) {
+    if (!std::isfinite(fit.coefficients[ws.pivot[j]])) return NativeFit(k);
+  }
+  fit.fitted = true;
+  fit.rank = rank;
+  fit.df_residual = df_residual;
+  fit.boundary = at_boundary(fam, mu, n);
+  fit.aic = family_aic(fam, problem.aic_terms, y, mu, prior, n, dev) + 2.0 * rank;
+  return fit;
+}
