@@ -1,10 +1,25 @@
 # Readers shared by the methods of a "tekrin" result.
 
-# The name of every column of X: the caller's column names, else X1, X2, ...
+# The name of every variable: its term or group, or the caller's column
+# names; X1, X2, ... for a result of the registered routine.
 variable_labels <- function(x) {
   labels <- attr(x, "variable_names")
   if (is.null(labels)) labels <- paste0("X", seq_len(ncol(x$X)))
   labels
+}
+
+# The name of every column of X (the design without its intercept).
+column_labels <- function(x) {
+  labels <- attr(x, "column_names")
+  if (is.null(labels)) labels <- paste0("X", seq_len(ncol(x$X)))
+  labels
+}
+
+# The columns of X that make up each variable.
+variable_members <- function(x) {
+  groups <- attr(x, "groups")
+  if (is.null(groups)) return(as.list(seq_len(ncol(x$X))))
+  unname(split(seq_along(groups), factor(groups, levels = seq_along(variable_labels(x)))))
 }
 
 # One text per row of a matrix of 1-based column numbers: "glu + bmi".
@@ -18,9 +33,9 @@ model_labels <- function(models, labels) {
 search_settings <- function(x) {
   # A NULL family asked the fitter for binomial(), so that is what was used.
   family <- if (is.null(x$family)) stats::binomial() else x$family
-  list(n = nrow(x$X), p = ncol(x$X), family = family$family, link = family$link,
+  list(n = nrow(x$X), p = length(variable_labels(x)), family = family$family, link = family$link,
        alpha = x$alpha, p_max = x$p_max, seed = attr(x, "seed"),
-       dimensions = length(x$lst_AIC))
+       dimensions = length(x$lst_AIC), removed = length(attr(x, "na.action")))
 }
 
 format_settings <- function(settings) {
@@ -30,7 +45,11 @@ format_settings <- function(settings) {
   } else {
     ""
   }
-  c(sprintf("tekrin search: %d observations, %d candidate variables", settings$n, settings$p),
+  removed <- if (!isTRUE(settings$removed > 0)) "" else {
+    sprintf(" (%d removed for missing values)", settings$removed)
+  }
+  c(sprintf("tekrin search: %d observations%s, %d candidate variables", settings$n, removed,
+            settings$p),
     sprintf("Family: %s (link %s); alpha = %s, p_max = %d%s%s", settings$family,
             settings$link, format(settings$alpha), settings$p_max, seed, stopped))
 }

@@ -52,17 +52,17 @@ summary.tekrin <- function(object, ...) {
   }))
 
   # Coefficient j of a model belongs to its design column j: the intercept,
-  # then its variables in the order of its row. Transposing reads the
-  # matrices model by model, so the rows come out in rank order.
+  # then its variables' columns in the order of its row.
+  columns <- column_labels(object)
   coefficients <- do.call(rbind, lapply(dims, function(d) {
-    rows <- ranked[[d]]
-    variables <- object$lst_var_mat[[d]][rows, , drop = FALSE]
-    terms <- cbind(rep("(Intercept)", length(rows)), matrix(labels[variables], length(rows)))
-    data.frame(dimension = rep(d, length(terms)),
-               rank = rep(seq_along(rows), each = ncol(terms)),
-               term = as.vector(t(terms)),
-               estimate = as.vector(t(object$lst_estimated_beta[[d]][rows, , drop = FALSE])),
-               p_value = as.vector(t(object$lst_p_value[[d]][rows, , drop = FALSE])))
+    do.call(rbind, lapply(seq_along(ranked[[d]]), function(rank) {
+      row <- ranked[[d]][rank]
+      terms <- c("(Intercept)", columns[model_columns(object, d, row)])
+      used <- seq_along(terms)
+      data.frame(dimension = d, rank = rank, term = terms,
+                 estimate = object$lst_estimated_beta[[d]][row, used],
+                 p_value = object$lst_p_value[[d]][row, used])
+    }))
   }))
 
   structure(list(

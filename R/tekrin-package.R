@@ -10,5 +10,5 @@
 #' @useDynLib tekrin, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 #' @importFrom fastglm fastglm
-#' @importFrom stats binomial
+#' @importFrom stats binomial formula nobs family getCall coef predict
 NULL

@@ -1,30 +1,45 @@
 #' Search for small sets of variables that give good GLMs
 #'
-#' Fits the generalised linear model of `y` on an intercept and each column of
-#' `X`, keeps the models whose AIC is at or below the `alpha`-quantile of all
-#' their AICs, and then, for every dimension up to `p_max`, fits every model
-#' that adds one kept variable to one kept model of the dimension before and
-#' keeps the best of those the same way. Only variables kept in dimension 1
-#' ever enter a model. From dimension 2 on at most as many models are fitted
-#' as there are pairs of variables kept in dimension 1; past that cap a random
-#' subsample of that size is fitted, drawn after seeding R's generator with
-#' `seed`, so the same call always fits the same models.
+#' Fits the generalised linear model of the response on an intercept and each
+#' candidate variable, keeps the models whose AIC is at or below the
+#' `alpha`-quantile of all their AICs, and then, for every dimension up to
+#' `p_max`, fits every model that adds one kept variable to one kept model of
+#' the dimension before and keeps the best of those the same way. Only
+#' variables kept in dimension 1 ever enter a model. From dimension 2 on at
+#' most `max_models` models are fitted, by default as many as there are pairs
+#' of variables kept in dimension 1; past that cap a random subsample of that
+#' size is fitted, drawn after seeding R's generator with `seed`, so the same
+#' call always fits the same models.
 #'
-#' Every model is fitted by [fastglm::fastglm()] and summarised by its
-#' `summary()` method.
+#' `tekrin()` is generic. Its formula method reads the candidates from the
+#' terms of a model formula, as [stats::glm()] does: each term is one
+#' candidate variable, so a factor enters and leaves a model with all its
+#' dummy columns together, and so do `poly(x, 2)`, `splines::ns(x, 3)` and an
+#' interaction `a:b`. The matrix method takes the candidates as the columns of
+#' `X`, or as groups of them through `groups`.
+#'
+#' Models are fitted by one of two engines. `"native"` fits them in the
+#' package's own C++ code, spread over `threads` threads, with glm()'s
+#' starting values, convergence rule and treatment of aliased columns;
+#' `"fastglm"` calls [fastglm::fastglm()] and its `summary()` for each model.
+#' `"auto"` takes the native engine for the families and links it supports
+#' (binomial, poisson, gaussian, Gamma and inverse.gaussian with their usual
+#' links) and `method = 0`, and fastglm otherwise.
 #'
 #' @param X The candidate variables: a numeric matrix (or a data frame of
 #'   numeric columns) with one row per observation, at least one column and
-#'   only finite values. Column names are kept for display.
+#'   only finite values. Column names name the variables; they must differ.
 #' @param y The response: a numeric or logical vector of `nrow(X)` finite
-#'   values (0 and 1 for the default binomial family).
+#'   values (0 and 1, or proportions with `weights`, for the binomial family).
 #' @param p_max The largest number of variables in a model, a whole number of
 #'   at least 1.
-#' @param family The GLM family: a family object such as `poisson()`, a family
-#'   function such as `poisson`, or `NULL`. Defaults to `binomial()`
-#'   (logistic regression); `NULL` asks for the same family.
+#' @param family The GLM family, as [stats::glm()] takes it: a family object
+#'   such as `poisson()`, a family function such as `poisson`, or its name
+#'   such as `"poisson"`. Defaults to `binomial()` (logistic regression);
+#'   `NULL` asks for the same family.
 #' @param method The decomposition `fastglm()` uses to fit, one of its codes
-#'   0 to 5 (see [fastglm::fastglm()]). Defaults to 0, its column-pivoted QR.
+#'   0 to 5 (see [fastglm::fastglm()]). Defaults to 0, its column-pivoted QR,
+#'   which the native engine also stands for.
 #' @param alpha The quantile level of the selection, a single number in
 #'   \[0, 1\]: the models kept in each dimension are those whose AIC is at or
 #'   below the `alpha`-quantile of the AICs of the models fitted there.
@@ -34,62 +49,150 @@
 #' @param seed The seed of the random subsample, a whole number in the 32-bit
 #'   integer range. Defaults to 1. The caller's own random-number state is
 #'   left as it was.
+#' @param weights Prior weights, as in [stats::glm()]: `NULL` (all 1) or a
+#'   vector of one finite, non-negative number per observation.
+#' @param offset A known part of the linear predictor, as in [stats::glm()]:
+#'   `NULL` or a vector of one finite number per observation.
+#' @param groups Which columns of `X` make up each variable: `NULL` (every
+#'   column is a variable) or a vector with one value per column of `X`, no
+#'   missing values; columns with the same value enter and leave models
+#'   together. Variables are numbered in the order their values first
+#'   appear, and named by the value when `groups` is character or a factor,
+#'   otherwise by their columns' names.
+#' @param engine `"auto"` (the default), `"native"` or `"fastglm"`: what
+#'   fits the models (see Details).
+#' @param threads The number of threads of the native engine: a whole number
+#'   of at least 1. Defaults to the option `tekrin.threads` when set, else to
+#'   the cores this R process may use ([parallelly::availableCores()], which
+#'   respects cgroups and batch schedulers).
+#' @param ... For the matrix method, nothing (a misspelt argument is an
+#'   error). For the formula method, the arguments of the matrix method other
+#'   than `X`, `y`, `weights`, `offset` and `groups`: `p_max`, `method`,
+#'   `alpha`, `verbose`, `seed`, `engine`, `threads`.
 #'
 #' @return A list of class `"tekrin"` with one element per searched dimension
 #'   in each of its first six lists:
 #'   \describe{
 #'     \item{`lst_estimated_beta`, `lst_p_value`, `lst_AIC`}{the estimated
-#'       coefficients (intercept first), their p-values and the AIC of every
-#'       model fitted in the dimension, one row per model;}
-#'     \item{`lst_var_mat`}{the models fitted, one row per model, as column
-#'       numbers of `X` (counted from 1);}
+#'       coefficients, their p-values and the AIC of every model fitted in the
+#'       dimension, one row per model. A model's row holds the intercept, then
+#'       the coefficient of each column of its variables in the order of its
+#'       variables; cells past its last coefficient are `NA`, and so are the
+#'       coefficients of aliased columns. [coef()][coef.tekrin()] names them;}
+#'     \item{`lst_var_mat`}{the models fitted, one row per model, as variable
+#'       numbers (counted from 1; with one column per variable, the column
+#'       numbers of `X`);}
 #'     \item{`lst_selected_models`, `lst_index_selected_models`}{the kept
 #'       models and their row numbers in `lst_var_mat`;}
 #'     \item{`vec_selected_variables_dimension_1`}{the variables kept in
 #'       dimension 1;}
 #'   }
-#'   followed by `y`, `X`, `p_max`, `alpha`, `family` and `method` as used.
-#'   The column names of `X`, if any, are in the attribute `"variable_names"`,
-#'   and `seed` in the attribute `"seed"`. [print()][print.tekrin()],
-#'   [summary()][summary.tekrin()], [as.data.frame()][as.data.frame.tekrin()]
-#'   and [plot()][plot.tekrin()] read the result for you.
+#'   followed by `y`, `X`, `p_max`, `alpha`, `family` and `method` as used
+#'   (`X` is the design without an intercept). Attributes: the variable names
+#'   (`"variable_names"`), the name of each column of `X` (`"column_names"`)
+#'   and its variable (`"groups"`), `"seed"`, the `"engine"` that ran, the
+#'   `"call"`, and per dimension the fit flags of every model (`"flags"`: a
+#'   matrix with the columns `rank`, `converged`, `boundary` and `fitted`)
+#'   and the number of candidates before any subsample (`"candidates"`).
+#'   [print()][print.tekrin()], [summary()][summary.tekrin()],
+#'   [as.data.frame()][as.data.frame.tekrin()], [plot()][plot.tekrin()] and
+#'   [get_model()] read the result for you.
 #'
+#' @seealso [get_model()] for a chosen model as a `glm` object.
 #' @examples
 #' pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
 #' X <- as.matrix(pima[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
 #' y <- as.numeric(pima$type == "Yes")
-#' search <- tekrin(X, y, p_max = 3, alpha = 0.3)
+#' search <- tekrin(X, y, p_max = 3, alpha = 0.3, threads = 1)
 #' search
 #' # The kept models of dimension 2, as column numbers of X
 #' search$lst_selected_models[[2]]
+#'
+#' # The same with a formula; race is a factor and enters as one variable
+#' births <- MASS::birthwt
+#' births$race <- factor(births$race, labels = c("white", "black", "other"))
+#' tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = births,
+#'        p_max = 3, alpha = 0.3, threads = 1)
 #' @export
-tekrin <- function(X, y, p_max = 3, family = stats::binomial(), method = 0,
-                   alpha = 0.1, verbose = FALSE, seed = 1) {
+tekrin <- function(X, ...) {
+  # glm(formula = y ~ x, ...) style: a formula passed by name still dispatches.
+  if (missing(X) && inherits(list(...)$formula, "formula")) {
+    call <- match.call()
+    call[[1L]] <- tekrin.formula
+    return(eval(call, parent.frame()))
+  }
+  UseMethod("tekrin")
+}
+
+#' @rdname tekrin
+#' @export
+tekrin.default <- function(X, y, p_max = 3, family = stats::binomial(), method = 0,
+                           alpha = 0.1, verbose = FALSE, seed = 1, weights = NULL,
+                           offset = NULL, groups = NULL,
+                           engine = c("auto", "native", "fastglm"), threads = NULL, ...) {
+  refuse_dots(...)
+  call <- match.call()
+  call[[1L]] <- quote(tekrin)
   X <- check_design(X)
   y <- check_response(y, nrow(X))
-  p_max <- check_whole(p_max, "p_max", lower = 1, what = "a whole number of at least 1")
-  family <- check_family(family)
-  method <- check_whole(method, "method", lower = 0, upper = 5,
-                        what = "one of the fastglm decomposition codes 0 to 5")
-  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha < 0 || alpha > 1) {
-    stop("`alpha` must be a single number in [0, 1]", call. = FALSE)
+  variables <- design_variables(X, groups)
+  settings <- search_settings_of(p_max = p_max, method = method, alpha = alpha,
+                                 verbose = verbose, seed = seed, engine = engine,
+                                 threads = threads)
+  result <- search_glm(X, y, variables, resolve_family(family), weights, offset, settings)
+  attr(result, "call") <- call
+  result
+}
+
+# The search shared by both methods: the response and its weights made ready
+# for the family, the engine chosen, the search run and its result labelled.
+search_glm <- function(X, response, variables, family, weights, offset, settings) {
+  n <- nrow(X)
+  weights <- check_weights(weights, n)
+  offset <- check_offset(offset, n)
+  # glm() fits with binomial() when no family is named; NULL is kept as given.
+  fitting_family <- if (is.null(family)) stats::binomial() else family
+  ready <- ready_response(fitting_family, response, weights)
+  engine <- choose_engine(settings$engine, fitting_family, settings$method)
+  problem <- list(groups = variables$groups - 1L, family_object = family,
+                  method = settings$method)
+  fitter <- NULL
+  if (engine == "native") {
+    problem <- c(problem, native_problem(fitting_family, ready, offset))
+  } else {
+    fitter <- fastglm_fitter(X, variables$groups, response, weights, offset, fitting_family,
+                             settings$method)
   }
-  alpha <- as.double(alpha)
-  if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
-    stop("`verbose` must be TRUE or FALSE", call. = FALSE)
-  }
-  seed <- check_whole(seed, "seed", lower = -.Machine$integer.max,
-                      what = "a whole number in the 32-bit integer range")
 
   # The search reseeds R's generator for its subsamples; the caller's stream
   # goes on as if no search had run.
   saved_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_random_seed(saved_seed), add = TRUE)
+  result <- .search_models(unname(X), ready$y, problem, settings$p_max, settings$alpha,
+                           settings$verbose, settings$seed, NA_real_, fitter,
+                           settings$threads)
 
-  result <- .tekrin_search(X, y, p_max, family, method, alpha, verbose, seed)
-  attr(result, "variable_names") <- colnames(X)
-  attr(result, "seed") <- seed
+  attr(result, "variable_names") <- variables$labels
+  attr(result, "column_names") <- colnames(X)
+  attr(result, "groups") <- variables$groups
+  attr(result, "weights") <- weights
+  attr(result, "offset") <- offset
+  attr(result, "seed") <- settings$seed
+  attr(result, "engine") <- engine
+  report_fit_problems(result, attr(fitter, "messages"))
   result
+}
+
+refuse_dots <- function(...) {
+  if (...length() == 0) return(invisible())
+  names <- names(list(...))
+  named <- if (is.null(names)) "" else names[nzchar(names)]
+  stop(if (length(named) && all(nzchar(names))) {
+    sprintf("unused argument%s: %s", if (length(named) > 1) "s" else "",
+            paste0("`", named, "`", collapse = ", "))
+  } else {
+    "unused unnamed argument(s)"
+  }, call. = FALSE)
 }
 
 check_design <- function(X) {
@@ -102,6 +205,12 @@ check_design <- function(X) {
   }
   if (!all(is.finite(X))) {
     stop("`X` must hold only finite values (no NA, NaN or Inf)", call. = FALSE)
+  }
+  if (is.null(colnames(X))) colnames(X) <- paste0("X", seq_len(ncol(X)))
+  duplicated_names <- unique(colnames(X)[duplicated(colnames(X))])
+  if (length(duplicated_names)) {
+    stop(sprintf("`X` must have distinct column names; repeated: %s",
+                 paste(duplicated_names, collapse = ", ")), call. = FALSE)
   }
   X
 }
@@ -121,6 +230,75 @@ check_response <- function(y, n) {
   as.double(y)
 }
 
+# Each column's variable (1-based, in order of first appearance) and each
+# variable's name.
+design_variables <- function(X, groups) {
+  if (is.null(groups)) {
+    return(list(groups = seq_len(ncol(X)), labels = colnames(X)))
+  }
+  if (!(is.numeric(groups) || is.character(groups) || is.factor(groups)) ||
+      !is.null(dim(groups)) || length(groups) != ncol(X) || anyNA(groups)) {
+    stop(sprintf(paste("`groups` must be a vector of one value per column of `X` (%d),",
+                       "without missing values"), ncol(X)), call. = FALSE)
+  }
+  keys <- as.character(groups)
+  members <- match(keys, unique(keys))
+  labels <- if (is.numeric(groups)) {
+    vapply(split(colnames(X), members), function(columns) {
+      if (length(columns) == 1) columns else paste0("{", paste(columns, collapse = ", "), "}")
+    }, character(1), USE.NAMES = FALSE)
+  } else {
+    unique(keys)
+  }
+  list(groups = members, labels = labels)
+}
+
+check_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n ||
+      !all(is.finite(weights)) || any(weights < 0)) {
+    stop(sprintf("`weights` must be NULL or %d finite, non-negative numbers, one per observation",
+                 n), call. = FALSE)
+  }
+  as.double(weights)
+}
+
+check_offset <- function(offset, n) {
+  if (is.null(offset)) return(NULL)
+  if (!is.numeric(offset) || !is.null(dim(offset)) || length(offset) != n ||
+      !all(is.finite(offset))) {
+    stop(sprintf("`offset` must be NULL or %d finite numbers, one per observation", n),
+         call. = FALSE)
+  }
+  as.double(offset)
+}
+
+# The settings of the search itself, checked once for both methods.
+search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FALSE, seed = 1,
+                               engine = c("auto", "native", "fastglm"), threads = NULL) {
+  p_max <- check_whole(p_max, "p_max", lower = 1, what = "a whole number of at least 1")
+  method <- check_whole(method, "method", lower = 0, upper = 5,
+                        what = "one of the fastglm decomposition codes 0 to 5")
+  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha < 0 || alpha > 1) {
+    stop("`alpha` must be a single number in [0, 1]", call. = FALSE)
+  }
+  if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
+    stop("`verbose` must be TRUE or FALSE", call. = FALSE)
+  }
+  seed <- check_whole(seed, "seed", lower = -.Machine$integer.max,
+                      what = "a whole number in the 32-bit integer range")
+  engines <- c("auto", "native", "fastglm")
+  if (identical(engine, engines)) engine <- "auto"
+  if (!is.character(engine) || length(engine) != 1 || !engine %in% engines) {
+    stop('`engine` must be "auto", "native" or "fastglm"', call. = FALSE)
+  }
+  threads <- if (is.null(threads)) default_threads() else {
+    check_whole(threads, "threads", lower = 1, what = "a whole number of at least 1")
+  }
+  list(p_max = p_max, method = method, alpha = as.double(alpha), verbose = verbose,
+       seed = seed, engine = engine, threads = threads)
+}
+
 check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||
       value != round(value) || value < lower || value > upper) {
@@ -129,14 +307,28 @@ check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) 
   as.integer(value)
 }
 
-check_family <- function(family) {
+# A family as glm() takes it: an object, a function or its name; NULL stays
+# NULL (binomial() is fitted, and the result keeps what was given).
+resolve_family <- function(family) {
   refuse <- function(...) {
-    stop("`family` must be a family object such as binomial(), a family function, or NULL",
-         call. = FALSE)
+    stop(paste("`family` must be a family object such as binomial(), a family function,",
+               "the name of one, or NULL"), call. = FALSE)
+  }
+  if (is.character(family)) {
+    if (length(family) != 1 || is.na(family)) refuse()
+    family <- tryCatch(get(family, mode = "function", envir = parent.frame(2)), error = refuse)
   }
   if (is.function(family)) family <- tryCatch(family(), error = refuse)
   if (!is.null(family) && !inherits(family, "family")) refuse()
   family
+}
+
+# The threads the native engine may use: the option tekrin.threads, else the
+# cores available to this process.
+default_threads <- function() {
+  threads <- getOption("tekrin.threads")
+  if (is.null(threads)) return(as.integer(parallelly::availableCores()))
+  check_whole(threads, "options(tekrin.threads)", lower = 1, what = "a whole number of at least 1")
 }
 
 # Puts back the caller's .Random.seed, or its absence.

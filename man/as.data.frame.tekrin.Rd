@@ -7,17 +7,17 @@
 \method{as.data.frame}{tekrin}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
-\item{x}{A result of [tekrin()].}
+\item{x}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
 \item{row.names, optional}{Ignored; present for the generic.}
 
 \item{...}{Ignored.}
 }
 \value{
-A data frame with the columns `dimension` (the number of variables
-  in the model), `variables` (their names joined by `" + "`, in the order
-  of the model's coefficients), `AIC`, and `kept` (`TRUE` for the models
-  kept in their dimension).
+A data frame with the columns \code{dimension} (the number of variables
+in the model), \code{variables} (their names joined by \code{" + "}, in the order
+of the model's coefficients), \code{AIC}, and \code{kept} (\code{TRUE} for the models
+kept in their dimension).
 }
 \description{
 One row per model fitted in any dimension, in the order the search fitted
@@ -33,5 +33,5 @@ kept <- models[models$kept, ]
 kept[order(kept$dimension, kept$AIC), ]
 }
 \seealso{
-[summary.tekrin()] for the kept models with their coefficients.
+\code{\link[=summary.tekrin]{summary.tekrin()}} for the kept models with their coefficients.
 }

@@ -7,28 +7,28 @@
 \method{plot}{tekrin}(x, which = c("aic", "frequency"), ...)
 }
 \arguments{
-\item{x}{A result of [tekrin()].}
+\item{x}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
-\item{which}{The view: `"aic"` (the default) or `"frequency"`.}
+\item{which}{The view: \code{"aic"} (the default) or \code{"frequency"}.}
 
-\item{...}{Further graphical parameters for [graphics::plot.default()]
-(`"aic"`) or [graphics::barplot()] (`"frequency"`), such as `main` or
-`col`; they take the place of the method's own choices.}
+\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot.default()}}
+(\code{"aic"}) or \code{\link[graphics:barplot]{graphics::barplot()}} (\code{"frequency"}), such as \code{main} or
+\code{col}; they take the place of the method's own choices.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Two views, with base graphics:
 \describe{
-  \item{`"aic"`}{the AIC of every fitted model, one column of points per
-    dimension, the models of each dimension sorted by AIC from left to
-    right; kept models are filled, and a dashed line marks each
-    dimension's threshold, the `alpha`-quantile at or below which models
-    were kept. Models whose AIC is not a number are left out.}
-  \item{`"frequency"`}{for each variable kept in dimension 1, the share of
-    kept models that hold it: among the kept models of the highest
-    dimension reached, and among the kept models of all dimensions.}
+\item{\code{"aic"}}{the AIC of every fitted model, one column of points per
+dimension, the models of each dimension sorted by AIC from left to
+right; kept models are filled, and a dashed line marks each
+dimension's threshold, the \code{alpha}-quantile at or below which models
+were kept. Models whose AIC is not a number are left out.}
+\item{\code{"frequency"}}{for each variable kept in dimension 1, the share of
+kept models that hold it: among the kept models of the highest
+dimension reached, and among the kept models of all dimensions.}
 }
 }
 \examples{
@@ -39,5 +39,5 @@ plot(search)
 plot(search, which = "frequency")
 }
 \seealso{
-[summary.tekrin()] for the figures behind both views.
+\code{\link[=summary.tekrin]{summary.tekrin()}} for the figures behind both views.
 }

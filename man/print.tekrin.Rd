@@ -7,19 +7,19 @@
 \method{print}{tekrin}(x, ...)
 }
 \arguments{
-\item{x}{A result of [tekrin()].}
+\item{x}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
 \item{...}{Ignored.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Shows what the search was run with (observations, candidate variables,
-family and link, `alpha`, `p_max`, `seed`), the variables kept in
+family and link, \code{alpha}, \code{p_max}, \code{seed}), the variables kept in
 dimension 1, and for every searched dimension how many models were fitted
 and kept and the kept model with the lowest AIC. Variables are shown by
-the column names of `X`, or as `X1`, `X2`, ... when it had none.
+the column names of \code{X}, or as \code{X1}, \code{X2}, ... when it had none.
 }
 \examples{
 X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
@@ -27,5 +27,5 @@ y <- as.numeric(MASS::Pima.tr$type == "Yes")
 print(tekrin(X, y, p_max = 2, alpha = 0.5))
 }
 \seealso{
-[summary.tekrin()] for every kept model with its coefficients.
+\code{\link[=summary.tekrin]{summary.tekrin()}} for every kept model with its coefficients.
 }

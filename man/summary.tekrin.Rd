@@ -10,46 +10,46 @@
 \method{print}{summary.tekrin}(x, top = 5, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-\item{object}{A result of [tekrin()].}
+\item{object}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
 \item{...}{Ignored.}
 
-\item{x}{A `"summary.tekrin"` object.}
+\item{x}{A \code{"summary.tekrin"} object.}
 
 \item{top}{The number of kept models to show per dimension, best first
-(`Inf` for all of them).}
+(\code{Inf} for all of them).}
 
 \item{digits}{The number of significant digits of the coefficients.}
 }
 \value{
-A list of class `"summary.tekrin"` with
-  \describe{
-    \item{`settings`}{what the search was run with: `n`, `p`, `family`,
-      `link`, `alpha`, `p_max`, `seed` (`NULL` when not recorded) and the
-      number of `dimensions` searched;}
-    \item{`dimensions`}{a data frame with one row per searched dimension:
-      `dimension`, the number of models `fitted` and `kept`, and the
-      `threshold`, the `alpha`-quantile of the dimension's AICs at or below
-      which models were kept;}
-    \item{`models`}{a data frame with one row per kept model, by dimension
-      and then by AIC: `dimension`, `rank` (1 for the lowest AIC of the
-      dimension), `variables` (names joined by `" + "`) and `AIC`;}
-    \item{`coefficients`}{a data frame with one row per coefficient of
-      every kept model: `dimension`, `rank`, `term` (`"(Intercept)"` or the
-      variable), `estimate` and `p_value`;}
-    \item{`frequency`}{a data frame with one row per variable kept in
-      dimension 1, most frequent first: `variable`, `highest_dimension`
-      (the number of kept models of the highest dimension that hold it) and
-      `all_dimensions` (the number of kept models of any dimension that
-      hold it);}
-    \item{`kept_highest`, `kept_all`}{the numbers of kept models those
-      counts are out of.}
-  }
+A list of class \code{"summary.tekrin"} with
+\describe{
+\item{\code{settings}}{what the search was run with: \code{n}, \code{p}, \code{family},
+\code{link}, \code{alpha}, \code{p_max}, \code{seed} (\code{NULL} when not recorded) and the
+number of \code{dimensions} searched;}
+\item{\code{dimensions}}{a data frame with one row per searched dimension:
+\code{dimension}, the number of models \code{fitted} and \code{kept}, and the
+\code{threshold}, the \code{alpha}-quantile of the dimension's AICs at or below
+which models were kept;}
+\item{\code{models}}{a data frame with one row per kept model, by dimension
+and then by AIC: \code{dimension}, \code{rank} (1 for the lowest AIC of the
+dimension), \code{variables} (names joined by \code{" + "}) and \code{AIC};}
+\item{\code{coefficients}}{a data frame with one row per coefficient of
+every kept model: \code{dimension}, \code{rank}, \code{term} (\code{"(Intercept)"} or the
+variable), \code{estimate} and \code{p_value};}
+\item{\code{frequency}}{a data frame with one row per variable kept in
+dimension 1, most frequent first: \code{variable}, \code{highest_dimension}
+(the number of kept models of the highest dimension that hold it) and
+\code{all_dimensions} (the number of kept models of any dimension that
+hold it);}
+\item{\code{kept_highest}, \code{kept_all}}{the numbers of kept models those
+counts are out of.}
+}
 
-`print()` returns `x` invisibly. It shows the kept models of each
-  dimension as a table with one row per model: its AIC and the estimate of
-  each of its coefficients, marked with the usual significance stars of its
-  p-value; then the variable frequencies.
+\code{print()} returns \code{x} invisibly. It shows the kept models of each
+dimension as a table with one row per model: its AIC and the estimate of
+each of its coefficients, marked with the usual significance stars of its
+p-value; then the variable frequencies.
 }
 \description{
 Collects the kept models of every dimension, ranked by AIC, with their
@@ -66,5 +66,5 @@ search_summary
 search_summary$frequency
 }
 \seealso{
-[as.data.frame.tekrin()] for every fitted model, [plot.tekrin()].
+\code{\link[=as.data.frame.tekrin]{as.data.frame.tekrin()}} for every fitted model, \code{\link[=plot.tekrin]{plot.tekrin()}}.
 }

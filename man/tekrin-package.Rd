@@ -5,8 +5,17 @@
 \alias{tekrin-package}
 \title{tekrin: quantile-guided search for small generalised linear models}
 \description{
-[tekrin()] fits every one-variable GLM, keeps the models whose AIC is at or
-below an `alpha`-quantile, and grows the kept models one variable per
-dimension up to `p_max`. Models are fitted with [fastglm::fastglm()].
+\code{\link[=tekrin]{tekrin()}} fits every one-variable GLM, keeps the models whose AIC is at or
+below an \code{alpha}-quantile, and grows the kept models one variable per
+dimension up to \code{p_max}. Models are fitted with \code{\link[fastglm:fastglm]{fastglm::fastglm()}}.
+}
+\author{
+\strong{Maintainer}: Tekrin Developers \email{tekrin@example.org}
+
+Authors:
+\itemize{
+  \item Tekrin Developers \email{tekrin@example.org}
+}
+
 }
 \keyword{internal}

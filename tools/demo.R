@@ -1,12 +1,21 @@
-# Two real searches: diabetes in Pima women (MASS), and a simulated sparse
-# logistic problem with 150 candidate variables of which three matter.
+# Real searches: low birth weight (MASS) through the formula interface, with
+# race as a factor; diabetes in Pima women; and a simulated sparse logistic
+# problem with 150 candidate variables of which three matter.
 library(tekrin)
 
-cat("== Pima Indians diabetes: which measurements predict diabetes? ==\n\n")
+cat("== Low birth weight: which risk factors go together? ==\n\n")
+births <- MASS::birthwt
+births$race <- factor(births$race, labels = c("white", "black", "other"))
+births_search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv, data = births,
+                        p_max = 4, alpha = 0.6)
+print(births_search)
+cat("\nThe best kept model, refitted by glm():\n")
+print(summary(get_model(births_search)))
+
+cat("\n== Pima Indians diabetes: which measurements predict diabetes? ==\n\n")
 pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
-X <- as.matrix(pima[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
-y <- as.numeric(pima$type == "Yes")
-pima_search <- tekrin(X, y, p_max = 4, alpha = 0.5)
+pima_search <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = pima,
+                      p_max = 4, alpha = 0.5)
 print(pima_search)
 cat("\n")
 print(summary(pima_search), top = 3)
@@ -18,5 +27,6 @@ elapsed <- system.time(search <- tekrin(simulated$X, simulated$y, p_max = 4, alp
                                         verbose = TRUE))
 cat("\n")
 print(search)
-cat(sprintf("\n%d models fitted in %.1f s\n", sum(vapply(search$lst_AIC, nrow, integer(1))),
-            elapsed[["elapsed"]]))
+cat(sprintf("\n%d models fitted in %.2f s by the %s engine\n",
+            sum(vapply(search$lst_AIC, nrow, integer(1))), elapsed[["elapsed"]],
+            attr(search, "engine")))

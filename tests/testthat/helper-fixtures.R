@@ -88,3 +88,31 @@ replay_search <- function(X, y, p_max, family, method, alpha, seed) {
     p_max = as.integer(p_max), alpha = alpha, family = family, method = as.integer(method)
   ), class = "tekrin")
 }
+
+# Low birth weight (MASS) with race as the factor it is.
+births <- function() {
+  data <- MASS::birthwt
+  data$race <- factor(data$race, labels = c("white", "black", "other"))
+  data
+}
+
+# Every fitted model of a formula search against glm() on the same terms
+# (plus `always`, such as an offset() term), by AIC, coefficients and
+# p-values; cells past a model's coefficients are NA.
+expect_fits_match_glm <- function(search, response, data, family, weights = NULL,
+                                  always = character(), tolerance = 1e-6) {
+  labels <- attr(search, "variable_names")
+  for (d in seq_along(search$lst_AIC)) {
+    for (row in seq_len(nrow(search$lst_var_mat[[d]]))) {
+      formula <- reformulate(c(labels[search$lst_var_mat[[d]][row, ]], always), response)
+      fit <- glm(formula, data = data, family = family, weights = weights)
+      used <- seq_along(coef(fit))
+      beta <- search$lst_estimated_beta[[d]][row, ]
+      expect_equal(search$lst_AIC[[d]][row, 1], AIC(fit), tolerance = tolerance)
+      expect_equal(beta[used], unname(coef(fit)), tolerance = tolerance)
+      expect_equal(search$lst_p_value[[d]][row, used], unname(summary(fit)$coefficients[, 4]),
+                   tolerance = tolerance)
+      expect_true(all(is.na(beta[-used])))
+    }
+  }
+}

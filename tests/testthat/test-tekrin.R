@@ -9,6 +9,7 @@ test_that("tekrin() runs the registered search with its arguments in order", {
   # Data frames of numeric columns and logical responses are accepted as they are.
   from_frame <- tekrin(as.data.frame(X), y == 1, p_max = 3, family = poisson, method = 2,
                        alpha = 0.5, seed = -7)
+  attr(from_frame, "call") <- attr(result, "call")
   expect_identical(from_frame, result)
   expect_null(tekrin(X, y, p_max = 1, family = NULL)$family)
   expect_identical(tekrin(X, y, p_max = 1)$family, binomial())
@@ -49,7 +50,7 @@ test_that("every argument is checked before the search runs", {
     list(args = list(p_max = "2"), message = "`p_max` must be a whole number of at least 1"),
     list(args = list(p_max = NA), message = "`p_max` must be a whole number of at least 1"),
     list(args = list(p_max = 2^31), message = "`p_max` must be a whole number of at least 1"),
-    list(args = list(family = "binomial"), message = "`family` must be a family object"),
+    list(args = list(family = "no_such_family"), message = "`family` must be a family object"),
     list(args = list(family = list(link = "logit")), message = "`family` must be a family object"),
     list(args = list(family = mean), message = "`family` must be a family object"),
     list(args = list(method = 6), message = "`method` must be one of the fastglm decomposition codes 0 to 5"),

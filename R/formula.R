@@ -1,0 +1,118 @@
+#' @rdname tekrin
+#' @param formula A model formula, `response ~ terms`, as [stats::glm()]
+#'   reads it: every term is a candidate variable, `offset()` terms are kept
+#'   in every model, and the intercept is always there. A binomial response
+#'   may be 0/1, logical, a factor (its first level is failure), proportions
+#'   with `weights` giving the trials, or `cbind(successes, failures)`.
+#' @param data A data frame (or list or environment) holding the variables of
+#'   `formula`; those not found there are taken from the formula's
+#'   environment.
+#' @param subset An optional vector choosing the observations to use.
+#' @param na.action What to do with observations holding missing values; by
+#'   default `getOption("na.action")`, usually [stats::na.omit()]. The rows
+#'   removed are counted in the result and shown by `print()`.
+#' @export
+tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
+                           family = stats::binomial(), ...) {
+  call <- match.call()
+  call[[1L]] <- quote(tekrin)
+  settings <- search_settings_of(...)
+  family <- resolve_family(family)
+  if (length(formula) != 3) {
+    stop("`formula` must have a response on its left, as in y ~ x1 + x2", call. = FALSE)
+  }
+  frame_call <- call[c(1L, match(c("formula", "data", "subset", "weights", "na.action", "offset"),
+                                 names(call), 0L))]
+  frame_call$drop.unused.levels <- TRUE
+  frame_call[[1L]] <- quote(stats::model.frame)
+  frame <- tryCatch(eval(frame_call, parent.frame()), error = function(e) {
+    stop(sprintf("cannot build the data of `formula`: %s", conditionMessage(e)), call. = FALSE)
+  })
+
+  terms <- attr(frame, "terms")
+  labels <- attr(terms, "term.labels")
+  if (attr(terms, "intercept") == 0) {
+    stop("`formula` must keep the intercept: every model of the search has one", call. = FALSE)
+  }
+  if (length(labels) == 0) stop("`formula` must name at least one candidate term", call. = FALSE)
+  response <- formula_response(stats::model.response(frame, "any"), family)
+  X <- term_design(terms, frame, labels)
+
+  result <- search_glm(X$columns, response, list(groups = X$groups, labels = labels), family,
+                       stats::model.weights(frame), stats::model.offset(frame), settings)
+  attr(result, "call") <- call
+  attr(result, "formula") <- stats::formula(terms)
+  attr(result, "terms") <- terms
+  attr(result, "na.action") <- attr(frame, "na.action")
+  attr(result, "refit") <- list(
+    data = refit_data(formula, if (missing(data)) environment(formula) else data, frame),
+    weights = stats::model.weights(frame), offset = frame[["(offset)"]])
+  result
+}
+
+# The response as the fitters take it: numeric, or the two columns of
+# successes and failures of a binomial response.
+formula_response <- function(y, family) {
+  binomial <- is.null(family) || family$family %in% c("binomial", "quasibinomial")
+  if (is.factor(y)) {
+    if (!binomial) {
+      stop(sprintf("a factor response fits only the binomial family, not %s", family$family),
+           call. = FALSE)
+    }
+    # glm(): the first level is failure, every other level success
+    y <- as.numeric(y != levels(y)[1L])
+  }
+  if (is.logical(y)) y <- as.numeric(y)
+  if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
+  two_columns <- is.matrix(y) && ncol(y) == 2 && is.numeric(y)
+  if (two_columns && !binomial) {
+    stop("a two-column response (successes, failures) fits only the binomial family",
+         call. = FALSE)
+  }
+  if (!(two_columns || (is.numeric(y) && is.null(dim(y))))) {
+    stop(paste("the response must be numeric, logical, a factor or (binomial) a two-column",
+               "matrix of successes and failures"), call. = FALSE)
+  }
+  if (!all(is.finite(y))) {
+    stop("the response must hold only finite values (no NaN or Inf)", call. = FALSE)
+  }
+  if (two_columns) storage.mode(y) <- "double" else y <- as.double(y)
+  y
+}
+
+# The design of the terms without its intercept, and each column's term.
+term_design <- function(terms, frame, labels) {
+  # A factor of one level would leave its terms without a column.
+  predictors <- frame[setdiff(names(frame), c(names(frame)[1], "(weights)", "(offset)"))]
+  for (name in names(predictors)) {
+    values <- predictors[[name]]
+    if ((is.factor(values) || is.character(values) || is.logical(values)) &&
+        length(unique(values)) < 2) {
+      stop(sprintf(paste("`%s` takes a single value in the data searched, so its terms have no",
+                         "column left after contrasts"), name), call. = FALSE)
+    }
+  }
+  design <- stats::model.matrix(terms, frame)
+  assign <- attr(design, "assign")
+  kept <- assign > 0
+  columns <- design[, kept, drop = FALSE]
+  groups <- assign[kept]
+  empty <- labels[tabulate(groups, nbins = length(labels)) == 0]
+  if (length(empty)) {
+    stop(sprintf("term `%s` has no column left after contrasts", empty[1]), call. = FALSE)
+  }
+  not_finite <- unique(groups[!apply(is.finite(columns), 2, all)])
+  if (length(not_finite)) {
+    stop(sprintf("term `%s` has values that are not finite numbers (NaN or Inf)",
+                 labels[not_finite[1]]), call. = FALSE)
+  }
+  list(columns = columns, groups = groups)
+}
+
+# The raw variables of `formula` (before any transformation) on the rows the
+# search used, so that a chosen model can be refitted by glm() on them.
+refit_data <- function(formula, data, frame) {
+  raw <- stats::get_all_vars(formula, data)
+  rows <- match(rownames(frame), rownames(raw))
+  raw[rows, , drop = FALSE]
+}
