@@ -33,8 +33,9 @@ choose_engine <- function(engine, family, method) {
                                vapply(native_links, paste, character(1), collapse = ", ")),
                        collapse = "; ")
     if (method != 0) {
-      stop(paste('`engine = "native"` fits by pivoted QR: `method` must be 0 (it is',
-                 method, "); use the fastglm engine for other decompositions"), call. = FALSE)
+      stop(sprintf(paste('`engine = "native"` fits by pivoted QR: `method` must be 0 (it is %d);',
+                         "use the fastglm engine for other decompositions"), method),
+           call. = FALSE)
     }
     stop(sprintf(paste('`engine = "native"` does not fit the %s family with the %s link;',
                        "it fits R's own families %s. Use engine = \"fastglm\" or \"auto\"."),
@@ -160,7 +161,8 @@ report_fit_problems <- function(result, messages) {
   }
   fitted <- lapply(flags, function(f) f[, "fitted"] == 1L)
   kinds <- list(
-    list(what = "could not be fitted and have no AIC", models = lapply(fitted, `!`)),
+    list(what = "could not be fitted (no valid fitted values were found) and have no AIC",
+         models = lapply(fitted, `!`)),
     list(what = "did not converge",
          models = Map(function(f, ok) ok & f[, "converged"] == 0L, flags, fitted)),
     list(what = boundary_words(result$family),

@@ -35,7 +35,8 @@ search_settings <- function(x) {
   family <- if (is.null(x$family)) stats::binomial() else x$family
   list(n = nrow(x$X), p = length(variable_labels(x)), family = family$family, link = family$link,
        alpha = x$alpha, p_max = x$p_max, seed = attr(x, "seed"),
-       dimensions = length(x$lst_AIC), removed = length(attr(x, "na.action")))
+       dimensions = length(x$lst_AIC), removed = length(attr(x, "na.action")),
+       engine = attr(x, "engine"))
 }
 
 format_settings <- function(settings) {
@@ -50,8 +51,9 @@ format_settings <- function(settings) {
   }
   c(sprintf("tekrin search: %d observations%s, %d candidate variables", settings$n, removed,
             settings$p),
-    sprintf("Family: %s (link %s); alpha = %s, p_max = %d%s%s", settings$family,
-            settings$link, format(settings$alpha), settings$p_max, seed, stopped))
+    sprintf("Family: %s (link %s); alpha = %s, p_max = %d%s%s%s", settings$family,
+            settings$link, format(settings$alpha), settings$p_max, seed, stopped,
+            if (is.null(settings$engine)) "" else sprintf("; %s engine", settings$engine)))
 }
 
 # Each dimension's alpha-quantile of AIC, the bound at or below which its

@@ -1,30 +1,40 @@
 // One GLM fitted by iteratively reweighted least squares, in plain C++ so
 // that worker threads can run it. The iteration follows the fastglm path
-// (its starting values, step halving, convergence rule and iteration cap),
-// and each weighted least-squares step is a Householder QR with glm()'s
-// limited pivoting, so that aliased columns are the ones glm() reports.
+// (its starting values, step halving, convergence rule and iteration cap).
+//
+// Each weighted least-squares step solves the normal equations by Cholesky,
+// which is fast and, for columns far from collinear, as accurate as a QR.
+// When a column comes near the span of the ones before it, the step falls
+// back to a Householder QR with glm()'s limited pivoting, so that aliased
+// columns are exactly those glm() reports.
 #include "tekrin_internal.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
 // glm.fit() hands its QR this tolerance: min(1e-7, epsilon / 1000).
 constexpr double qr_tolerance = 1e-11;
+// Below this share of its squared norm left after the columns before it, a
+// column goes to the QR: the normal equations would lose too many digits.
+constexpr double cholesky_floor = 1e-8;
 
-double norm2(const double* x, arma::uword n) {
-  double sum = 0;
-  for (arma::uword i = 0; i < n; ++i) sum += x[i] * x[i];
-  return std::sqrt(sum);
-}
-
+// Sums with four accumulators: the additions do not wait on each other.
 double dot(const double* x, const double* y, arma::uword n) {
-  double sum = 0;
-  for (arma::uword i = 0; i < n; ++i) sum += x[i] * y[i];
-  return sum;
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  arma::uword i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * y[i];
+    s1 += x[i + 1] * y[i + 1];
+    s2 += x[i + 2] * y[i + 2];
+    s3 += x[i + 3] * y[i + 3];
+  }
+  for (; i < n; ++i) s0 += x[i] * y[i];
+  return (s0 + s1) + (s2 + s3);
 }
+
+double norm2(const double* x, arma::uword n) { return std::sqrt(dot(x, x, n)); }
 
 void axpy(double a, const double* x, double* y, arma::uword n) {
   for (arma::uword i = 0; i < n; ++i) y[i] += a * x[i];
@@ -107,24 +117,112 @@ bool qr_solve(double* x, arma::uword n, arma::uword rank, const double* qraux, d
   return true;
 }
 
-// Standard errors before the dispersion: the row norms of R^-1 for the
-// first `rank` columns, that is sqrt(diag((R'R)^-1)).
-void unscaled_standard_errors(const double* x, arma::uword n, arma::uword rank, double* inverse,
-                              double* se) {
-  // inverse (rank x rank, column-major) = R^-1, upper triangular
+// sqrt(diag((T'T)^-1)) for the upper triangular `rank` x `rank` T held in
+// the top of the column-major `t` (leading dimension `ld`): the row norms
+// of T^-1, built column by column in `inverse`.
+void triangular_standard_errors(const double* t, arma::uword ld, arma::uword rank,
+                                double* inverse, double* se) {
   std::fill(inverse, inverse + rank * rank, 0.0);
   for (arma::uword j = 0; j < rank; ++j) {
-    inverse[j * rank + j] = 1 / x[j * n + j];
+    inverse[j * rank + j] = 1 / t[j * ld + j];
     for (arma::uword i = j; i-- > 0;) {
       double sum = 0;
-      for (arma::uword l = i + 1; l <= j; ++l) sum += x[l * n + i] * inverse[j * rank + l];
-      inverse[j * rank + i] = -sum / x[i * n + i];
+      for (arma::uword l = i + 1; l <= j; ++l) sum += t[l * ld + i] * inverse[j * rank + l];
+      inverse[j * rank + i] = -sum / t[i * ld + i];
     }
   }
   for (arma::uword i = 0; i < rank; ++i) {
     double sum = 0;
     for (arma::uword j = i; j < rank; ++j) sum += inverse[j * rank + i] * inverse[j * rank + i];
     se[i] = std::sqrt(sum);
+  }
+}
+
+// The normal equations X'WX b = X'Wz of the model (intercept first),
+// summed row by row. With the width known when compiling, every sum lives
+// in a register; wider models keep theirs in memory.
+template <arma::uword K>
+void normal_equations_of_width(const std::vector<const double*>& columns, const double* w2,
+                               const double* z, arma::uword n, double* xtwx, double* xtwz) {
+  double cross[K * K] = {};
+  double right[K] = {};
+  const double* column[K > 1 ? K - 1 : 1];
+  for (arma::uword j = 1; j < K; ++j) column[j - 1] = columns[j - 1];
+  for (arma::uword i = 0; i < n; ++i) {
+    double row[K];
+    row[0] = 1;
+#pragma GCC unroll 8
+    for (arma::uword j = 1; j < K; ++j) row[j] = column[j - 1][i];
+#pragma GCC unroll 8
+    for (arma::uword a = 0; a < K; ++a) {
+      const double weighted = w2[i] * row[a];
+      right[a] += weighted * z[i];
+#pragma GCC unroll 8
+      for (arma::uword b = a; b < K; ++b) cross[a * K + b] += weighted * row[b];
+    }
+  }
+  std::copy(cross, cross + K * K, xtwx);
+  std::copy(right, right + K, xtwz);
+}
+
+void normal_equations(const NativeModel& model, const double* w2, const double* z,
+                      arma::uword k, double* xtwx, double* xtwz) {
+  const arma::uword n = model.problem.n;
+  const std::vector<const double*>& columns = model.columns;
+  switch (k) {
+    case 1: return normal_equations_of_width<1>(columns, w2, z, n, xtwx, xtwz);
+    case 2: return normal_equations_of_width<2>(columns, w2, z, n, xtwx, xtwz);
+    case 3: return normal_equations_of_width<3>(columns, w2, z, n, xtwx, xtwz);
+    case 4: return normal_equations_of_width<4>(columns, w2, z, n, xtwx, xtwz);
+    case 5: return normal_equations_of_width<5>(columns, w2, z, n, xtwx, xtwz);
+    case 6: return normal_equations_of_width<6>(columns, w2, z, n, xtwx, xtwz);
+    default: break;
+  }
+  std::fill(xtwx, xtwx + k * k, 0.0);
+  std::fill(xtwz, xtwz + k, 0.0);
+  for (arma::uword i = 0; i < n; ++i) {
+    for (arma::uword a = 0; a < k; ++a) {
+      const double weighted = w2[i] * (a == 0 ? 1.0 : columns[a - 1][i]);
+      xtwz[a] += weighted * z[i];
+      for (arma::uword b = a; b < k; ++b) {
+        xtwx[a * k + b] += weighted * (b == 0 ? 1.0 : columns[b - 1][i]);
+      }
+    }
+  }
+}
+
+// Cholesky of the k x k normal matrix (its upper triangle, row a holding
+// entries b >= a), in place as the upper factor R with R'R = X'WX. False
+// when a column holds too little of its norm beyond the ones before it,
+// which the QR must judge.
+bool cholesky(double* xtwx, arma::uword k) {
+  for (arma::uword j = 0; j < k; ++j) {
+    const double original = xtwx[j * k + j];
+    double rest = original;
+    for (arma::uword l = 0; l < j; ++l) rest -= xtwx[l * k + j] * xtwx[l * k + j];
+    if (!(original > 0) || !(rest > cholesky_floor * original)) return false;
+    const double diagonal = std::sqrt(rest);
+    xtwx[j * k + j] = diagonal;
+    for (arma::uword b = j + 1; b < k; ++b) {
+      double value = xtwx[j * k + b];
+      for (arma::uword l = 0; l < j; ++l) value -= xtwx[l * k + j] * xtwx[l * k + b];
+      xtwx[j * k + b] = value / diagonal;
+    }
+  }
+  return true;
+}
+
+// Solves R'R b = rhs with the factor `cholesky()` left (row-major upper).
+void cholesky_solve(const double* r, arma::uword k, const double* rhs, double* b) {
+  for (arma::uword j = 0; j < k; ++j) {
+    double value = rhs[j];
+    for (arma::uword l = 0; l < j; ++l) value -= r[l * k + j] * b[l];
+    b[j] = value / r[j * k + j];
+  }
+  for (arma::uword j = k; j-- > 0;) {
+    double value = b[j];
+    for (arma::uword l = j + 1; l < k; ++l) value -= r[j * k + l] * b[l];
+    b[j] = value / r[j * k + j];
   }
 }
 
@@ -135,16 +233,19 @@ bool relative_change_below(double dev, double devold, double tol) {
 }  // namespace
 
 void ModelWorkspace::reserve(arma::uword n, arma::uword width) {
-  if (weighted.size() < n * width) weighted.resize(n * width);
-  for (std::vector<double>* row_vector : {&z, &w, &eta, &mu, &mu_eta_value, &variance_value}) {
+  for (std::vector<double>* row_vector : {&z, &w2, &sqrt_w, &wz, &eta, &mu, &mu_eta_value,
+                                          &variance_value}) {
     if (row_vector->size() < n) row_vector->resize(n);
   }
-  for (std::vector<double>* column_vector :
-       {&beta, &beta_previous, &solution, &qraux, &norms, &original_norms, &se}) {
+  for (std::vector<double>* column_vector : {&beta, &beta_previous, &solution, &qraux, &norms,
+                                             &original_norms, &se, &rhs}) {
     if (column_vector->size() < width) column_vector->resize(width);
   }
+  for (std::vector<double>* square : {&normal, &inverse}) {
+    if (square->size() < width * width) square->resize(width * width);
+  }
+  if (weighted.size() < n * width) weighted.resize(n * width);
   if (pivot.size() < width) pivot.resize(width);
-  if (inverse.size() < width * width) inverse.resize(width * width);
 }
 
 // eta = intercept + X beta + offset, over the model's columns.
@@ -167,6 +268,9 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
   double* mu = ws.mu.data();
   double* beta = ws.beta.data();
   double* beta_previous = ws.beta_previous.data();
+  double* w2 = ws.w2.data();  // squared working weights
+  double* z = ws.z.data();
+  double* normal = ws.normal.data();
 
   NativeFit fit(k);
   std::fill(beta, beta + k, 0.0);
@@ -175,6 +279,8 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
   double dev = deviance(fam, y, mu, prior, n);
   double devold = dev;
   arma::uword rank = k;
+  // Once a model's columns come near collinear, every step takes the QR.
+  bool by_qr = false;
 
   // Halving the step moves back toward the previous coefficients.
   const auto halve = [&]() {
@@ -186,29 +292,41 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
   for (int iteration = 0; iteration < problem.maxit; ++iteration) {
     variance(fam, mu, ws.variance_value.data(), n);
     mu_eta(fam, eta, mu, ws.mu_eta_value.data(), n);
-    double* z = ws.z.data();
-    double* w = ws.w.data();
-    double* weighted = ws.weighted.data();
     for (arma::uword i = 0; i < n; ++i) {
       const double d = ws.mu_eta_value[i];
       z[i] = (eta[i] - offset[i]) + (y[i] - mu[i]) / d;
-      w[i] = std::sqrt(prior[i] * d * d / ws.variance_value[i]);
-      weighted[i] = w[i];
+      w2[i] = prior[i] * d * d / ws.variance_value[i];
     }
-    for (arma::uword j = 1; j < k; ++j) {
-      const double* column = model.columns[j - 1];
-      double* target = weighted + j * n;
-      for (arma::uword i = 0; i < n; ++i) target[i] = w[i] * column[i];
-    }
-    for (arma::uword i = 0; i < n; ++i) z[i] *= w[i];
-
     std::copy(beta, beta + k, beta_previous);
-    rank = qr_limited_pivoting(weighted, n, k, ws.qraux.data(), ws.norms.data(),
-                               ws.original_norms.data(), ws.pivot.data());
-    double* solution = ws.solution.data();
-    if (!qr_solve(weighted, n, rank, ws.qraux.data(), z, solution)) return fit;
-    std::fill(beta, beta + k, 0.0);
-    for (arma::uword j = 0; j < rank; ++j) beta[ws.pivot[j]] = solution[j];
+
+    if (!by_qr) {
+      normal_equations(model, w2, z, k, normal, ws.rhs.data());
+      by_qr = !cholesky(normal, k);
+      if (!by_qr) {
+        cholesky_solve(normal, k, ws.rhs.data(), beta);
+        rank = k;
+      }
+    }
+    if (by_qr) {
+      double* weighted = ws.weighted.data();
+      double* w = ws.sqrt_w.data();
+      for (arma::uword i = 0; i < n; ++i) {
+        w[i] = std::sqrt(w2[i]);
+        weighted[i] = w[i];
+        ws.wz[i] = w[i] * z[i];
+      }
+      for (arma::uword j = 1; j < k; ++j) {
+        const double* column = model.columns[j - 1];
+        double* target = weighted + j * n;
+        for (arma::uword i = 0; i < n; ++i) target[i] = w[i] * column[i];
+      }
+      rank = qr_limited_pivoting(weighted, n, k, ws.qraux.data(), ws.norms.data(),
+                                 ws.original_norms.data(), ws.pivot.data());
+      double* solution = ws.solution.data();
+      if (!qr_solve(weighted, n, rank, ws.qraux.data(), ws.wz.data(), solution)) return fit;
+      std::fill(beta, beta + k, 0.0);
+      for (arma::uword j = 0; j < rank; ++j) beta[ws.pivot[j]] = solution[j];
+    }
 
     model.linear_predictor(beta, eta);
     link_inverse(fam, eta, mu, n);
@@ -229,7 +347,8 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
       dev = deviance(fam, y, mu, prior, n);
     }
     if (iteration > 0 && (dev - devold) / (0.1 + std::fabs(dev)) >= problem.tol) {
-      for (int step = 0; step < problem.maxit && (dev - devold) / (0.1 + std::fabs(dev)) >= -problem.tol;
+      for (int step = 0;
+           step < problem.maxit && (dev - devold) / (0.1 + std::fabs(dev)) >= -problem.tol;
            ++step) {
         halve();
         dev = deviance(fam, y, mu, prior, n);
@@ -242,10 +361,22 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
       break;
     }
   }
-  if (!std::isfinite(dev) || !(valid_eta(fam, eta, n) && valid_mu(fam, mu, n))) return fit;
+  if (!std::isfinite(dev) || !(valid_eta(fam, eta, n) && valid_mu(fam, mu, n))) {
+    fit.converged = false;
+    return fit;
+  }
 
   // The standard errors come from the last least-squares step, as in glm().
-  unscaled_standard_errors(ws.weighted.data(), n, rank, ws.inverse.data(), ws.se.data());
+  if (by_qr) {
+    triangular_standard_errors(ws.weighted.data(), n, rank, ws.inverse.data(), ws.se.data());
+  } else {
+    // cholesky() leaves R row by row; its transpose is the column-major R.
+    for (arma::uword a = 0; a < k; ++a) {
+      for (arma::uword b = a + 1; b < k; ++b) std::swap(normal[a * k + b], normal[b * k + a]);
+    }
+    triangular_standard_errors(normal, k, rank, ws.inverse.data(), ws.se.data());
+    for (arma::uword j = 0; j < k; ++j) ws.pivot[j] = j;
+  }
   double dispersion = 1;
   const double df_residual = static_cast<double>(problem.observations) - rank;
   if (!dispersion_known(fam)) {
@@ -255,17 +386,15 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
     for (arma::uword i = 0; i < n; ++i) {
       if (!(prior[i] > 0)) continue;
       const double residual = (y[i] - mu[i]) / ws.mu_eta_value[i];
-      sum += ws.w[i] * ws.w[i] * residual * residual;
+      sum += w2[i] * residual * residual;
     }
     dispersion = df_residual > 0 ? sum / df_residual : R_NaN;
   }
   for (arma::uword j = 0; j < rank; ++j) {
     const arma::uword column = ws.pivot[j];
+    if (!std::isfinite(beta[column])) return NativeFit(k);
     fit.coefficients[column] = beta[column];
     fit.standard_errors[column] = ws.se[j] * std::sqrt(dispersion);
-  }
-  for (arma::uword j = 0; j < rank; ++j) {
-    if (!std::isfinite(fit.coefficients[ws.pivot[j]])) return NativeFit(k);
   }
   fit.fitted = true;
   fit.rank = rank;

@@ -127,8 +127,10 @@ struct NativeModel {
 };
 // Scratch space of one thread, grown to the largest model it meets.
 struct ModelWorkspace {
-  std::vector<double> weighted, z, w, eta, mu, mu_eta_value, variance_value;
-  std::vector<double> beta, beta_previous, solution, qraux, norms, original_norms, se, inverse;
+  std::vector<double> z, w2, sqrt_w, wz, eta, mu, mu_eta_value, variance_value;  // per row
+  std::vector<double> beta, beta_previous, solution, qraux, norms, original_norms, se, rhs;
+  std::vector<double> normal, inverse;  // width x width
+  std::vector<double> weighted;         // n x width, for the QR
   std::vector<arma::uword> pivot;
   void reserve(arma::uword n, arma::uword width);
 };

@@ -20,7 +20,7 @@ test_that("print() shows the settings and each dimension's counts and best model
                                              list(value = result, visible = FALSE)))
   expect_identical(printed[1:3], c(
     "tekrin search: 200 observations, 7 candidate variables",
-    "Family: binomial (link logit); alpha = 0.5, p_max = 3, seed = 1",
+    "Family: binomial (link logit); alpha = 0.5, p_max = 3, seed = 1; native engine",
     "Kept in dimension 1: npreg, glu, bmi, age"))
   for (d in 1:3) {
     kept <- kept_rows(result, d)
@@ -36,7 +36,7 @@ test_that("print() shows the settings and each dimension's counts and best model
   # Without column names the variables are X1, X2, ...; a NULL family is binomial().
   unnamed <- capture.output(print(unnamed_search()))
   expect_identical(unnamed[2:3], c(
-    "Family: binomial (link logit); alpha = 0.5, p_max = 3, seed = 11",
+    "Family: binomial (link logit); alpha = 0.5, p_max = 3, seed = 11; native engine",
     "Kept in dimension 1: X1, X2, X5, X7"))
   poisson_search <- tekrin(pima_X(), pima_y(), p_max = 1, family = poisson("sqrt"))
   expect_match(capture.output(print(poisson_search))[2], "Family: poisson (link sqrt)",

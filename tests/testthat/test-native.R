@@ -1,0 +1,189 @@
+# One real data set per family, searched with every link the native engine
+# fits; models that glm() or either engine cannot fit are compared by flag.
+engine_cases <- list(
+  list(formula = type ~ npreg + glu + bmi + ped + age, data = MASS::Pima.tr, family = binomial,
+       links = c("logit", "probit", "cloglog", "cauchit")),
+  list(formula = low ~ smoke + ht + ui + ptl + age, data = MASS::birthwt, family = binomial,
+       links = "log"),
+  list(formula = Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, family = poisson,
+       links = c("log", "identity", "sqrt")),
+  list(formula = mpg ~ wt + hp + qsec + factor(cyl), data = mtcars, family = gaussian,
+       links = c("identity", "log", "inverse")),
+  list(formula = mpg ~ wt + hp + qsec + factor(cyl), data = mtcars, family = Gamma,
+       links = c("inverse", "identity", "log")),
+  list(formula = mpg ~ wt + hp + qsec + factor(cyl), data = mtcars, family = inverse.gaussian,
+       links = c("1/mu^2", "inverse", "identity", "log"))
+)
+
+all_rows <- function(search, element) {
+  do.call(rbind, lapply(search[[element]], function(m) m[, 1:2, drop = FALSE]))
+}
+
+test_that("every family and link agrees with the fastglm path and with glm()", {
+  for (case in engine_cases) {
+    for (link in case$links) {
+      family <- case$family(link = link)
+      run <- function(engine) {
+        suppressWarnings(tekrin(case$formula, data = case$data, family = family, p_max = 3,
+                                alpha = 1, engine = engine, threads = 1))
+      }
+      native <- run("native")
+      fastglm <- run("fastglm")
+      expect_identical(attr(native, "engine"), "native")
+      flags <- do.call(rbind, attr(native, "flags"))
+      fastglm_flags <- do.call(rbind, attr(fastglm, "flags"))
+      expect_identical(flags[, "fitted"], fastglm_flags[, "fitted"])
+      both <- flags[, "converged"] == 1 & fastglm_flags[, "converged"] == 1
+      expect_gt(sum(both), 0)
+      expect_equal(unlist(native$lst_AIC)[both], unlist(fastglm$lst_AIC)[both], tolerance = 1e-8)
+      expect_equal(all_rows(native, "lst_estimated_beta")[both, ],
+                   all_rows(fastglm, "lst_estimated_beta")[both, ], tolerance = 1e-6)
+      expect_equal(all_rows(native, "lst_p_value")[both, ],
+                   all_rows(fastglm, "lst_p_value")[both, ], tolerance = 1e-6)
+      expect_identical(native$lst_selected_models, fastglm$lst_selected_models)
+
+      # The one-variable models against glm(), where glm() fits them.
+      labels <- attr(native, "variable_names")
+      for (j in seq_along(labels)) {
+        fit <- tryCatch(suppressWarnings(glm(reformulate(labels[j], case$formula[[2]]),
+                                             data = case$data, family = family)),
+                        error = function(e) NULL)
+        if (is.null(fit) || !fit$converged || flags[j, "fitted"] == 0) next
+        used <- seq_along(coef(fit))
+        expect_equal(native$lst_AIC[[1]][j, 1], AIC(fit), tolerance = 1e-6)
+        expect_equal(native$lst_estimated_beta[[1]][j, used], unname(coef(fit)), tolerance = 1e-6)
+        expect_equal(native$lst_p_value[[1]][j, used], unname(summary(fit)$coefficients[, 4]),
+                     tolerance = 1e-6)
+      }
+    }
+  }
+})
+
+test_that("the result is the same for one and two threads", {
+  X <- pima_X()
+  y <- pima_y()
+  one <- tekrin(X, y, p_max = 4, alpha = 0.9, threads = 1)
+  two <- tekrin(X, y, p_max = 4, alpha = 0.9, threads = 2)
+  attr(two, "call") <- attr(one, "call")
+  expect_identical(two, one)
+  old <- options(tekrin.threads = 2)
+  on.exit(options(old))
+  by_option <- tekrin(X, y, p_max = 4, alpha = 0.9)
+  attr(by_option, "call") <- attr(one, "call")
+  expect_identical(by_option, one)
+})
+
+# Pima measurements beside a constant, a copy of glu and glu + 2 bmi.
+degenerate_X <- function() {
+  X <- pima_X()[, c("glu", "bmi", "age")]
+  cbind(X, one = 1, glu_again = X[, "glu"], sum = X[, "glu"] + 2 * X[, "bmi"])
+}
+
+test_that("aliased columns are NA as glm() has them, the rest are glm()'s numbers", {
+  X <- degenerate_X()
+  y <- pima_y()
+  models <- list(c("one", "glu"), c("glu", "glu_again"), c("glu", "bmi", "sum"),
+                 c("sum", "glu", "bmi"), c("bmi", "sum", "age", "glu"))
+  variables <- t(vapply(models, function(m) c(match(m, colnames(X)), rep(NA, 4 - length(m))),
+                        numeric(4)))
+  for (i in seq_along(models)) {
+    search <- tekrin(X[, models[[i]]], y, p_max = length(models[[i]]), alpha = 1, threads = 1)
+    d <- length(models[[i]])
+    fit <- glm(y ~ X[, models[[i]]], family = binomial())
+    expect_equal(search$lst_AIC[[d]][1, 1], AIC(fit), tolerance = 1e-8)
+    expect_identical(is.na(search$lst_estimated_beta[[d]][1, ]), is.na(unname(coef(fit))))
+    expect_equal(search$lst_estimated_beta[[d]][1, ], unname(coef(fit)), tolerance = 1e-6)
+    p_value <- rep(NA_real_, length(coef(fit)))
+    p_value[!is.na(coef(fit))] <- summary(fit)$coefficients[, 4]
+    expect_equal(search$lst_p_value[[d]][1, ], p_value, tolerance = 1e-6)
+    expect_identical(unname(attr(search, "flags")[[d]][1, "rank"]), fit$rank)
+  }
+})
+
+test_that("fits that stop short or at the boundary are flagged, warned once per kind", {
+  # glu separates the classes of this subset completely
+  data <- MASS::Pima.tr[order(MASS::Pima.tr$glu), ]
+  data$type <- factor(seq_len(nrow(data)) > 150, labels = c("No", "Yes"))
+  search <- NULL
+  warnings <- character()
+  withCallingHandlers(
+    search <- tekrin(type ~ glu + bmi + age + npreg, data = data, p_max = 2, alpha = 1,
+                     threads = 1),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  # glm() warns of the same models
+  at_boundary <- unlist(lapply(seq_along(search$lst_AIC), function(d) {
+    apply(search$lst_var_mat[[d]], 1, function(row) {
+      terms <- attr(search, "variable_names")[row]
+      caught <- FALSE
+      withCallingHandlers(glm(reformulate(terms, "type"), data = data, family = binomial()),
+                          warning = function(w) {
+                            caught <<- grepl("fitted probabilities numerically 0 or 1",
+                                             conditionMessage(w))
+                            invokeRestart("muffleWarning")
+                          })
+      caught
+    })
+  }))
+  expect_gt(sum(at_boundary), 0)
+  expect_identical(unname(unlist(lapply(attr(search, "flags"), function(f) f[, "boundary"]))),
+                   as.integer(at_boundary))
+  first <- which(at_boundary)[1]
+  expect_identical(warnings, sprintf(
+    "%d of 10 models have fitted probabilities numerically 0 or 1; the first: %s (dimension %d)",
+    sum(at_boundary), as.data.frame(search)$variables[first], if (first > 4) 2L else 1L))
+
+  # Two iterations are too few for any of these models to converge.
+  family <- binomial()
+  ready <- tekrin:::ready_response(family, pima_y(), NULL)
+  problem <- c(list(groups = 0:6, family_object = family, method = 0L),
+               tekrin:::native_problem(family, ready, NULL))
+  problem$maxit <- 2L
+  short <- tekrin:::.native_fits(pima_X(), problem, cbind(0:6, c(1:6, 0)), 3, 1)
+  expect_identical(unname(short$flags[, "converged"]), rep(0L, 7))
+  expect_identical(unname(short$flags[, "fitted"]), rep(1L, 7))
+})
+
+test_that("a model that cannot be fitted gets no AIC and a flag, and the search goes on", {
+  # glm() finds no valid coefficients for Eth + Age with an identity link
+  expect_error(suppressWarnings(glm(Days ~ Eth + Age, data = MASS::quine,
+                                   family = poisson("identity"))))
+  expect_warning(
+    search <- tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
+                     family = poisson("identity"), p_max = 3, alpha = 1, threads = 1),
+    "^[0-9]+ of [0-9]+ models could not be fitted .*; the first: Eth \\+ Age \\(dimension 2\\)$")
+  unfitted <- unlist(lapply(attr(search, "flags"), function(f) f[, "fitted"] == 0))
+  expect_identical(is.nan(unlist(search$lst_AIC)), unfitted)
+  row <- which(apply(search$lst_var_mat[[2]], 1, identical, c(1L, 3L)))
+  expect_true(is.nan(search$lst_AIC[[2]][row, 1]))
+  expect_identical(unname(attr(search, "flags")[[2]][row, "fitted"]), 0L)
+  expect_false(row %in% search$lst_index_selected_models[[2]])
+  expect_length(search$lst_AIC, 3)
+})
+
+test_that("families the native engine does not fit go to fastglm, or are refused", {
+  X <- pima_X()
+  y <- pima_y()
+  expect_identical(attr(tekrin(X, y, p_max = 1, family = quasipoisson), "engine"), "fastglm")
+  expect_identical(attr(tekrin(X, y, p_max = 1, method = 2), "engine"), "fastglm")
+  # a binomial family whose functions were changed is not R's own
+  expect_identical(attr(tekrin(X, y, p_max = 1, family = nan_aic_family(0)), "engine"),
+                   "fastglm")
+  expect_identical(attr(tekrin(X, y, p_max = 1, family = poisson("sqrt")), "engine"), "native")
+  expect_error(tekrin(X, y, family = quasipoisson, engine = "native"),
+               paste("does not fit the quasipoisson family with the log link; it fits R's own",
+                     "families binomial (logit, probit, cloglog, cauchit, log); poisson"),
+               fixed = TRUE)
+  expect_error(tekrin(X, y, method = 2, engine = "native"), "`method` must be 0 (it is 2)",
+               fixed = TRUE)
+  for (bad in list("nat", c("native", "fastglm"), 1, NA)) {
+    expect_error(tekrin(X, y, engine = bad), '`engine` must be "auto", "native" or "fastglm"',
+                 fixed = TRUE)
+  }
+  for (bad in list(0, 1.5, "2", NA, c(1, 2))) {
+    expect_error(tekrin(X, y, threads = bad), "`threads` must be a whole number of at least 1",
+                 fixed = TRUE)
+  }
+})
