@@ -46,17 +46,22 @@ choose_engine <- function(engine, family, method) {
 
 # The response as the family's initialize() leaves it (proportions and
 # weights times trials for a two-column binomial response), with glm()'s
-# starting values. A response the family cannot take is refused here, once,
-# instead of in every model.
+# starting values. What the search cannot rank is refused here, once, instead
+# of in every model: a family without an AIC, a response the family cannot
+# take, a constant response. What glm() only warns of is said once, and the
+# fitters are told not to repeat it (`warned`).
 ready_response <- function(family, response, weights) {
   nobs <- NROW(response)
   y <- response
   if (is.null(weights)) weights <- rep(1, nobs)
   etastart <- start <- mustart <- n <- NULL
-  tryCatch(eval(family$initialize), error = function(e) {
-    stop(sprintf("the %s family cannot model this response: %s", family$family,
-                 conditionMessage(e)), call. = FALSE)
-  })
+  warned <- character()
+  withCallingHandlers(
+    tryCatch(eval(family$initialize), error = function(e) {
+      stop(sprintf("the %s family cannot model this response: %s", family$family,
+                   conditionMessage(e)), call. = FALSE)
+    }),
+    warning = function(w) warned <<- c(warned, conditionMessage(w)))
   eta <- family$linkfun(mustart)
   mu <- family$linkinv(eta)
   if (!(is.null(family$validmu) || family$validmu(mu)) ||
@@ -64,7 +69,45 @@ ready_response <- function(family, response, weights) {
     stop(sprintf("the %s family with the %s link finds no valid starting values for this response",
                  family$family, family$link), call. = FALSE)
   }
-  list(y = as.double(y), weights = as.double(weights), n = as.double(n), eta = eta, mu = mu)
+  used <- y[weights > 0]
+  if (length(unique(used)) < 2) {
+    stop(sprintf("the response is constant (every value is %s): there is nothing to model",
+                 format(used[1])), call. = FALSE)
+  }
+  # The AIC of the mean, a fit every family can take.
+  mean_fit <- rep(sum(weights * y) / sum(weights), nobs)
+  aic <- suppressWarnings(family$aic(y, n, mean_fit, weights,
+                                     sum(family$dev.resids(y, mean_fit, weights))))
+  if (length(aic) != 1 || is.na(aic)) {
+    likelihood <- sub("^quasi", "", family$family)
+    stop(sprintf(paste("the %s family has no AIC (its aic() gives NA), and the search ranks",
+                       "models by AIC%s"), family$family,
+                 if (likelihood != family$family) sprintf("; use the %s family", likelihood) else ""),
+         call. = FALSE)
+  }
+  if (family$family == "poisson" && any(abs(y - round(y)) > 1e-7 * pmax(1, abs(y)))) {
+    warning(paste("the response holds counts that are not whole numbers: as glm() reports it,",
+                  "the AIC of every poisson model is then Inf, and no model ranks above another"),
+            call. = FALSE)
+    warned <- c(warned, "non-integer x")
+  }
+  list(y = as.double(y), weights = as.double(weights), n = as.double(n), eta = eta, mu = mu,
+       warned = warned)
+}
+
+# The intercept-only model, the reference of every search, fitted by glm.fit().
+null_model <- function(response, weights, offset, family) {
+  n <- NROW(response)
+  fit <- tryCatch(suppressWarnings(stats::glm.fit(
+    x = matrix(1, n, 1), y = response, weights = if (is.null(weights)) rep(1, n) else weights,
+    offset = offset, family = family)), error = function(e) NULL)
+  if (is.null(fit)) return(list(AIC = NA_real_, df = NA_real_))
+  list(AIC = fit$aic, df = as.numeric(fit$rank + dispersion_parameters(family)))
+}
+
+# The dispersion counts among the parameters of these families' AIC.
+dispersion_parameters <- function(family) {
+  as.integer(family$family %in% c("gaussian", "Gamma", "inverse.gaussian"))
 }
 
 # What the native engine reads of a problem, beside X and the groups.
@@ -78,8 +121,9 @@ native_problem <- function(family, ready, offset) {
 # The fastglm engine: a function(variables, dimension, width) that fits each
 # model of a dimension with fastglm() and its summary. A model that cannot
 # be fitted is recorded as not fitted; warnings are kept, one entry per
-# message with its count and first model, in the attribute "messages".
-fastglm_fitter <- function(X, groups, response, weights, offset, family, method) {
+# message with its count and first model, in the attribute "messages",
+# except those beginning like a message in `warned`.
+fastglm_fitter <- function(X, groups, response, weights, offset, family, method, warned) {
   columns_of <- split(seq_len(ncol(X)), groups)
   y <- if (is.matrix(response)) response else matrix(as.double(response))
   messages <- new.env(parent = emptyenv())
@@ -91,7 +135,10 @@ fastglm_fitter <- function(X, groups, response, weights, offset, family, method)
     for (i in seq_len(m)) {
       x <- cbind(1, X[, unlist(columns_of[variables[i, ] + 1], use.names = FALSE), drop = FALSE])
       fit <- fit_with_fastglm(x, y, weights, offset, family, method)
-      for (message in fit$messages) note_message(messages, message, dimension, i)
+      for (message in fit$messages) {
+        # said once for the whole search already
+        if (!any(startsWith(message, warned))) note_message(messages, message, dimension, i)
+      }
       fits$flags[i, ] <- c(fit$rank, fit$converged, fit$boundary, fit$fitted)
       if (!fit$fitted) next
       fits$aic[i, 1] <- fit$aic
@@ -131,6 +178,11 @@ fit_with_fastglm <- function(x, y, weights, offset, family, method) {
   }
   fit <- outcome$fit
   coefficients <- unname(fit$coefficients)
+  if (length(coefficients) != ncol(x) || nrow(outcome$table) != ncol(x)) {
+    return(list(fitted = FALSE, rank = as.integer(fit$rank), converged = FALSE, boundary = FALSE,
+                messages = c(sprintf("could not be fitted: fastglm's fit has rank %d", fit$rank),
+                             messages)))
+  }
   p_value <- unname(outcome$table[, 4])
   # fastglm leaves made-up values for the columns it found aliased: NA, as glm() has them.
   aliased <- fit$rank < ncol(x) & is.na(p_value)

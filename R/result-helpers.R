@@ -33,27 +33,30 @@ model_labels <- function(models, labels) {
 search_settings <- function(x) {
   # A NULL family asked the fitter for binomial(), so that is what was used.
   family <- if (is.null(x$family)) stats::binomial() else x$family
+  na_action <- attr(x, "na.action")
   list(n = nrow(x$X), p = length(variable_labels(x)), family = family$family, link = family$link,
        alpha = x$alpha, p_max = x$p_max, seed = attr(x, "seed"),
-       dimensions = length(x$lst_AIC), removed = length(attr(x, "na.action")),
+       dimensions = length(x$lst_AIC), removed = length(na_action),
+       na_action = if (is.null(na_action)) "" else paste0("na.", class(na_action)[1]),
        engine = attr(x, "engine"))
 }
 
 format_settings <- function(settings) {
+  removed <- if (!isTRUE(settings$removed > 0)) character() else {
+    sprintf("  (%d observations with missing values removed by %s)", settings$removed,
+            settings$na_action)
+  }
   seed <- if (is.null(settings$seed)) "" else paste0(", seed = ", settings$seed)
   stopped <- if (settings$dimensions < settings$p_max) {
     sprintf(" (no new candidates after dimension %d)", settings$dimensions)
   } else {
     ""
   }
-  removed <- if (!isTRUE(settings$removed > 0)) "" else {
-    sprintf(" (%d removed for missing values)", settings$removed)
-  }
-  c(sprintf("tekrin search: %d observations%s, %d candidate variables", settings$n, removed,
-            settings$p),
-    sprintf("Family: %s (link %s); alpha = %s, p_max = %d%s%s%s", settings$family,
-            settings$link, format(settings$alpha), settings$p_max, seed, stopped,
-            if (is.null(settings$engine)) "" else sprintf("; %s engine", settings$engine)))
+  engine <- if (is.null(settings$engine)) "" else sprintf("; %s engine", settings$engine)
+  c(sprintf("tekrin search: %d candidate variables, %d observations", settings$p, settings$n),
+    removed,
+    sprintf("Family: %s (link %s)%s", settings$family, settings$link, engine),
+    sprintf("alpha = %s, p_max = %d%s%s", format(settings$alpha), settings$p_max, seed, stopped))
 }
 
 # Each dimension's alpha-quantile of AIC, the bound at or below which its

@@ -7,7 +7,7 @@
 #' the dimension before and keeps the best of those the same way. Only
 #' variables kept in dimension 1 ever enter a model. From dimension 2 on at
 #' most `max_models` models are fitted, by default as many as there are pairs
-#' of variables kept in dimension 1; past that cap a random subsample of that
+#' of variables kept in dimension 1 (`Inf` fits every candidate); past that cap a random subsample of that
 #' size is fitted, drawn after seeding R's generator with `seed`, so the same
 #' call always fits the same models.
 #'
@@ -59,6 +59,10 @@
 #'   together. Variables are numbered in the order their values first
 #'   appear, and named by the value when `groups` is character or a factor,
 #'   otherwise by their columns' names.
+#' @param max_models The most models fitted in any dimension from 2 on:
+#'   `NULL` (the default) for the number of pairs of variables kept in
+#'   dimension 1, a whole number, or `Inf` to fit every candidate. Past the
+#'   cap, a random subsample of that many candidates is fitted.
 #' @param engine `"auto"` (the default), `"native"` or `"fastglm"`: what
 #'   fits the models (see Details).
 #' @param threads The number of threads of the native engine: a whole number
@@ -68,7 +72,7 @@
 #' @param ... For the matrix method, nothing (a misspelt argument is an
 #'   error). For the formula method, the arguments of the matrix method other
 #'   than `X`, `y`, `weights`, `offset` and `groups`: `p_max`, `method`,
-#'   `alpha`, `verbose`, `seed`, `engine`, `threads`.
+#'   `alpha`, `verbose`, `seed`, `max_models`, `engine`, `threads`.
 #'
 #' @return A list of class `"tekrin"` with one element per searched dimension
 #'   in each of its first six lists:
@@ -128,7 +132,7 @@ tekrin <- function(X, ...) {
 #' @export
 tekrin.default <- function(X, y, p_max = 3, family = stats::binomial(), method = 0,
                            alpha = 0.1, verbose = FALSE, seed = 1, weights = NULL,
-                           offset = NULL, groups = NULL,
+                           offset = NULL, groups = NULL, max_models = NULL,
                            engine = c("auto", "native", "fastglm"), threads = NULL, ...) {
   refuse_dots(...)
   call <- match.call()
@@ -137,8 +141,8 @@ tekrin.default <- function(X, y, p_max = 3, family = stats::binomial(), method =
   y <- check_response(y, nrow(X))
   variables <- design_variables(X, groups)
   settings <- search_settings_of(p_max = p_max, method = method, alpha = alpha,
-                                 verbose = verbose, seed = seed, engine = engine,
-                                 threads = threads)
+                                 verbose = verbose, seed = seed, max_models = max_models,
+                                 engine = engine, threads = threads)
   result <- search_glm(X, y, variables, resolve_family(family), weights, offset, settings)
   attr(result, "call") <- call
   result
@@ -161,7 +165,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
     problem <- c(problem, native_problem(fitting_family, ready, offset))
   } else {
     fitter <- fastglm_fitter(X, variables$groups, response, weights, offset, fitting_family,
-                             settings$method)
+                             settings$method, ready$warned)
   }
 
   # The search reseeds R's generator for its subsamples; the caller's stream
@@ -169,7 +173,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   saved_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_random_seed(saved_seed), add = TRUE)
   result <- .search_models(unname(X), ready$y, problem, settings$p_max, settings$alpha,
-                           settings$verbose, settings$seed, NA_real_, fitter,
+                           settings$verbose, settings$seed, settings$max_models, fitter,
                            settings$threads)
 
   attr(result, "variable_names") <- variables$labels
@@ -179,6 +183,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   attr(result, "offset") <- offset
   attr(result, "seed") <- settings$seed
   attr(result, "engine") <- engine
+  attr(result, "null_model") <- null_model(response, weights, offset, fitting_family)
   report_fit_problems(result, attr(fitter, "messages"))
   result
 }
@@ -275,7 +280,8 @@ check_offset <- function(offset, n) {
 
 # The settings of the search itself, checked once for both methods.
 search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FALSE, seed = 1,
-                               engine = c("auto", "native", "fastglm"), threads = NULL) {
+                               max_models = NULL, engine = c("auto", "native", "fastglm"),
+                               threads = NULL) {
   p_max <- check_whole(p_max, "p_max", lower = 1, what = "a whole number of at least 1")
   method <- check_whole(method, "method", lower = 0, upper = 5,
                         what = "one of the fastglm decomposition codes 0 to 5")
@@ -287,6 +293,12 @@ search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FAL
   }
   seed <- check_whole(seed, "seed", lower = -.Machine$integer.max,
                       what = "a whole number in the 32-bit integer range")
+  if (is.null(max_models)) {
+    max_models <- NA_real_
+  } else if (!is.numeric(max_models) || length(max_models) != 1 || is.na(max_models) ||
+             max_models < 1 || (is.finite(max_models) && max_models != round(max_models))) {
+    stop("`max_models` must be NULL, a whole number of at least 1, or Inf", call. = FALSE)
+  }
   engines <- c("auto", "native", "fastglm")
   if (identical(engine, engines)) engine <- "auto"
   if (!is.character(engine) || length(engine) != 1 || !engine %in% engines) {
@@ -296,7 +308,7 @@ search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FAL
     check_whole(threads, "threads", lower = 1, what = "a whole number of at least 1")
   }
   list(p_max = p_max, method = method, alpha = as.double(alpha), verbose = verbose,
-       seed = seed, engine = engine, threads = threads)
+       seed = seed, max_models = as.double(max_models), engine = engine, threads = threads)
 }
 
 check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) {

@@ -4,15 +4,17 @@
 \alias{plot.tekrin}
 \title{Plot a tekrin search}
 \usage{
-\method{plot}{tekrin}(x, which = c("aic", "frequency"), ...)
+\method{plot}{tekrin}(x, which = c("aic", "importance"), labels = 3, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
-\item{which}{The view: \code{"aic"} (the default) or \code{"frequency"}.}
+\item{which}{The view: \code{"aic"} (the default) or \code{"importance"}.}
+
+\item{labels}{How many of the best kept models the \code{"aic"} view labels.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot.default()}}
-(\code{"aic"}) or \code{\link[graphics:barplot]{graphics::barplot()}} (\code{"frequency"}), such as \code{main} or
+(\code{"aic"}) or \code{\link[graphics:barplot]{graphics::barplot()}} (\code{"importance"}), such as \code{main} or
 \code{col}; they take the place of the method's own choices.}
 }
 \value{
@@ -25,19 +27,24 @@ Two views, with base graphics:
 dimension, the models of each dimension sorted by AIC from left to
 right; kept models are filled, and a dashed line marks each
 dimension's threshold, the \code{alpha}-quantile at or below which models
-were kept. Models whose AIC is not a number are left out.}
-\item{\code{"frequency"}}{for each variable kept in dimension 1, the share of
-kept models that hold it: among the kept models of the highest
-dimension reached, and among the kept models of all dimensions.}
+were kept. The best kept model of each dimension is joined to the next
+by a line, so you see where one more variable stops paying; the best
+few models overall are labelled, and a dotted line marks the AIC of
+the null model (intercept only). Models whose AIC is not a number are
+left out.}
+\item{\code{"importance"}}{for each variable kept in dimension 1, its
+importance: the sum of the Akaike weights of the kept models that
+hold it (\code{\link[=variable_importance]{variable_importance()}}).}
 }
 }
 \examples{
 X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
 y <- as.numeric(MASS::Pima.tr$type == "Yes")
-search <- tekrin(X, y, p_max = 3, alpha = 0.5)
+search <- tekrin(X, y, p_max = 3, alpha = 0.5, threads = 1)
 plot(search)
-plot(search, which = "frequency")
+plot(search, which = "importance")
 }
 \seealso{
-\code{\link[=summary.tekrin]{summary.tekrin()}} for the figures behind both views.
+\code{\link[=models]{models()}} and \code{\link[=variable_importance]{variable_importance()}} for the figures behind
+both views.
 }

@@ -15,17 +15,19 @@
 \code{x}, invisibly.
 }
 \description{
-Shows what the search was run with (observations, candidate variables,
-family and link, \code{alpha}, \code{p_max}, \code{seed}), the variables kept in
-dimension 1, and for every searched dimension how many models were fitted
-and kept and the kept model with the lowest AIC. Variables are shown by
-the column names of \code{X}, or as \code{X1}, \code{X2}, ... when it had none.
+Shows what the search was run with (candidate variables, observations and
+any removed for missing values, family and link, the engine, \code{alpha},
+\code{p_max}, \code{seed}), the best kept model of all dimensions with its AIC
+beside the null model's, and for every searched dimension the models
+fitted (out of how many candidates, when a random subsample was fitted),
+the models kept and the best of them.
 }
 \examples{
 X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
 y <- as.numeric(MASS::Pima.tr$type == "Yes")
-print(tekrin(X, y, p_max = 2, alpha = 0.5))
+print(tekrin(X, y, p_max = 2, alpha = 0.5, threads = 1))
 }
 \seealso{
-\code{\link[=summary.tekrin]{summary.tekrin()}} for every kept model with its coefficients.
+\code{\link[=models]{models()}} for every fitted model, \code{\link[=summary.tekrin]{summary.tekrin()}} for the kept
+models with their coefficients.
 }

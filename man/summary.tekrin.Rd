@@ -3,21 +3,21 @@
 \name{summary.tekrin}
 \alias{summary.tekrin}
 \alias{print.summary.tekrin}
-\title{Summarise a tekrin search: kept models and variable frequencies}
+\title{Summarise a tekrin search: kept models, coefficients, variable importance}
 \usage{
-\method{summary}{tekrin}(object, ...)
+\method{summary}{tekrin}(object, top = 5, ...)
 
-\method{print}{summary.tekrin}(x, top = 5, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{summary.tekrin}(x, top = x$top, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
+\item{top}{The number of kept models to show per dimension when printed,
+best first (\code{Inf} for all of them).}
+
 \item{...}{Ignored.}
 
 \item{x}{A \code{"summary.tekrin"} object.}
-
-\item{top}{The number of kept models to show per dimension, best first
-(\code{Inf} for all of them).}
 
 \item{digits}{The number of significant digits of the coefficients.}
 }
@@ -25,46 +25,43 @@
 A list of class \code{"summary.tekrin"} with
 \describe{
 \item{\code{settings}}{what the search was run with: \code{n}, \code{p}, \code{family},
-\code{link}, \code{alpha}, \code{p_max}, \code{seed} (\code{NULL} when not recorded) and the
-number of \code{dimensions} searched;}
+\code{link}, \code{alpha}, \code{p_max}, \code{seed} (\code{NULL} when not recorded), the
+number of \code{dimensions} searched, the observations \code{removed} for
+missing values and the \code{engine};}
 \item{\code{dimensions}}{a data frame with one row per searched dimension:
-\code{dimension}, the number of models \code{fitted} and \code{kept}, and the
-\code{threshold}, the \code{alpha}-quantile of the dimension's AICs at or below
-which models were kept;}
+\code{dimension}, the number of \code{candidates}, of models \code{fitted} and
+\code{kept}, and the \code{threshold}, the \code{alpha}-quantile of the dimension's
+AICs at or below which models were kept;}
 \item{\code{models}}{a data frame with one row per kept model, by dimension
 and then by AIC: \code{dimension}, \code{rank} (1 for the lowest AIC of the
-dimension), \code{variables} (names joined by \code{" + "}) and \code{AIC};}
+dimension), \code{variables} (names joined by \code{" + "}), \code{AIC} and the
+Akaike \code{weight} among the kept models of all dimensions;}
 \item{\code{coefficients}}{a data frame with one row per coefficient of
 every kept model: \code{dimension}, \code{rank}, \code{term} (\code{"(Intercept)"} or the
-variable), \code{estimate} and \code{p_value};}
-\item{\code{frequency}}{a data frame with one row per variable kept in
-dimension 1, most frequent first: \code{variable}, \code{highest_dimension}
-(the number of kept models of the highest dimension that hold it) and
-\code{all_dimensions} (the number of kept models of any dimension that
-hold it);}
-\item{\code{kept_highest}, \code{kept_all}}{the numbers of kept models those
-counts are out of.}
+design column), the \code{variable} the column belongs to, \code{estimate} and
+\code{p_value};}
+\item{\code{importance}}{\code{\link[=variable_importance]{variable_importance()}} of the search;}
+\item{\code{top}}{the number of models per dimension \code{print()} shows.}
 }
 
 \code{print()} returns \code{x} invisibly. It shows the kept models of each
 dimension as a table with one row per model: its AIC and the estimate of
 each of its coefficients, marked with the usual significance stars of its
-p-value; then the variable frequencies.
+p-value; then the importance of each variable.
 }
 \description{
 Collects the kept models of every dimension, ranked by AIC, with their
-coefficients and p-values, and counts how often each variable appears
-among the kept models: of the highest dimension the search reached, and of
-all dimensions together. Variables found in many kept models, above all in
-the highest dimension, are the ones the data keep choosing.
+coefficients and p-values, and the importance of each variable: the sum
+of the Akaike weights of the kept models that hold it
+(\code{\link[=variable_importance]{variable_importance()}}).
 }
 \examples{
 X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
 y <- as.numeric(MASS::Pima.tr$type == "Yes")
-search_summary <- summary(tekrin(X, y, p_max = 3, alpha = 0.5))
-search_summary
-search_summary$frequency
+search <- tekrin(X, y, p_max = 3, alpha = 0.5, threads = 1)
+summary(search, top = 3)
+summary(search)$importance
 }
 \seealso{
-\code{\link[=as.data.frame.tekrin]{as.data.frame.tekrin()}} for every fitted model, \code{\link[=plot.tekrin]{plot.tekrin()}}.
+\code{\link[=models]{models()}} for every fitted model, \code{\link[=plot.tekrin]{plot.tekrin()}}.
 }

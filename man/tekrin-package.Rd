@@ -5,10 +5,39 @@
 \alias{tekrin-package}
 \title{tekrin: quantile-guided search for small generalised linear models}
 \description{
-\code{\link[=tekrin]{tekrin()}} fits every one-variable GLM, keeps the models whose AIC is at or
-below an \code{alpha}-quantile, and grows the kept models one variable per
-dimension up to \code{p_max}. Models are fitted with \code{\link[fastglm:fastglm]{fastglm::fastglm()}}.
+\code{\link[=tekrin]{tekrin()}} looks for small sets of explanatory variables that give good
+generalised linear models. It fits every one-variable model, keeps those
+whose AIC is at or below the \code{alpha}-quantile of their dimension, and
+grows the kept models one variable per dimension up to \code{p_max}, keeping
+the best of each dimension the same way.
 }
+\section{A search, step by step}{
+
+\enumerate{
+\item Search: \code{search <- tekrin(y ~ ., data = mydata, family = binomial)} with
+a formula, as for \code{\link[stats:glm]{stats::glm()}} (factors, \code{poly()}, splines and
+interactions enter as one variable each), or \code{tekrin(X, y)} with a
+matrix of candidates. \code{alpha} sets how many models each dimension
+keeps, \code{p_max} the largest model.
+\item Read it: \code{print(search)} names the best model beside the null model
+and sums up each dimension; \code{\link[=models]{models()}} ranks every fitted model with
+its AIC, delta and Akaike weight; \code{\link[=variable_importance]{variable_importance()}} weighs each
+variable by the support of the models that hold it; \code{summary()} shows
+the kept models with their coefficients; \code{plot()} draws both views.
+\item Use the models: \code{\link[=get_model]{get_model()}} returns a kept model as a \code{\link[stats:glm]{stats::glm()}}
+fit, for \code{summary()}, \code{confint()}, \code{anova()} and \code{predict()}; \code{coef()}
+and \code{predict()} work on the search itself.
+\item Refine: \code{update(search, alpha = 0.2)} reruns it with other settings.
+}
+
+The vignette "Choosing alpha and p_max, and reading a search" walks
+through these steps on real data: \code{vignette("tekrin", package = "tekrin")}.
+
+Models are fitted by the package's own multi-threaded engine for R's
+binomial, poisson, gaussian, Gamma and inverse.gaussian families, and by
+\code{\link[fastglm:fastglm]{fastglm::fastglm()}} otherwise (see \code{\link[=tekrin]{tekrin()}}).
+}
+
 \author{
 \strong{Maintainer}: Tekrin Developers \email{tekrin@example.org}
 
@@ -18,4 +47,3 @@ Authors:
 }
 
 }
-\keyword{internal}

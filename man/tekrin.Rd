@@ -31,6 +31,7 @@ tekrin(X, ...)
   weights = NULL,
   offset = NULL,
   groups = NULL,
+  max_models = NULL,
   engine = c("auto", "native", "fastglm"),
   threads = NULL,
   ...
@@ -67,7 +68,7 @@ such as \code{"poisson"}. Defaults to \code{binomial()} (logistic regression);
 \item{...}{For the matrix method, nothing (a misspelt argument is an
 error). For the formula method, the arguments of the matrix method other
 than \code{X}, \code{y}, \code{weights}, \code{offset} and \code{groups}: \code{p_max}, \code{method},
-\code{alpha}, \code{verbose}, \code{seed}, \code{engine}, \code{threads}.}
+\code{alpha}, \code{verbose}, \code{seed}, \code{max_models}, \code{engine}, \code{threads}.}
 
 \item{X}{The candidate variables: a numeric matrix (or a data frame of
 numeric columns) with one row per observation, at least one column and
@@ -101,6 +102,11 @@ missing values; columns with the same value enter and leave models
 together. Variables are numbered in the order their values first
 appear, and named by the value when \code{groups} is character or a factor,
 otherwise by their columns' names.}
+
+\item{max_models}{The most models fitted in any dimension from 2 on:
+\code{NULL} (the default) for the number of pairs of variables kept in
+dimension 1, a whole number, or \code{Inf} to fit every candidate. Past the
+cap, a random subsample of that many candidates is fitted.}
 
 \item{engine}{\code{"auto"} (the default), \code{"native"} or \code{"fastglm"}: what
 fits the models (see Details).}
@@ -147,7 +153,7 @@ candidate variable, keeps the models whose AIC is at or below the
 the dimension before and keeps the best of those the same way. Only
 variables kept in dimension 1 ever enter a model. From dimension 2 on at
 most \code{max_models} models are fitted, by default as many as there are pairs
-of variables kept in dimension 1; past that cap a random subsample of that
+of variables kept in dimension 1 (\code{Inf} fits every candidate); past that cap a random subsample of that
 size is fitted, drawn after seeding R's generator with \code{seed}, so the same
 call always fits the same models.
 }

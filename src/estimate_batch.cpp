@@ -41,9 +41,11 @@ Rcpp::List estimate_all_model_combinations_cpp(const arma::mat& X, const arma::v
 
   for (arma::uword i = 0; i < m; ++i) {
     const ModelFit model = fit_model(fitter, augmented, model_columns(variables, i, X.n_cols));
-    // Read in this order, so the first malformed part decides the error; the
-    // row copies insist on exactly one coefficient per design column.
+    // Read in this order, so the first malformed part decides the error; a
+    // fit must give exactly one coefficient and summary row per design column.
     const arma::mat table = Rcpp::as<arma::mat>(model.summary["coefficients"]);
+    check_fit_shape(model, table, variables.n_cols + 1, true,
+                    "the model of row " + std::to_string(i + 1) + " of `variables`");
     aic(i, 0) = Rcpp::as<double>(model.fit["aic"]);
     beta.row(i) = Rcpp::as<arma::vec>(model.fit["coefficients"]).t();
     p_value.row(i) = table.col(3).t();

@@ -3,6 +3,9 @@
 // or a changed family is always picked up.
 #include "tekrin_internal.h"
 
+#include <stdexcept>
+#include <string>
+
 GlmFitter resolve_fitter(const arma::vec& y, Rcpp::Nullable<Rcpp::List> family, int method) {
   // Taken from the namespace's own frame: the summary method need not be exported.
   const Rcpp::Environment fastglm = Rcpp::Environment::namespace_env("fastglm");
@@ -39,4 +42,24 @@ ModelFit fit_model(const GlmFitter& fitter, const arma::mat& augmented,
                                     Rcpp::Named("method") = fitter.method);
   const Rcpp::List summary = fitter.summarise(fit);
   return ModelFit{fit, summary};
+}
+
+// A fit must give a coefficient and a summary row (with its p-value in the
+// fourth column) for each design column; fastglm returns fewer when its fit
+// collapses (rank 0), which would otherwise surface as an index error.
+// `exact` asks for no more than that either.
+void check_fit_shape(const ModelFit& model, const arma::mat& table, arma::uword columns,
+                     bool exact, const std::string& which) {
+  const arma::uword coefficients = Rcpp::as<arma::vec>(model.fit["coefficients"]).n_elem;
+  const bool too_few = coefficients < columns || table.n_rows < columns || table.n_cols < 4;
+  const bool too_many = exact && (coefficients != columns || table.n_rows != columns);
+  if (!too_few && !too_many) return;
+  std::string rank;
+  if (model.fit.containsElementNamed("rank")) {
+    rank = " (its rank is " + r_number(Rcpp::as<double>(model.fit["rank"])) + ")";
+  }
+  throw std::runtime_error(which + " could not be used: the fitter returned " +
+                           std::to_string(coefficients) + " coefficients and a summary table of " +
+                           std::to_string(table.n_rows) + " x " + std::to_string(table.n_cols) +
+                           " for " + std::to_string(columns) + " design columns" + rank);
 }

@@ -1,6 +1,8 @@
 // One-variable screening: the model of y on an intercept and each column of X.
 #include "tekrin_internal.h"
 
+#include <string>
+
 // [[Rcpp::export]]
 Rcpp::List run_estimation_model_one_dimension_cpp(const arma::mat& X, const arma::vec& y,
                                                   Rcpp::Nullable<Rcpp::List> family,
@@ -20,6 +22,8 @@ Rcpp::List run_estimation_model_one_dimension_cpp(const arma::mat& X, const arma
     // Read in this order, so the first malformed part decides the error;
     // anything past the intercept and the one variable is ignored.
     const arma::mat table = Rcpp::as<arma::mat>(model.summary["coefficients"]);
+    check_fit_shape(model, table, 2, false,
+                    "the model of column " + std::to_string(j + 1) + " of `X`");
     aic(j, 0) = Rcpp::as<double>(model.fit["aic"]);
     const arma::vec coefficients = Rcpp::as<arma::vec>(model.fit["coefficients"]);
     beta(j, 0) = coefficients(0);

@@ -40,6 +40,8 @@ GlmFitter resolve_fitter(const arma::vec& y, Rcpp::Nullable<Rcpp::List> family, 
 arma::mat intercept_augmented(const arma::mat& X);
 ModelFit fit_model(const GlmFitter& fitter, const arma::mat& augmented,
                    const arma::uvec& columns);
+void check_fit_shape(const ModelFit& model, const arma::mat& table, arma::uword columns,
+                     bool exact, const std::string& which);
 
 // estimate_batch.cpp, screening.cpp: fits of whole sets of models.
 Rcpp::List estimate_all_model_combinations_cpp(const arma::mat& X, const arma::vec& y,

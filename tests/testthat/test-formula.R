@@ -111,9 +111,10 @@ test_that("rows with missing values are removed by na.action, counted and printe
   expect_identical(nrow(search$X), nrow(complete))
   expect_identical(length(attr(search, "na.action")), nrow(airquality) - nrow(complete))
   expect_identical(nobs(search), nrow(complete))
-  expect_match(capture.output(print(search))[1],
-               sprintf("%d observations (%d removed for missing values)", nrow(complete),
-                       nrow(airquality) - nrow(complete)), fixed = TRUE)
+  expect_identical(capture.output(print(search))[1:2], c(
+    sprintf("tekrin search: 3 candidate variables, %d observations", nrow(complete)),
+    sprintf("  (%d observations with missing values removed by na.omit)",
+            nrow(airquality) - nrow(complete))))
   expect_fits_match_glm(search, "Ozone", complete, poisson())
 
   expect_error(tekrin(Ozone ~ Solar.R + Wind, data = airquality, na.action = na.fail),

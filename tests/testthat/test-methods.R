@@ -2,10 +2,14 @@
 named_search <- function() tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5)
 unnamed_search <- function() tekrin(unname(pima_X()), pima_y(), p_max = 3, alpha = 0.5,
                                     family = NULL, seed = 11)
+# alpha = 1 keeps all seven variables: 21 pairs, so dimensions 3 and 4 fit
+# a random subsample of 21 of their 35 candidates.
+subsampled_search <- function() tekrin(pima_X(), pima_y(), p_max = 4, alpha = 1, seed = 3)
 # Every fit after the seven of dimension 1 gives a NaN AIC, so dimension 2
-# keeps nothing and the search ends there.
+# keeps nothing and the search ends there. (tekrin() asks the family for one
+# AIC before any fit, to be sure it has one.)
 empty_dimension_search <- function() {
-  tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5, family = nan_aic_family(8:1000))
+  tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5, family = nan_aic_family(9:1000))
 }
 
 kept_rows <- function(result, d) as.vector(result$lst_index_selected_models[[d]])
@@ -14,39 +18,129 @@ labels_of <- function(result) {
   if (is.null(labels)) paste0("X", seq_len(ncol(result$X))) else labels
 }
 
-test_that("print() shows the settings and each dimension's counts and best model", {
+# The kept models of all dimensions with their AIC and variables, by hand.
+kept_by_hand <- function(result) {
+  do.call(rbind, lapply(seq_along(result$lst_AIC), function(d) {
+    rows <- kept_rows(result, d)
+    data.frame(dimension = rep(d, length(rows)), row = rows,
+               AIC = result$lst_AIC[[d]][rows, 1],
+               variables = vapply(rows, function(r) {
+                 paste(labels_of(result)[result$lst_var_mat[[d]][r, ]], collapse = " + ")
+               }, character(1)))
+  }))
+}
+
+test_that("models() ranks every fitted model with glm()'s df, logLik and AIC", {
+  result <- named_search()
+  table <- models(result)
+  fitted <- sum(vapply(result$lst_AIC, nrow, integer(1)))
+  expect_identical(nrow(table), fitted + 1L)
+  expect_false(is.unsorted(table$AIC))
+  expect_identical(names(table), c("dimension", "variables", "df", "logLik", "AIC", "delta",
+                                   "weight", "kept", "aliased", "converged", "fitted",
+                                   "boundary", "subsampled", "row"))
+  expect_identical(as.data.frame(result), table)
+  # every row against glm() on the variables it names
+  data <- as.data.frame(pima_X())
+  for (i in seq_len(nrow(table))) {
+    terms <- if (table$dimension[i] == 0) "1" else strsplit(table$variables[i], " + ", fixed = TRUE)[[1]]
+    fit <- glm(reformulate(terms, "pima_y()"), data = data, family = binomial())
+    expect_equal(table$AIC[i], AIC(fit), tolerance = 1e-6)
+    expect_equal(table$logLik[i], as.numeric(logLik(fit)), tolerance = 1e-6)
+    expect_identical(table$df[i], as.numeric(attr(logLik(fit), "df")))
+    if (table$dimension[i] > 0) {
+      expect_identical(result$lst_AIC[[table$dimension[i]]][table$row[i], 1], table$AIC[i])
+    }
+  }
+  expect_identical(table$variables[table$dimension == 0], "(intercept only)")
+  by_hand <- kept_by_hand(result)
+  expect_identical(table$kept, paste(table$dimension, table$row) %in%
+                     paste(by_hand$dimension, by_hand$row))
+})
+
+test_that("Akaike weights are exp(-delta / 2) over the kept models, normalised", {
+  for (result in list(named_search(), subsampled_search())) {
+    table <- models(result)
+    kept <- kept_by_hand(result)
+    support <- exp(-(kept$AIC - min(kept$AIC)) / 2)
+    by_hand <- support / sum(support)
+    at <- match(paste(kept$dimension, kept$row), paste(table$dimension, table$row))
+    expect_equal(table$weight[at], by_hand, tolerance = 1e-12)
+    expect_equal(sum(table$weight), 1, tolerance = 1e-12)
+    expect_true(all(table$weight[-at] == 0))
+    expect_equal(table$delta, table$AIC - min(kept$AIC))
+  }
+  # a gaussian model counts its dispersion among its parameters
+  cars <- tekrin(mpg ~ wt + hp + qsec, data = mtcars, family = gaussian, p_max = 2, alpha = 1)
+  table <- models(cars)
+  fit <- glm(mpg ~ wt + hp, data = mtcars)
+  row <- which(table$variables == "wt + hp")
+  expect_identical(table$df[row], 4)
+  expect_equal(table$logLik[row], as.numeric(logLik(fit)), tolerance = 1e-8)
+})
+
+test_that("variable importance sums the weights of the kept models holding a variable", {
+  for (result in list(named_search(), subsampled_search(), unnamed_search())) {
+    importance <- variable_importance(result)
+    table <- models(result)
+    kept <- table[table$kept, ]
+    labels <- labels_of(result)
+    by_hand <- vapply(importance$variable, function(variable) {
+      holding <- vapply(seq_len(nrow(kept)), function(i) {
+        variable %in% labels[result$lst_var_mat[[kept$dimension[i]]][kept$row[i], ]]
+      }, logical(1))
+      c(sum(kept$weight[holding]), sum(holding))
+    }, numeric(2))
+    expect_equal(importance$importance, unname(by_hand[1, ]), tolerance = 1e-12)
+    expect_identical(importance$models, as.integer(by_hand[2, ]))
+    expect_setequal(importance$variable, labels[result$vec_selected_variables_dimension_1])
+    expect_false(is.unsorted(-importance$importance))
+  }
+})
+
+test_that("print() puts the best model overall first, then each dimension", {
   result <- named_search()
   printed <- capture.output(expect_identical(withVisible(print(result)),
                                              list(value = result, visible = FALSE)))
+  kept <- kept_by_hand(result)
+  best <- kept[which.min(kept$AIC), ]
   expect_identical(printed[1:3], c(
-    "tekrin search: 200 observations, 7 candidate variables",
-    "Family: binomial (link logit); alpha = 0.5, p_max = 3, seed = 1; native engine",
-    "Kept in dimension 1: npreg, glu, bmi, age"))
+    "tekrin search: 7 candidate variables, 200 observations",
+    "Family: binomial (link logit); native engine",
+    "alpha = 0.5, p_max = 3, seed = 1"))
+  expect_identical(printed[5], paste("Best model:", best$variables))
+  null <- AIC(glm(pima_y() ~ 1, family = binomial()))
+  expect_identical(printed[6], sprintf("  dimension %d, AIC %.2f; the null model's %.2f",
+                                       best$dimension, best$AIC, null))
   for (d in 1:3) {
-    kept <- kept_rows(result, d)
-    best <- kept[which.min(result$lst_AIC[[d]][kept, 1])]
-    best_model <- paste(colnames(pima_X())[result$lst_var_mat[[d]][best, ]], collapse = " + ")
-    fields <- strsplit(trimws(printed[5 + d]), " +")[[1]]
-    expect_identical(fields[1:3], as.character(c(d, nrow(result$lst_AIC[[d]]), length(kept))))
-    expect_equal(as.numeric(fields[4]), result$lst_AIC[[d]][best, 1], tolerance = 1e-6)
-    expect_identical(paste(fields[-(1:4)], collapse = " "), best_model)
+    fields <- strsplit(trimws(printed[8 + d]), " +")[[1]]
+    in_d <- kept[kept$dimension == d, ]
+    expect_identical(fields[1:3], as.character(c(d, nrow(result$lst_AIC[[d]]), nrow(in_d))))
+    expect_identical(fields[4], sprintf("%.2f", min(in_d$AIC)))
+    expect_identical(paste(fields[-(1:4)], collapse = " "), in_d$variables[which.min(in_d$AIC)])
   }
+  expect_true(all(nchar(printed) <= 80))
   expect_snapshot(print(result))
-
-  # Without column names the variables are X1, X2, ...; a NULL family is binomial().
-  unnamed <- capture.output(print(unnamed_search()))
-  expect_identical(unnamed[2:3], c(
-    "Family: binomial (link logit); alpha = 0.5, p_max = 3, seed = 11; native engine",
-    "Kept in dimension 1: X1, X2, X5, X7"))
-  poisson_search <- tekrin(pima_X(), pima_y(), p_max = 1, family = poisson("sqrt"))
-  expect_match(capture.output(print(poisson_search))[2], "Family: poisson (link sqrt)",
-               fixed = TRUE)
 })
 
-test_that("print() reports an early stop and a dimension that kept nothing", {
-  printed <- capture.output(print(empty_dimension_search()))
-  expect_match(printed[2], "(no new candidates after dimension 2)", fixed = TRUE)
-  expect_match(printed[length(printed)], "^ 2 +6 +0 +NA *$")
+test_that("print() shows subsamples, removed rows, early stops and empty dimensions", {
+  subsampled <- capture.output(print(subsampled_search()))
+  expect_true(any(grepl("^ +3  21 of 35, random subsample +21 ", subsampled)))
+  expect_snapshot(print(subsampled_search()))
+
+  airy <- tekrin(Ozone ~ Solar.R + Wind + Temp, data = airquality, family = poisson,
+                 p_max = 2, alpha = 0.5)
+  expect_identical(capture.output(print(airy))[2],
+                   "  (42 observations with missing values removed by na.omit)")
+
+  empty <- capture.output(print(empty_dimension_search()))
+  expect_match(empty[3], "(no new candidates after dimension 2)", fixed = TRUE)
+  expect_match(empty[length(empty)], "^ +2 +6 +0 +- *$")
+  # a long best model is cut to the width of the console
+  wide <- matrix(rnorm(400), 100, 4, dimnames = list(NULL, strrep(letters[1:4], 30)))
+  printed <- capture.output(print(tekrin(wide, rep(0:1, 50), p_max = 4, alpha = 1)))
+  expect_true(all(nchar(printed) <= 80))
+  expect_snapshot(print(unnamed_search()))
 })
 
 test_that("summary() ranks each dimension's kept models by AIC with their coefficients", {
@@ -59,9 +153,6 @@ test_that("summary() ranks each dimension's kept models by AIC with their coeffi
     models <- kept$models[kept$models$dimension == d, ]
     expect_identical(models$rank, seq_along(rows))
     expect_identical(models$AIC, sort(result$lst_AIC[[d]][rows, 1]))
-    expect_setequal(models$variables, apply(result$lst_selected_models[[d]], 1, function(m) {
-      paste(colnames(X)[m], collapse = " + ")
-    }))
     # Each kept model's coefficients, matched by term, against glm() on the
     # variables the summary names.
     for (r in models$rank) {
@@ -80,34 +171,33 @@ test_that("summary() ranks each dimension's kept models by AIC with their coeffi
   expect_identical(kept$dimensions$threshold, vapply(result$lst_AIC, function(aic) {
     quantile(aic[, 1], 0.5, names = FALSE)
   }, numeric(1)))
+  expect_identical(kept$importance, variable_importance(result))
+  table <- models(result)
+  expect_identical(kept$models$weight,
+                   table$weight[match(paste(kept$models$dimension, kept$models$variables),
+                                      paste(table$dimension, table$variables))])
 })
 
-test_that("summary() counts how often each variable is in the kept models", {
-  for (result in list(named_search(), unnamed_search())) {
-    frequency <- summary(result)$frequency
-    labels <- labels_of(result)
-    holding <- function(kept, v) sum(apply(kept, 1, function(m) v %in% m))
-    variables <- match(frequency$variable, labels)
-    expect_setequal(variables, result$vec_selected_variables_dimension_1)
-    expect_identical(frequency$highest_dimension,
-                     vapply(variables, function(v) holding(result$lst_selected_models[[3]], v),
-                            integer(1)))
-    expect_identical(frequency$all_dimensions, vapply(variables, function(v) {
-      sum(vapply(result$lst_selected_models, holding, integer(1), v = v))
-    }, integer(1)))
-    expect_false(is.unsorted(-frequency$highest_dimension))
-  }
-})
-
-test_that("summary() prints the best kept models of every dimension", {
-  kept <- summary(named_search())
+test_that("summary() prints the best kept models; top works in summary() and print()", {
+  result <- named_search()
+  kept <- summary(result)
   expect_identical(withVisible(print(kept))$visible, FALSE)
   expect_snapshot(print(kept))
-  expect_snapshot(print(kept, top = 1))
-  expect_error(print(kept, top = -1), "`top` must be a single number of at least 0", fixed = TRUE)
+  expect_identical(capture.output(print(summary(result, top = 1))),
+                   capture.output(print(kept, top = 1)))
+  expect_snapshot(print(summary(result, top = 1)))
+  expect_error(summary(result, top = -1), "`top` must be a single number of at least 0",
+               fixed = TRUE)
+  expect_error(print(kept, top = NA), "`top` must be a single number of at least 0", fixed = TRUE)
+})
 
-  unnamed <- capture.output(print(summary(unnamed_search())))
-  expect_true(any(grepl("\\(Intercept\\) +X2 +X5 +X1 +X7$", unnamed)))
+test_that("summary() of a factor search shows each of its columns under its variable", {
+  search <- tekrin(low ~ age + lwt + race + smoke, data = births(), p_max = 2, alpha = 1)
+  coefficients <- summary(search)$coefficients
+  race <- coefficients[coefficients$variable %in% "race", ]
+  expect_setequal(race$term, c("raceblack", "raceother"))
+  printed <- capture.output(print(summary(search, top = Inf)))
+  expect_true(any(grepl("raceblack +raceother", printed)))
 })
 
 test_that("summary() of a search whose last dimension kept nothing", {
@@ -116,33 +206,8 @@ test_that("summary() of a search whose last dimension kept nothing", {
   expect_identical(kept$dimensions$kept, c(4L, 0L))
   expect_true(is.na(kept$dimensions$threshold[2]))
   expect_identical(unique(kept$models$dimension), 1L)
-  expect_identical(kept$frequency$highest_dimension, rep(0L, 4))
-  expect_identical(kept$frequency$all_dimensions, rep(1L, 4))
   printed <- capture.output(print(kept))
   expect_true("Dimension 2: 0 of 6 models kept (no AIC is a number)" %in% printed)
-  expect_true(any(grepl("^ glu +0 +1 \\(25%\\) *$", printed)))
-})
-
-test_that("as.data.frame() has one row per fitted model of every dimension", {
-  for (result in list(named_search(), unnamed_search(), empty_dimension_search())) {
-    models <- as.data.frame(result)
-    labels <- labels_of(result)
-    fitted <- vapply(result$lst_AIC, nrow, integer(1))
-    expect_identical(names(models), c("dimension", "variables", "AIC", "kept"))
-    expect_identical(models$dimension, rep(seq_along(fitted), fitted))
-    expect_identical(models$AIC, unlist(lapply(result$lst_AIC, function(aic) aic[, 1])))
-    expect_identical(models$variables, unlist(lapply(result$lst_var_mat, function(m) {
-      apply(m, 1, function(row) paste(labels[row], collapse = " + "))
-    })))
-    expect_identical(which(models$kept), unlist(lapply(seq_along(fitted), function(d) {
-      sum(fitted[seq_len(d - 1)]) + kept_rows(result, d)
-    })))
-  }
-  # The AIC of a row is that of glm() on the variables the row names.
-  models <- as.data.frame(named_search())
-  row <- which(models$variables == "glu + bmi + age")
-  fit <- glm(pima_y() ~ glu + bmi + age, data = as.data.frame(pima_X()), family = binomial())
-  expect_equal(models$AIC[row], AIC(fit), tolerance = 1e-6)
 })
 
 test_that("plot() draws both views to a file device and restores the margins", {
@@ -155,11 +220,13 @@ test_that("plot() draws both views to a file device and restores the margins", {
   margins <- par("mar")
   for (result in list(named_search(), unnamed_search(), empty_dimension_search())) {
     expect_identical(withVisible(plot(result)), list(value = result, visible = FALSE))
-    expect_identical(plot(result, which = "frequency", main = "mine"), result)
+    expect_identical(plot(result, labels = 0), result)
+    expect_identical(plot(result, which = "importance", main = "mine"), result)
     expect_identical(par("mar"), margins)
   }
-  expect_error(plot(named_search(), which = "bars"), '`which` must be "aic" or "frequency"',
-               fixed = TRUE)
-  expect_error(plot(named_search(), which = NA), '`which` must be "aic" or "frequency"',
-               fixed = TRUE)
+  for (bad in list("bars", NA, "frequency")) {
+    expect_error(plot(named_search(), which = bad), '`which` must be "aic" or "importance"',
+                 fixed = TRUE)
+  }
+  expect_error(plot(named_search(), labels = -1), "`labels` must be a single number")
 })

@@ -130,10 +130,13 @@ test_that("fits that stop short or at the boundary are flagged, warned once per 
   expect_gt(sum(at_boundary), 0)
   expect_identical(unname(unlist(lapply(attr(search, "flags"), function(f) f[, "boundary"]))),
                    as.integer(at_boundary))
+  fitted_labels <- unlist(lapply(search$lst_var_mat, function(models) {
+    apply(models, 1, function(row) paste(attr(search, "variable_names")[row], collapse = " + "))
+  }))
   first <- which(at_boundary)[1]
   expect_identical(warnings, sprintf(
     "%d of 10 models have fitted probabilities numerically 0 or 1; the first: %s (dimension %d)",
-    sum(at_boundary), as.data.frame(search)$variables[first], if (first > 4) 2L else 1L))
+    sum(at_boundary), fitted_labels[first], if (first > 4) 2L else 1L))
 
   # Two iterations are too few for any of these models to converge.
   family <- binomial()
@@ -166,15 +169,17 @@ test_that("a model that cannot be fitted gets no AIC and a flag, and the search 
 test_that("families the native engine does not fit go to fastglm, or are refused", {
   X <- pima_X()
   y <- pima_y()
-  expect_identical(attr(tekrin(X, y, p_max = 1, family = quasipoisson), "engine"), "fastglm")
+  negative_binomial <- MASS::negative.binomial(theta = 2)
+  expect_identical(attr(tekrin(X, y, p_max = 1, family = negative_binomial), "engine"),
+                   "fastglm")
   expect_identical(attr(tekrin(X, y, p_max = 1, method = 2), "engine"), "fastglm")
   # a binomial family whose functions were changed is not R's own
   expect_identical(attr(tekrin(X, y, p_max = 1, family = nan_aic_family(0)), "engine"),
                    "fastglm")
   expect_identical(attr(tekrin(X, y, p_max = 1, family = poisson("sqrt")), "engine"), "native")
-  expect_error(tekrin(X, y, family = quasipoisson, engine = "native"),
-               paste("does not fit the quasipoisson family with the log link; it fits R's own",
-                     "families binomial (logit, probit, cloglog, cauchit, log); poisson"),
+  expect_error(tekrin(X, y, family = negative_binomial, engine = "native"),
+               paste("does not fit the Negative Binomial(2) family with the log link; it fits",
+                     "R's own families binomial (logit, probit, cloglog, cauchit, log); poisson"),
                fixed = TRUE)
   expect_error(tekrin(X, y, method = 2, engine = "native"), "`method` must be 0 (it is 2)",
                fixed = TRUE)

@@ -1,0 +1,88 @@
+test_that("what the search cannot rank is refused before it starts", {
+  X <- pima_X()
+  y <- pima_y()
+  cases <- list(
+    list(args = list(family = quasipoisson),
+         message = "the quasipoisson family has no AIC (its aic() gives NA), and the search ranks models by AIC; use the poisson family"),
+    list(args = list(family = quasi(link = "identity", variance = "constant")),
+         message = "the quasi family has no AIC"),
+    list(args = list(y = y * 2), message = "the binomial family cannot model this response: y values must be 0 <= y <= 1"),
+    list(args = list(y = y - 1, family = poisson),
+         message = "the poisson family cannot model this response: negative values not allowed"),
+    list(args = list(y = y * 0), message = "the response is constant (every value is 0): there is nothing to model"),
+    list(args = list(y = y * 0 + 3, family = gaussian), message = "the response is constant (every value is 3)")
+  )
+  for (case in cases) {
+    args <- modifyList(list(X = X, y = y, p_max = 2), case$args)
+    expect_error(do.call(tekrin, args), case$message, fixed = TRUE)
+  }
+  # an all-zero count response through the formula method
+  data <- esoph
+  data$none <- 0
+  expect_error(tekrin(cbind(none, ncontrols) ~ agegp + alcgp, data = data),
+               "the response is constant", fixed = TRUE)
+})
+
+test_that("counts that are not whole numbers are said once, for either engine", {
+  X <- pima_X()
+  y <- pima_X()[, "npreg"] + 0.5
+  for (engine in c("native", "fastglm")) {
+    warnings <- character()
+    search <- withCallingHandlers(
+      tekrin(X[, -1], y, family = poisson, p_max = 2, alpha = 0.5, engine = engine),
+      warning = function(w) {
+        warnings <<- c(warnings, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    expect_identical(warnings, paste(
+      "the response holds counts that are not whole numbers: as glm() reports it, the AIC of",
+      "every poisson model is then Inf, and no model ranks above another"))
+    expect_true(all(unlist(search$lst_AIC) == Inf))
+    expect_identical(suppressWarnings(AIC(glm(y ~ X[, 2], family = poisson))), Inf)
+  }
+})
+
+test_that("max_models caps the models of each dimension; Inf fits every candidate", {
+  X <- pima_X()
+  y <- pima_y()
+  every <- tekrin(X, y, p_max = 7, alpha = 1, max_models = Inf)
+  expect_identical(vapply(every$lst_AIC, nrow, integer(1)), as.integer(choose(7, 1:7)))
+  expect_identical(attr(every, "candidates"), choose(7, 1:7))
+  expect_false(any(models(every)$subsampled))
+
+  capped <- tekrin(X, y, p_max = 4, alpha = 1, max_models = 10, seed = 4)
+  expect_identical(vapply(capped$lst_AIC, nrow, integer(1)), c(7L, 10L, 10L, 10L))
+  for (d in 2:4) {
+    candidates <- compute_all_possible_variable_combinations_cpp(
+      capped$lst_selected_models[[d - 1]] - 1, 0:6)
+    expect_identical(attr(capped, "candidates")[d], as.numeric(nrow(candidates)))
+    expect_identical(unique(models(capped)$subsampled[models(capped)$dimension == d]),
+                     nrow(candidates) > 10)
+  }
+  # the cap defaults to the pairs of kept variables, as the registered search has it
+  default <- tekrin(X, y, p_max = 4, alpha = 1, engine = "fastglm")
+  registered <- .tekrin_search(X, y, 4L, binomial(), 0L, 1, FALSE, 1L)
+  expect_identical(default$lst_var_mat, registered$lst_var_mat)
+  for (bad in list(0, 2.5, -Inf, NA, "10", c(5, 6))) {
+    expect_error(tekrin(X, y, max_models = bad),
+                 "`max_models` must be NULL, a whole number of at least 1, or Inf", fixed = TRUE)
+  }
+})
+
+test_that("the registered routines name the model whose fit they cannot use", {
+  # fastglm's fit of this model collapses to rank 0
+  set.seed(1)
+  x <- rnorm(20)
+  y <- rpois(20, exp(x))
+  expect_error(run_estimation_model_one_dimension_cpp(cbind(x, x^2), y, poisson("identity"), 0L),
+               paste("the model of column 1 of `X` could not be used: the fitter returned 2",
+                     "coefficients and a summary table of 0 x 4 for 2 design columns",
+                     "(its rank is 0)"), fixed = TRUE)
+  expect_error(estimate_all_model_combinations_cpp(cbind(x, x^2), y, rbind(1, 0), poisson("identity"),
+                                                   0L),
+               "the model of row 2 of `variables` could not be used", fixed = TRUE)
+  # tekrin() records it as not fitted and goes on
+  search <- suppressWarnings(tekrin(cbind(x, x2 = x^2), y, family = poisson("identity"),
+                                    engine = "fastglm", p_max = 2, alpha = 1))
+  expect_identical(unname(attr(search, "flags")[[1]][1, "fitted"]), 0L)
+})
