@@ -45,8 +45,8 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_tekrin`, X, y, p_max, family, method, alpha, verbose, seed)
 }
 
-.search_models <- function(X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads) {
-    .Call(`_tekrin_search_models`, X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads)
+.search_models <- function(X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads, progress) {
+    .Call(`_tekrin_search_models`, X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads, progress)
 }
 
 .native_fits <- function(X, problem, variables, width, threads) {

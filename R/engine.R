@@ -122,8 +122,10 @@ native_problem <- function(family, ready, offset) {
 # model of a dimension with fastglm() and its summary. A model that cannot
 # be fitted is recorded as not fitted; warnings are kept, one entry per
 # message with its count and first model, in the attribute "messages",
-# except those beginning like a message in `warned`.
-fastglm_fitter <- function(X, groups, response, weights, offset, family, method, warned) {
+# except those beginning like a message in `warned`. `progress`, when given,
+# hears of every model (see search_progress()).
+fastglm_fitter <- function(X, groups, response, weights, offset, family, method, warned,
+                           progress = NULL) {
   columns_of <- split(seq_len(ncol(X)), groups)
   y <- if (is.matrix(response)) response else matrix(as.double(response))
   messages <- new.env(parent = emptyenv())
@@ -140,6 +142,7 @@ fastglm_fitter <- function(X, groups, response, weights, offset, family, method,
         if (!any(startsWith(message, warned))) note_message(messages, message, dimension, i)
       }
       fits$flags[i, ] <- c(fit$rank, fit$converged, fit$boundary, fit$fitted)
+      if (!is.null(progress)) progress$tick(dimension, m, 1)
       if (!fit$fitted) next
       fits$aic[i, 1] <- fit$aic
       fits$beta[i, seq_len(ncol(x))] <- fit$coefficients

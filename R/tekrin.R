@@ -160,12 +160,21 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
   problem <- list(groups = variables$groups - 1L, family_object = family,
                   method = settings$method)
+  progress <- search_progress()
   fitter <- NULL
-  if (engine == "native") {
+  if (parallel_plan()) {
+    fitting <- if (engine == "native") {
+      native_problem(fitting_family, ready, offset)
+    } else {
+      list(response = response, weights = weights, offset = offset, family = fitting_family,
+           method = settings$method, warned = ready$warned)
+    }
+    fitter <- future_fitter(X, variables$groups, engine, fitting, progress)
+  } else if (engine == "native") {
     problem <- c(problem, native_problem(fitting_family, ready, offset))
   } else {
     fitter <- fastglm_fitter(X, variables$groups, response, weights, offset, fitting_family,
-                             settings$method, ready$warned)
+                             settings$method, ready$warned, progress)
   }
 
   # The search reseeds R's generator for its subsamples; the caller's stream
@@ -174,7 +183,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   on.exit(restore_random_seed(saved_seed), add = TRUE)
   result <- .search_models(unname(X), ready$y, problem, settings$p_max, settings$alpha,
                            settings$verbose, settings$seed, settings$max_models, fitter,
-                           settings$threads)
+                           settings$threads, progress$tick)
 
   attr(result, "variable_names") <- variables$labels
   attr(result, "column_names") <- colnames(X)

@@ -152,8 +152,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // search_models
-Rcpp::List search_models(const arma::mat& X, const arma::vec& y, Rcpp::List problem, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Nullable<Rcpp::Function> fitter, int threads);
-RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP ySEXP, SEXP problemSEXP, SEXP p_maxSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP max_modelsSEXP, SEXP fitterSEXP, SEXP threadsSEXP) {
+Rcpp::List search_models(const arma::mat& X, const arma::vec& y, Rcpp::List problem, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Nullable<Rcpp::Function> fitter, int threads, Rcpp::Function progress);
+RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP ySEXP, SEXP problemSEXP, SEXP p_maxSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP max_modelsSEXP, SEXP fitterSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -167,7 +167,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type max_models(max_modelsSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type fitter(fitterSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(search_models(X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads));
+    Rcpp::traits::input_parameter< Rcpp::Function >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(search_models(X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads, progress));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -199,7 +200,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_my_set_seed", (DL_FUNC) &_tekrin_my_set_seed, 1},
     {"_tekrin_generate_permutation", (DL_FUNC) &_tekrin_generate_permutation, 3},
     {"_tekrin_tekrin", (DL_FUNC) &_tekrin_tekrin, 8},
-    {"_tekrin_search_models", (DL_FUNC) &_tekrin_search_models, 10},
+    {"_tekrin_search_models", (DL_FUNC) &_tekrin_search_models, 11},
     {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 5},
     {NULL, NULL, 0}
 };

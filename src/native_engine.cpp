@@ -144,7 +144,8 @@ NativeProblem native_problem(const arma::mat& X, const Rcpp::List& spec) {
 }
 
 BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
-                          arma::uword width, int threads) {
+                          arma::uword width, int threads,
+                          const std::function<void(arma::uword)>& on_block) {
   const arma::uword m = variables.n_rows;
   BatchFit batch{arma::mat(m, 1), arma::mat(m, width), arma::mat(m, width),
                  arma::imat(m, flag_count, arma::fill::zeros)};
@@ -202,6 +203,7 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     for (arma::uword i = start; i < end; ++i) store_fit(problem.family, fits[i - start], batch, i);
+    on_block(end - start);
     Rcpp::checkUserInterrupt();
     block = next_block_size(block, seconds, threads);
   }

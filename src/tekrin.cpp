@@ -75,16 +75,23 @@ class RegisteredFitter : public ModelFitter {
   int method_;
 };
 
+// The native engine in this process; `progress(dimension, models, done)`, an
+// R function, hears of every block of models fitted.
 class NativeFitter : public ModelFitter {
  public:
-  NativeFitter(const NativeProblem& problem, int threads) : problem_(problem), threads_(threads) {}
-  BatchFit fit(const arma::mat& variables, int, arma::uword width) override {
-    return fit_native_batch(problem_, variables, width, threads_);
+  NativeFitter(const NativeProblem& problem, int threads, Rcpp::Function progress)
+      : problem_(problem), threads_(threads), progress_(progress) {}
+  BatchFit fit(const arma::mat& variables, int dimension, arma::uword width) override {
+    const double models = static_cast<double>(variables.n_rows);
+    return fit_native_batch(problem_, variables, width, threads_, [&](arma::uword done) {
+      progress_(dimension, models, static_cast<double>(done));
+    });
   }
 
  private:
   const NativeProblem& problem_;
   int threads_;
+  Rcpp::Function progress_;
 };
 
 // An R function(variables, dimension, width) that returns a list of `aic`,
@@ -178,11 +185,13 @@ Rcpp::List tekrin(const arma::mat& X, const arma::vec& y, int p_max,
 }
 
 // The search behind tekrin(): variables are groups of columns of X, and the
-// models are fitted natively (`fitter` NULL) or by an R function.
+// models are fitted natively (`fitter` NULL, reporting to `progress`) or by
+// an R function.
 // [[Rcpp::export(name = ".search_models")]]
 Rcpp::List search_models(const arma::mat& X, const arma::vec& y, Rcpp::List problem, int p_max,
                          double alpha, bool verbose, int seed, double max_models,
-                         Rcpp::Nullable<Rcpp::Function> fitter, int threads) {
+                         Rcpp::Nullable<Rcpp::Function> fitter, int threads,
+                         Rcpp::Function progress) {
   const Rcpp::IntegerVector groups = problem["groups"];
   std::vector<arma::uword> variable_sizes;
   for (const int group : groups) {
@@ -195,7 +204,7 @@ Rcpp::List search_models(const arma::mat& X, const arma::vec& y, Rcpp::List prob
   SearchOutcome outcome;
   if (fitter.isNull()) {
     const NativeProblem native = native_problem(X, problem);
-    NativeFitter native_fitter(native, threads);
+    NativeFitter native_fitter(native, threads, progress);
     outcome = run_search(variable_sizes, options, native_fitter);
   } else {
     RFunctionFitter r_fitter{Rcpp::Function(fitter.get())};
@@ -215,8 +224,8 @@ Rcpp::List search_models(const arma::mat& X, const arma::vec& y, Rcpp::List prob
 Rcpp::List native_fits(const arma::mat& X, Rcpp::List problem, const arma::mat& variables,
                        double width, int threads) {
   const NativeProblem native = native_problem(X, problem);
-  const BatchFit fits =
-      fit_native_batch(native, variables, static_cast<arma::uword>(width), threads);
+  const BatchFit fits = fit_native_batch(native, variables, static_cast<arma::uword>(width),
+                                         threads, [](arma::uword) {});
   return Rcpp::List::create(Rcpp::Named("aic") = fits.aic, Rcpp::Named("beta") = fits.beta,
                             Rcpp::Named("p_value") = fits.p_value,
                             Rcpp::Named("flags") = flag_matrix(fits.flags));

@@ -5,6 +5,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,8 +154,10 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
 
 // native_engine.cpp: batches of models over threads.
 NativeProblem native_problem(const arma::mat& X, const Rcpp::List& spec);
+// `on_block(done)` runs on the calling thread after each block of `done` models.
 BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
-                          arma::uword width, int threads);
+                          arma::uword width, int threads,
+                          const std::function<void(arma::uword)>& on_block);
 
 // search_record.cpp: what the search keeps per dimension, and its result.
 struct SearchRecord {

@@ -2,7 +2,8 @@
 # is missing or older than another of them requires. Does nothing (and asks no
 # repository) when everything is already in place.
 
-wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "parallelly", "litedown", "testthat")
+wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "litedown",
+            "testthat")
 dep_fields <- c("Depends", "Imports", "LinkingTo")
 
 installed <- installed.packages()[, c("Package", "Version", dep_fields), drop = FALSE]

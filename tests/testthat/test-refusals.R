@@ -74,12 +74,13 @@ test_that("the registered routines name the model whose fit they cannot use", {
   set.seed(1)
   x <- rnorm(20)
   y <- rpois(20, exp(x))
-  expect_error(run_estimation_model_one_dimension_cpp(cbind(x, x^2), y, poisson("identity"), 0L),
+  expect_error(suppressWarnings(
+    run_estimation_model_one_dimension_cpp(cbind(x, x^2), y, poisson("identity"), 0L)),
                paste("the model of column 1 of `X` could not be used: the fitter returned 2",
                      "coefficients and a summary table of 0 x 4 for 2 design columns",
                      "(its rank is 0)"), fixed = TRUE)
-  expect_error(estimate_all_model_combinations_cpp(cbind(x, x^2), y, rbind(1, 0), poisson("identity"),
-                                                   0L),
+  expect_error(suppressWarnings(estimate_all_model_combinations_cpp(
+    cbind(x, x^2), y, rbind(1, 0), poisson("identity"), 0L)),
                "the model of row 2 of `variables` could not be used", fixed = TRUE)
   # tekrin() records it as not fitted and goes on
   search <- suppressWarnings(tekrin(cbind(x, x2 = x^2), y, family = poisson("identity"),

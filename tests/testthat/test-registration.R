@@ -12,7 +12,7 @@ test_that("R sees the eleven routines first, in order, with their argument count
     ))
   )
   expect_identical(vapply(routines, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-                   c(1L, 1L, 1L, 2L, 2L, 5L, 3L, 4L, 1L, 3L, 8L, 10L, 5L))
+                   c(1L, 1L, 1L, 2L, 2L, 5L, 3L, 4L, 1L, 3L, 8L, 11L, 5L))
   # Only registered names resolve.
   expect_error(.Call("binomial_coefficient", 5L, 2L, PACKAGE = "tekrin"))
   expect_error(.Call("_tekrin_binomial_coefficient", 5L, PACKAGE = "tekrin"), "2")

@@ -1,0 +1,137 @@
+# Searches spread over processes and machines with the future framework,
+# and their progress through progressr.
+#
+# Under a plan other than sequential, the fits of each dimension go out as
+# chunks of futures, each carrying only what its models use: the response,
+# weights and offset, and the columns of X of its variables. The subsample
+# draws and all selection stay in the calling process, and chunks come back
+# in order, so a search gives the same result under every plan.
+
+# TRUE when the user's plan runs futures outside this process.
+parallel_plan <- function() !inherits(future::plan(), "sequential")
+
+# The progress of a search: per dimension, a progressr bar of its models.
+# `bar(d, m)` starts dimension d's bar of m models (once) and returns it;
+# `tick(d, m, done)` counts `done` more models fitted in this process and
+# moves the bar at most five times a second. A dimension done within 0.2 s
+# shows no bar at all, so small searches pay nothing for it.
+search_progress <- function() {
+  state <- new.env(parent = emptyenv())
+  bar <- function(dimension, models) {
+    if (!identical(state$dimension, dimension)) {
+      state$dimension <- dimension
+      state$bar <- progressr::progressor(steps = models, on_exit = FALSE)
+    }
+    state$bar
+  }
+  tick <- function(dimension, models, done) {
+    now <- proc.time()[["elapsed"]]
+    if (!identical(state$ticking, dimension)) {
+      state$ticking <- dimension
+      state$started <- state$last <- now
+      state$done <- state$pending <- 0
+    }
+    state$done <- state$done + done
+    state$pending <- state$pending + done
+    shown <- identical(state$dimension, dimension)
+    if (now - state$last >= 0.2 || (shown && state$done >= models)) {
+      advance(bar(dimension, models), state$pending, dimension)
+      state$pending <- 0
+      state$last <- now
+    }
+  }
+  list(bar = bar, tick = tick)
+}
+
+# Signals that `models` more models of `dimension` are fitted.
+advance <- function(bar, models, dimension) {
+  bar(amount = models, message = sprintf("dimension %d", dimension))
+}
+
+# The fitter of a search under a parallel plan: a function(variables,
+# dimension, width), as the search calls it, that fits the dimension's models
+# as chunks of futures with either engine.
+future_fitter <- function(X, groups, engine, fitting, progress) {
+  columns_of <- split(seq_len(ncol(X)), groups)
+  messages <- new.env(parent = emptyenv())
+  fitter <- function(variables, dimension, width) {
+    bar <- progress$bar(dimension, nrow(variables))
+    chunks <- chunk_rows(nrow(variables), future::nbrOfWorkers())
+    futures <- lapply(chunks, function(rows) {
+      payload <- c(chunk_payload(X, columns_of, variables[rows, , drop = FALSE]),
+                   list(engine = engine, fitting = fitting, dimension = dimension,
+                        width = width))
+      future::future(fit_chunk(payload, bar), substitute = TRUE, packages = "tekrin", seed = NULL,
+                     globals = list(fit_chunk = fit_chunk, payload = payload, bar = bar))
+    })
+    # An interrupt, or an error in one chunk, stops the chunks still running
+    # and collects them, so that their workers are free for what comes next.
+    on.exit(stop_chunks(futures))
+    fits <- lapply(futures, future::value)
+    offsets <- c(0L, cumsum(lengths(chunks)))
+    for (i in seq_along(fits)) merge_messages(messages, fits[[i]]$messages, offsets[i])
+    list(aic = do.call(rbind, lapply(fits, `[[`, "aic")),
+         beta = do.call(rbind, lapply(fits, `[[`, "beta")),
+         p_value = do.call(rbind, lapply(fits, `[[`, "p_value")),
+         flags = do.call(rbind, lapply(fits, `[[`, "flags")))
+  }
+  attr(fitter, "messages") <- messages
+  fitter
+}
+
+stop_chunks <- function(futures) {
+  running <- Filter(function(f) !future::resolved(f), futures)
+  for (f in running) future::cancel(f)
+  for (f in running) suppressWarnings(tryCatch(future::value(f), error = function(e) NULL))
+}
+
+# Rows 1..m cut into about two chunks per worker, so that a slow chunk does
+# not hold the others up; never more chunks than rows.
+chunk_rows <- function(m, workers) {
+  if (m == 0) return(list(integer()))
+  chunks <- min(m, 2 * workers)
+  unname(split(seq_len(m), ceiling(seq_len(m) * chunks / m)))
+}
+
+# The columns of X that a chunk's models use, and the models renumbered to
+# them.
+chunk_payload <- function(X, columns_of, variables) {
+  used <- sort(unique(as.vector(variables)))
+  members <- columns_of[used + 1]
+  list(X = X[, unlist(members, use.names = FALSE), drop = FALSE],
+       groups = rep(seq_along(used), lengths(members)),
+       variables = matrix(match(variables, used) - 1, nrow(variables)))
+}
+
+# What a worker runs: the chunk's models with the search's engine, on the
+# cores this worker may use.
+fit_chunk <- function(payload, bar) {
+  fitting <- payload$fitting
+  if (payload$engine == "native") {
+    problem <- c(fitting, list(groups = payload$groups - 1L))
+    fits <- c(.native_fits(payload$X, problem, payload$variables, payload$width,
+                           default_threads()), list(messages = list()))
+  } else {
+    fitter <- fastglm_fitter(payload$X, payload$groups, fitting$response, fitting$weights,
+                             fitting$offset, fitting$family, fitting$method, fitting$warned)
+    fits <- fitter(payload$variables, payload$dimension, payload$width)
+    fits$messages <- as.list(attr(fitter, "messages"))
+  }
+  advance(bar, nrow(payload$variables), payload$dimension)
+  fits
+}
+
+# A chunk's messages into the search's, its rows counted from `offset`.
+merge_messages <- function(messages, chunk, offset) {
+  for (message in names(chunk)) {
+    seen <- chunk[[message]]
+    known <- messages[[message]]
+    if (is.null(known)) {
+      seen$row <- seen$row + offset
+      assign(message, seen, envir = messages)
+    } else {
+      known$count <- known$count + seen$count
+      assign(message, known, envir = messages)
+    }
+  }
+}

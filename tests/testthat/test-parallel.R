@@ -1,0 +1,82 @@
+# Searches under future plans with two workers on this machine. The plans
+# are set and reset around each use; workers start once per plan.
+with_plan <- function(strategy, code, ...) {
+  old <- future::plan(strategy, ...)
+  on.exit(future::plan(old))
+  code
+}
+
+births_search <- function(engine, family = binomial()) {
+  tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv, data = births(), p_max = 4,
+         alpha = 0.8, family = family, engine = engine)
+}
+
+test_that("every plan gives the identical result, with either engine", {
+  family <- binomial()
+  sequential <- list(native = births_search("native", family),
+                     fastglm = births_search("fastglm", family))
+  with_plan(future::multisession, workers = 2, {
+    for (engine in names(sequential)) {
+      expect_identical(births_search(engine, family), sequential[[engine]])
+    }
+  })
+  workers <- parallelly::makeClusterPSOCK(2)
+  on.exit(parallel::stopCluster(workers))
+  with_plan(future::cluster, workers = workers, {
+    expect_identical(births_search("native", family), sequential$native)
+  })
+})
+
+test_that("progress comes as progressr conditions, a step per chunk on workers", {
+  # progressr signals nothing outside interactive sessions unless asked to
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  seen <- list()
+  listen <- function(code) {
+    withCallingHandlers(code, progression = function(p) {
+      seen[[length(seen) + 1]] <<- p
+    })
+  }
+  search <- with_plan(future::multisession, workers = 2,
+                      listen(tekrin(pima_X(), pima_y(), p_max = 2, alpha = 1)))
+  updates <- Filter(function(p) p$type == "update", seen)
+  messages <- vapply(updates, function(p) paste(p$message, collapse = ""), character(1))
+  # 7 models in 4 chunks, then 21 in 4; chunks report as they finish
+  expect_identical(messages, rep(c("dimension 1", "dimension 2"), each = 4))
+  amounts <- vapply(updates, function(p) p$amount, numeric(1))
+  expect_identical(c(sum(amounts[1:4]), sum(amounts[5:8])), c(7, 21))
+
+  # A long dimension in one process shows the same bar, a few steps a second.
+  seen <- list()
+  set.seed(7)
+  X <- matrix(rnorm(200 * 800), 200, 800)
+  y <- rbinom(200, 1, 0.5)
+  listen(tekrin(X, y, p_max = 1, engine = "fastglm"))
+  updates <- Filter(function(p) p$type == "update", seen)
+  expect_gt(length(updates), 0)
+  expect_identical(sum(vapply(updates, function(p) p$amount, numeric(1))), 800)
+  expect_true(all(vapply(updates, function(p) p$message == "dimension 1", logical(1))))
+})
+
+test_that("an error on a worker reaches the caller", {
+  X <- pima_X()
+  progress <- tekrin:::search_progress()
+  family <- binomial()
+  ready <- tekrin:::ready_response(family, pima_y(), NULL)
+  problem <- tekrin:::native_problem(family, ready, NULL)
+  problem$family <- "nosuch"
+  fitter <- tekrin:::future_fitter(X, seq_len(ncol(X)), "native", problem, progress)
+  with_plan(future::multisession, workers = 2, {
+    expect_error(fitter(cbind(0:6), 1, 2),
+                 "the native engine does not fit the nosuch family with the logit link")
+    # a model fastglm cannot fit is recorded as in one process, and warned the same way
+    expect_warning(search <- tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
+                                    family = poisson("identity"), p_max = 2, alpha = 1,
+                                    engine = "fastglm"),
+                   "could not be fitted: cannot find valid starting values")
+  })
+  expect_identical(search$lst_AIC,
+                   suppressWarnings(tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
+                                           family = poisson("identity"), p_max = 2, alpha = 1,
+                                           engine = "fastglm"))$lst_AIC)
+})
