@@ -111,11 +111,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // my_set_seed
-void my_set_seed(unsigned int seed);
+void my_set_seed(double seed);
 RcppExport SEXP _tekrin_my_set_seed(SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< unsigned int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
     my_set_seed(seed);
     return R_NilValue;
 END_RCPP

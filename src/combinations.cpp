@@ -248,6 +248,9 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
   std::vector<std::uint32_t> accepted;
   std::vector<int> rest(d);
   for (arma::uword j = 0; j < k; ++j) {
+    // A block is every kept model beside one variable: look for an interrupt
+    // between blocks.
+    Rcpp::checkUserInterrupt();
     const int variable = variables[j];
     // A variable kept twice adds nothing its first block did not.
     if (first_block(variable) < j) continue;
@@ -270,6 +273,7 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
   arma::mat candidates(accepted.size(), d + 1);
   std::vector<double> row(d + 1);
   for (arma::uword i = 0; i < candidates.n_rows; ++i) {
+    if ((i & 0xFFFFF) == 0xFFFFF) Rcpp::checkUserInterrupt();
     const arma::uword r = accepted[i] % m;
     for (arma::uword c = 0; c < d; ++c) row[c] = kept_models(r, c);
     row[d] = kept_variables(accepted[i] / m);
@@ -281,6 +285,9 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
 
 // [[Rcpp::export]]
 int binomial_coefficient(int n, int k) {
+  if (n == NA_INTEGER || k == NA_INTEGER) {
+    throw std::invalid_argument("`n` and `k` must be whole numbers, not NA");
+  }
   if (n < 0 || k < 0) throw std::invalid_argument("`n` and `k` must not be negative");
   if (n < k) return 0;
   if (k == n || k == 0) return 1;

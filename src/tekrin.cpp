@@ -155,7 +155,7 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
     // Reseeding right before each draw makes a dimension's subsample depend on
     // the seed and the counts alone.
     if (available > max_models) {
-      my_set_seed(static_cast<unsigned int>(options.seed));
+      seed_generator(static_cast<unsigned int>(options.seed));
       const arma::uvec drawn =
           draw_distinct_indices(available, static_cast<arma::uword>(max_models));
       candidates = arma::mat(candidates.rows(drawn));

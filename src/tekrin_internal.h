@@ -58,7 +58,8 @@ Rcpp::List identify_selected_combinations_cpp(const arma::mat& variables,
                                               const arma::mat& criterion, double alpha);
 
 // seeding.cpp: R's generator, seeded through R, and the seeded draw.
-void my_set_seed(unsigned int seed);
+void seed_generator(unsigned int seed);
+void my_set_seed(double seed);
 arma::uvec draw_distinct_indices(arma::uword N, arma::uword M);
 
 // What a fitter gives back for a batch of models, one row per model. A

@@ -113,4 +113,8 @@ test_that("binomial coefficients agree with choose() wherever they fit", {
   expect_error(binomial_coefficient(.Machine$integer.max, 3), "exceeds 2147483647")
   expect_error(binomial_coefficient(-1, 0), "must not be negative")
   expect_error(binomial_coefficient(5, -2), "must not be negative")
+  for (args in list(list(NA, 2), list(5, NA_integer_), list(NaN, 1))) {
+    expect_error(do.call(binomial_coefficient, args), "`n` and `k` must be whole numbers, not NA",
+                 fixed = TRUE)
+  }
 })

@@ -56,3 +56,30 @@ test_that("seeds past the signed range reach set.seed with the same bits", {
   # Its bits make NA_integer_, the one seed R has no stream for.
   expect_error(suppressWarnings(my_set_seed(2147483648)), "supplied seed is not a valid integer")
 })
+
+test_that("a seed is converted without undefined casts, keeping every seed's stream", {
+  # low 32 bits of the value truncated to 64 bits
+  for (case in list(c(-1, -1), c(4294967301, 5), c(-4294967295.5, 1), c(7.9, 7))) {
+    my_set_seed(case[1])
+    expect_identical(.Random.seed, state_after(case[2], 0))
+  }
+  for (bad in list(NA_real_, NaN, Inf, -Inf, 1e19, NA_integer_)) {
+    expect_error(my_set_seed(bad), "`seed` must be a finite number within the 64-bit integer range",
+                 fixed = TRUE)
+  }
+})
+
+test_that("a draw larger than the memory available is refused before it starts", {
+  skip_on_os("windows")
+  # AddressSanitizer reserves more address space than the limit leaves
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "running under AddressSanitizer")
+  # Under an address-space limit of 4 GB, 2^31 keys (17 GB) do not fit.
+  script <- "cat(tryCatch(tekrin:::generate_permutation(2147483647, 1, 1),
+                          error = function(e) conditionMessage(e)))"
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 4000000; '%s' -e %s",
+                                                 file.path(R.home("bin"), "Rscript"),
+                                                 shQuote(script)))),
+                 stdout = TRUE, stderr = TRUE)
+  expect_match(paste(out, collapse = "\n"),
+               "drawing 1 of 2147483647 rows needs 17.18 GB for their keys, more than the [0-9.]+ GB of memory available")
+})

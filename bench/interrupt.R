@@ -1,0 +1,61 @@
+# Ctrl-C in each phase of a long search: the time from the interrupt to
+# being back at the prompt (the bar: at most 1 s each). The interrupt is a
+# SIGINT sent to this R process by a shell two seconds into the phase. Run
+# from the project root:
+#   Rscript bench/interrupt.R
+library(tekrin)
+library(future)
+
+# Seconds from the interrupt to the handler, or NA when the phase ended
+# before the interrupt came.
+time_back <- function(phase, delay = 2) {
+  system(sprintf("(sleep %s; kill -INT %d) &", delay, Sys.getpid()))
+  start <- proc.time()[["elapsed"]]
+  back <- tryCatch({
+    phase()
+    NA_real_
+  }, interrupt = function(e) proc.time()[["elapsed"]])
+  # let a late signal land here rather than in the next phase
+  if (is.na(back)) Sys.sleep(max(0, delay + 0.5 - (proc.time()[["elapsed"]] - start)))
+  back - start - delay
+}
+
+set.seed(1)
+n <- 20000
+wide <- matrix(rnorm(n * 3000), n, 3000)
+y <- rbinom(n, 1, plogis(wide[, 1] - wide[, 2]))
+
+# 100,000 kept models of two of 900 kept variables: 90 million raw rows.
+kept_variables <- 0:899
+kept_models <- unique(t(replicate(110000, sort(sample(kept_variables, 2)))))[1:100000, ]
+
+phases <- list(
+  "screening, native engine" = function() tekrin(wide, y, p_max = 1, engine = "native"),
+  "screening, fastglm engine" = function() tekrin(wide, y, p_max = 1, engine = "fastglm"),
+  "candidate enumeration" = function() {
+    compute_all_possible_variable_combinations_cpp(kept_models, kept_variables)
+  },
+  "subsample draw" = function() tekrin:::generate_permutation(400000000, 1000, 1),
+  "fitting a dimension, native engine" = function() {
+    tekrin(wide[, 1:300], y, p_max = 3, alpha = 0.2, max_models = Inf, engine = "native")
+  },
+  "fitting a dimension, fastglm engine" = function() {
+    tekrin(wide[, 1:100], y, p_max = 3, alpha = 0.3, engine = "fastglm")
+  }
+)
+environment(phases[[3]])$compute_all_possible_variable_combinations_cpp <-
+  tekrin:::compute_all_possible_variable_combinations_cpp
+
+cat("== Time back at the prompt after Ctrl-C ==\n")
+for (name in names(phases)) {
+  cat(sprintf("%-40s %.2f s\n", name, time_back(phases[[name]])))
+}
+
+plan(multisession, workers = 2)
+invisible(tekrin(wide[1:100, 1:10], y[1:100], p_max = 1, engine = "fastglm"))
+back <- time_back(function() tekrin(wide[, 1:200], y, p_max = 3, alpha = 0.3, engine = "fastglm"))
+# The workers must be free again: a small future comes back at once.
+free <- system.time(value(future(1)))[["elapsed"]]
+cat(sprintf("%-40s %.2f s; a new future on the workers then took %.2f s\n",
+            "fitting under plan(multisession, 2)", back, free))
+plan(sequential)
