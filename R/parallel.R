@@ -57,16 +57,19 @@ future_fitter <- function(X, groups, engine, fitting, progress) {
   fitter <- function(variables, dimension, width) {
     bar <- progress$bar(dimension, nrow(variables))
     chunks <- chunk_rows(nrow(variables), future::nbrOfWorkers())
-    futures <- lapply(chunks, function(rows) {
+    # An interrupt, or an error in one chunk, stops the chunks still running
+    # and collects them, so that their workers are free for what comes next;
+    # launching a chunk waits for a free worker, so that can happen at once.
+    futures <- list()
+    on.exit(stop_chunks(futures))
+    for (rows in chunks) {
       payload <- c(chunk_payload(X, columns_of, variables[rows, , drop = FALSE]),
                    list(engine = engine, fitting = fitting, dimension = dimension,
                         width = width))
-      future::future(fit_chunk(payload, bar), substitute = TRUE, packages = "tekrin", seed = NULL,
-                     globals = list(fit_chunk = fit_chunk, payload = payload, bar = bar))
-    })
-    # An interrupt, or an error in one chunk, stops the chunks still running
-    # and collects them, so that their workers are free for what comes next.
-    on.exit(stop_chunks(futures))
+      futures[[length(futures) + 1]] <- future::future(
+        fit_chunk(payload, bar), substitute = TRUE, packages = "tekrin", seed = NULL,
+        globals = list(fit_chunk = fit_chunk, payload = payload, bar = bar))
+    }
     fits <- lapply(futures, future::value)
     offsets <- c(0L, cumsum(lengths(chunks)))
     for (i in seq_along(fits)) merge_messages(messages, fits[[i]]$messages, offsets[i])

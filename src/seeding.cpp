@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fstream>
+#include <memory>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -89,7 +90,9 @@ arma::uvec draw_distinct_indices(arma::uword N, arma::uword M) {
                             r_number(std::floor(budget / 1e7) / 100) +
                             " GB of memory available");
   }
-  std::vector<Keyed> pairs(N);
+  // Left unfilled until the keys are drawn: zeroing gigabytes first would
+  // take seconds that no interrupt can cut short.
+  const std::unique_ptr<Keyed[]> pairs(new Keyed[N]);
   for (arma::uword k = 0; k < N; ++k) {
     // A key is a few nanoseconds: look for an interrupt every million of them.
     if ((k & 0xFFFFF) == 0xFFFFF) Rcpp::checkUserInterrupt();
@@ -97,9 +100,9 @@ arma::uvec draw_distinct_indices(arma::uword N, arma::uword M) {
   }
   const auto by_key = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
   if (M == N) {
-    std::sort(pairs.begin(), pairs.end(), by_key);
+    std::sort(pairs.get(), pairs.get() + N, by_key);
   } else {
-    std::partial_sort(pairs.begin(), pairs.begin() + M, pairs.end(), by_key);
+    std::partial_sort(pairs.get(), pairs.get() + M, pairs.get() + N, by_key);
   }
 
   arma::uvec drawn(M);
