@@ -4,9 +4,9 @@
 #' search's data (the same observations, weights and offset), with a formula
 #' written in the search's own terms, so that `summary()`, `confint()`,
 #' `anova()` and `predict(newdata = )` work on it as on any glm. Rank 1 is
-#' the kept model with the lowest AIC among the kept models of all
-#' dimensions, or of one dimension when `dimension` is given; ties keep the
-#' order of the search. `get_models()` returns several of them as a list.
+#' the kept model with the lowest AIC (or the `criterion` of the search, see
+#' [models()]) among the kept models of all dimensions, or of one dimension
+#' when `dimension` is given; ties keep the order of the search. `get_models()` returns several of them as a list.
 #'
 #' A search on a matrix refits on a data frame of the columns of `X`, one
 #' term per column. The glm's call is the one you would type; the fit itself
@@ -17,6 +17,7 @@
 #' @param ranks Several ranks, for `get_models()`.
 #' @param dimension `NULL` (the default) to rank the kept models of all
 #'   dimensions, or a dimension to rank only its kept models.
+#' @inheritParams models
 #' @return `get_model()`: an object of class `"glm"`. `get_models()`: a list
 #'   of them, one per rank.
 #' @seealso [coef.tekrin()] and [predict.tekrin()], which use the same ranks.
@@ -32,24 +33,24 @@
 #' get_model(search, dimension = 2)
 #' lapply(get_models(search, 1:3), AIC)
 #' @export
-get_model <- function(search, rank = 1, dimension = NULL) {
-  chosen <- chosen_model(search, rank, dimension)
+get_model <- function(search, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL) {
+  chosen <- chosen_model(search, rank, dimension, criterion, gamma)
   refit_model(search, chosen$dimension, chosen$row)
 }
 
 #' @rdname get_model
 #' @export
-get_models <- function(search, ranks, dimension = NULL) {
+get_models <- function(search, ranks, dimension = NULL, criterion = NULL, gamma = NULL) {
   if (!is.numeric(ranks) || length(ranks) == 0 || anyNA(ranks)) {
     stop("`ranks` must be a vector of whole numbers of at least 1", call. = FALSE)
   }
-  lapply(ranks, function(rank) get_model(search, rank, dimension))
+  lapply(ranks, function(rank) get_model(search, rank, dimension, criterion, gamma))
 }
 
 #' Coefficients and predictions of a search's chosen model
 #'
 #' `coef()` gives the coefficients the search estimated for a kept model
-#' (the best by AIC unless told otherwise), named by the columns of the
+#' (the best by the search's criterion unless told otherwise), named by the columns of the
 #' design; aliased columns are `NA`. `predict()` refits that model with
 #' [get_model()] and predicts from it as [stats::predict.glm()] does.
 #'
@@ -73,8 +74,9 @@ get_models <- function(search, ranks, dimension = NULL) {
 #' head(predict(search, type = "response"))
 #' predict(search, newdata = MASS::Pima.te[1:3, ], type = "response")
 #' @export
-coef.tekrin <- function(object, rank = 1, dimension = NULL, ...) {
-  chosen <- chosen_model(object, rank, dimension)
+coef.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
+                        ...) {
+  chosen <- chosen_model(object, rank, dimension, criterion, gamma)
   columns <- model_columns(object, chosen$dimension, chosen$row)
   estimates <- object$lst_estimated_beta[[chosen$dimension]][chosen$row, seq_len(length(columns) + 1)]
   stats::setNames(estimates, c("(Intercept)", column_labels(object)[columns]))
@@ -83,9 +85,9 @@ coef.tekrin <- function(object, rank = 1, dimension = NULL, ...) {
 #' @rdname coef.tekrin
 #' @export
 predict.tekrin <- function(object, newdata, type = c("link", "response"), rank = 1,
-                           dimension = NULL, ...) {
+                           dimension = NULL, criterion = NULL, gamma = NULL, ...) {
   type <- match.arg(type)
-  model <- get_model(object, rank, dimension)
+  model <- get_model(object, rank, dimension, criterion, gamma)
   if (missing(newdata)) return(stats::predict(model, type = type, ...))
   stats::predict(model, newdata = newdata, type = type, ...)
 }
@@ -136,8 +138,9 @@ family.tekrin <- function(object, ...) {
 #' @export
 getCall.tekrin <- function(x, ...) attr(x, "call")
 
-# The kept model of a given rank: its dimension and row.
-chosen_model <- function(search, rank, dimension) {
+# The kept model of a given rank by the criterion of the final choice: its
+# dimension and row.
+chosen_model <- function(search, rank, dimension, criterion, gamma) {
   if (!inherits(search, "tekrin")) stop("`search` must be a result of tekrin()", call. = FALSE)
   dims <- seq_along(search$lst_AIC)
   if (!is.null(dimension)) {
@@ -145,7 +148,9 @@ chosen_model <- function(search, rank, dimension) {
                              what = sprintf("NULL or a searched dimension, 1 to %d", length(dims)))
     dims <- dimension
   }
-  kept <- ranked_kept_models(search, dims)
+  # models() ranks by the criterion; ties keep the order of dimensions and rows
+  table <- models(search, criterion, gamma)
+  kept <- table[table$kept & table$dimension %in% dims, c("dimension", "row")]
   if (!is.numeric(rank) || length(rank) != 1 || !is.finite(rank) || rank != round(rank) ||
       rank < 1 || rank > nrow(kept)) {
     where <- if (is.null(dimension)) "" else sprintf(" of dimension %d", dimension)
@@ -153,17 +158,6 @@ chosen_model <- function(search, rank, dimension) {
                  nrow(kept), where), call. = FALSE)
   }
   kept[rank, ]
-}
-
-# Kept models of the given dimensions, lowest AIC first; ties keep the
-# order of the dimensions and of their fitted models.
-ranked_kept_models <- function(search, dims) {
-  kept <- do.call(rbind, lapply(dims, function(d) {
-    rows <- as.vector(search$lst_index_selected_models[[d]])
-    data.frame(dimension = rep(d, length(rows)), row = rows,
-               AIC = search$lst_AIC[[d]][rows, 1])
-  }))
-  kept[order(kept$AIC, kept$dimension, kept$row), , drop = FALSE]
 }
 
 # The design columns of model `row` of dimension `d`, variable by variable.

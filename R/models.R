@@ -1,20 +1,36 @@
 #' The model-selection table of a search
 #'
-#' One row per fitted model, lowest AIC first, with what a statistician
-#' needs to compare them: the number of parameters the AIC counts (`df`),
-#' the log-likelihood, the AIC, its difference from the best kept model and
-#' the Akaike weight of each kept model among the kept models of all
-#' dimensions. The intercept-only model comes as a reference row of
-#' dimension 0. `as.data.frame()` gives the same table.
+#' One row per fitted model, best first by the criterion of the final
+#' choice, with what a statistician needs to compare them: the number of
+#' parameters the criteria count (`df`), the log-likelihood, AIC, BIC and
+#' EBIC, the difference from the best kept model and the weight of each kept
+#' model among the kept models of all dimensions. The intercept-only model
+#' comes as a reference row of dimension 0. `as.data.frame()` gives the same
+#' table.
 #'
-#' Akaike weights are `exp(-delta / 2)` normalised over the kept models;
-#' models that were not kept weigh 0. They read as the relative support for
-#' each kept model: a model of weight 0.6 is three times as well supported
-#' as one of weight 0.2. Models that were fitted but did not converge, or
+#' The search itself keeps models by AIC in every dimension; the criterion
+#' only decides among the kept models. BIC charges `log(n)` per parameter
+#' instead of AIC's 2, with `n` the observations of non-zero weight. EBIC,
+#' the extended BIC, adds `2 * gamma * log(choose(p, k))` for a model of `k`
+#' of the `p` candidate variables: among thousands of candidates some noise
+#' variable always lowers the AIC a little, and EBIC charges for having
+#' looked at so many. Use AIC for prediction among few candidates, BIC to
+#' find the true variables among few candidates, EBIC among many (see the
+#' vignette for the figures).
+#'
+#' Weights are `exp(-delta / 2)` normalised over the kept models (Akaike
+#' weights for AIC, their analogue for BIC and EBIC); models that were not
+#' kept weigh 0. They read as the relative support for each kept model: a
+#' model of weight 0.6 is three times as well supported as one of weight 0.2. Models that were fitted but did not converge, or
 #' that reached fitted values on the boundary, are flagged and ranked like
 #' the others; a model that could not be fitted has no AIC and comes last.
 #'
 #' @param search A result of [tekrin()].
+#' @param criterion What the final choice ranks by: `"AIC"`, `"BIC"` or
+#'   `"EBIC"`. `NULL` (the default) takes the search's own (`criterion` of
+#'   [tekrin()], by default AIC).
+#' @param gamma The `gamma` of EBIC, a number of at least 0; `NULL` takes the
+#'   search's own.
 #' @return A data frame with the columns
 #'   \describe{
 #'     \item{`dimension`}{the number of variables (0 for the null model);}
@@ -22,10 +38,12 @@
 #'     \item{`df`}{the parameters the AIC counts: the rank of the fit, plus
 #'       one for the dispersion of the gaussian, Gamma and inverse.gaussian
 #'       families;}
-#'     \item{`logLik`, `AIC`}{as [stats::logLik()] and [stats::AIC()] give
-#'       them for the glm;}
-#'     \item{`delta`}{AIC minus the lowest AIC of the kept models;}
-#'     \item{`weight`}{the Akaike weight among the kept models (0 for the
+#'     \item{`logLik`, `AIC`, `BIC`}{as [stats::logLik()], [stats::AIC()]
+#'       and [stats::BIC()] give them for the glm;}
+#'     \item{`EBIC`}{BIC plus `2 * gamma * log(choose(p, k))`;}
+#'     \item{`delta`}{the criterion minus its lowest value among the kept
+#'       models;}
+#'     \item{`weight`}{the weight among the kept models (0 for the
 #'       others);}
 #'     \item{`kept`}{whether the search kept the model in its dimension;}
 #'     \item{`aliased`}{whether some of its columns were aliased (`NA`
@@ -49,8 +67,9 @@
 #' kept <- models(search)[models(search)$kept, ]
 #' kept[cumsum(kept$weight) <= 0.95, c("variables", "AIC", "delta", "weight")]
 #' @export
-models <- function(search) {
+models <- function(search, criterion = NULL, gamma = NULL) {
   if (!inherits(search, "tekrin")) stop("`search` must be a result of tekrin()", call. = FALSE)
+  choice <- choice_of(search, criterion, gamma)
   fitted <- fitted_models(search)
   null <- attr(search, "null_model")
   if (!is.null(null)) {
@@ -59,27 +78,57 @@ models <- function(search) {
       aliased = FALSE, converged = TRUE, fitted = TRUE, boundary = FALSE, subsampled = FALSE,
       row = NA_integer_))
   }
-  best <- if (any(fitted$kept)) min(fitted$AIC[fitted$kept]) else NA_real_
   fitted$logLik <- fitted$df - fitted$AIC / 2
-  fitted$delta <- fitted$AIC - best
+  fitted$BIC <- fitted$AIC + (log(nobs.tekrin(search)) - 2) * fitted$df
+  fitted$EBIC <- fitted$BIC + 2 * choice$gamma *
+    lchoose(length(variable_labels(search)), fitted$dimension)
+  value <- fitted[[choice$criterion]]
+  best <- if (any(fitted$kept)) min(value[fitted$kept]) else NA_real_
+  fitted$delta <- value - best
   fitted$weight <- akaike_weights(fitted$delta, fitted$kept)
-  columns <- c("dimension", "variables", "df", "logLik", "AIC", "delta", "weight", "kept",
-               "aliased", "converged", "fitted", "boundary", "subsampled", "row")
-  ranked <- fitted[order(fitted$AIC, fitted$dimension, fitted$row, na.last = TRUE), columns]
+  columns <- c("dimension", "variables", "df", "logLik", "AIC", "BIC", "EBIC", "delta", "weight",
+               "kept", "aliased", "converged", "fitted", "boundary", "subsampled", "row")
+  ranked <- fitted[order(value, fitted$dimension, fitted$row, na.last = TRUE), columns]
   rownames(ranked) <- NULL
+  attr(ranked, "criterion") <- choice$criterion
   ranked
+}
+
+# EBIC's gamma unless told otherwise; bench/recovery.R shows why.
+default_gamma <- 1
+
+# The criterion of the final choice, and EBIC's gamma: as given, else the
+# search's own, else AIC and the default gamma.
+choice_of <- function(search, criterion, gamma) {
+  if (is.null(criterion)) criterion <- attr(search, "criterion")
+  if (is.null(gamma)) gamma <- attr(search, "gamma")
+  check_choice(if (is.null(criterion)) "AIC" else criterion,
+               if (is.null(gamma)) default_gamma else gamma)
+}
+
+check_choice <- function(criterion, gamma) {
+  criteria <- c("AIC", "BIC", "EBIC")
+  if (identical(criterion, criteria)) criterion <- "AIC"
+  if (!is.character(criterion) || length(criterion) != 1 || !criterion %in% criteria) {
+    stop('`criterion` must be "AIC", "BIC" or "EBIC"', call. = FALSE)
+  }
+  if (!is.numeric(gamma) || length(gamma) != 1 || is.na(gamma) || gamma < 0) {
+    stop("`gamma` must be a single number of at least 0", call. = FALSE)
+  }
+  list(criterion = criterion, gamma = as.double(gamma))
 }
 
 #' @rdname models
 #' @param x A result of [tekrin()].
 #' @param row.names,optional Ignored; present for the generic.
-#' @param ... Ignored.
+#' @param ... Passed to `models()`: `criterion`, `gamma`.
 #' @export
-as.data.frame.tekrin <- function(x, row.names = NULL, optional = FALSE, ...) models(x)
+as.data.frame.tekrin <- function(x, row.names = NULL, optional = FALSE, ...) models(x, ...)
 
 #' How much support each variable has among the kept models
 #'
-#' The importance of a variable is the sum of the Akaike weights of the kept
+#' The importance of a variable is the sum of the weights (Akaike weights,
+#' or their analogue for the criterion of the final choice) of the kept
 #' models that hold it: 1 when every kept model with any support holds it,
 #' near 0 when only poorly supported models do. Unlike a count of models, it
 #' does not depend on how many models a dimension happened to keep.
@@ -94,8 +143,8 @@ as.data.frame.tekrin <- function(x, row.names = NULL, optional = FALSE, ...) mod
 #' y <- as.numeric(MASS::Pima.tr$type == "Yes")
 #' variable_importance(tekrin(X, y, p_max = 3, alpha = 0.5, threads = 1))
 #' @export
-variable_importance <- function(search) {
-  table <- models(search)
+variable_importance <- function(search, criterion = NULL, gamma = NULL) {
+  table <- models(search, criterion, gamma)
   kept <- table[table$kept, ]
   candidates <- as.vector(search$vec_selected_variables_dimension_1)
   holds <- matrix(FALSE, nrow(kept), length(candidates))

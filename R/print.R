@@ -29,12 +29,15 @@ print.tekrin <- function(x, ...) {
 
 # The best kept model of all dimensions, beside the null model.
 format_best <- function(table) {
+  criterion <- attr(table, "criterion")
   kept <- table[table$kept, ]
-  null <- table$AIC[table$dimension == 0]
+  null <- table[[criterion]][table$dimension == 0]
   null_text <- if (length(null)) sprintf("; the null model's %s", format_aic(null)) else ""
   if (nrow(kept) == 0) return(sprintf("No model was kept%s.", null_text))
-  c(fit_line(paste("Best model:", kept$variables[1])),
-    sprintf("  dimension %d, AIC %s%s", kept$dimension[1], format_aic(kept$AIC[1]), null_text))
+  c(fit_line(sprintf("Best model%s: %s", if (criterion == "AIC") "" else paste(" by", criterion),
+                     kept$variables[1])),
+    sprintf("  dimension %d, %s %s%s", kept$dimension[1], criterion,
+            format_aic(kept[[criterion]][1]), null_text))
 }
 
 # One line per dimension: models fitted (of how many candidates), kept, best.
@@ -50,13 +53,16 @@ format_dimensions <- function(x, table) {
     kept <- table[table$kept & table$dimension == d, ]
     if (nrow(kept)) kept[1, ] else NULL
   })
-  best_aic <- vapply(best, function(b) if (is.null(b)) "-" else format_aic(b$AIC), character(1))
+  criterion <- attr(table, "criterion")
+  best_aic <- vapply(best, function(b) {
+    if (is.null(b)) "-" else format_aic(b[[criterion]])
+  }, character(1))
   best_model <- vapply(best, function(b) if (is.null(b)) "" else b$variables, character(1))
   columns <- list(
     c("dimension", as.character(dims)),
     c("fitted", fitted_text),
     c("kept", vapply(x$lst_index_selected_models, nrow, integer(1))),
-    c("best AIC", best_aic))
+    c(paste("best", criterion), best_aic))
   right <- vapply(columns, function(column) {
     formatC(column, width = max(nchar(column)))
   }, character(length(dims) + 1))

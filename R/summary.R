@@ -8,6 +8,7 @@
 #' @param object A result of [tekrin()].
 #' @param top The number of kept models to show per dimension when printed,
 #'   best first (`Inf` for all of them).
+#' @inheritParams models
 #' @param ... Ignored.
 #' @return A list of class `"summary.tekrin"` with
 #'   \describe{
@@ -38,12 +39,12 @@
 #' summary(search, top = 3)
 #' summary(search)$importance
 #' @export
-summary.tekrin <- function(object, top = 5, ...) {
+summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...) {
   check_top(top)
   labels <- variable_labels(object)
   dims <- seq_along(object$lst_AIC)
   ranked <- lapply(dims, function(d) ranked_kept_rows(object, d))
-  table <- models(object)
+  table <- models(object, criterion, gamma)
 
   models <- do.call(rbind, lapply(dims, function(d) {
     rows <- ranked[[d]]
@@ -81,7 +82,7 @@ summary.tekrin <- function(object, top = 5, ...) {
       fitted = fitted, kept = lengths(ranked), threshold = kept_thresholds(object)),
     models = models,
     coefficients = coefficients,
-    importance = variable_importance(object),
+    importance = variable_importance(object, criterion, gamma),
     top = top
   ), class = "summary.tekrin")
 }

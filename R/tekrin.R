@@ -63,6 +63,12 @@
 #'   `NULL` (the default) for the number of pairs of variables kept in
 #'   dimension 1, a whole number, or `Inf` to fit every candidate. Past the
 #'   cap, a random subsample of that many candidates is fitted.
+#' @param criterion What the final choice among the kept models ranks by:
+#'   `"AIC"` (the default), `"BIC"` or `"EBIC"` (see [models()]). The search
+#'   itself keeps models by AIC in every dimension; `print()`, [models()],
+#'   [get_model()], `coef()`, `predict()` and [variable_importance()] use
+#'   this criterion unless told otherwise.
+#' @param gamma The `gamma` of EBIC, a number of at least 0 (default 1).
 #' @param engine `"auto"` (the default), `"native"` or `"fastglm"`: what
 #'   fits the models (see Details).
 #' @param threads The number of threads of the native engine: a whole number
@@ -72,7 +78,8 @@
 #' @param ... For the matrix method, nothing (a misspelt argument is an
 #'   error). For the formula method, the arguments of the matrix method other
 #'   than `X`, `y`, `weights`, `offset` and `groups`: `p_max`, `method`,
-#'   `alpha`, `verbose`, `seed`, `max_models`, `engine`, `threads`.
+#'   `alpha`, `verbose`, `seed`, `max_models`, `criterion`, `gamma`,
+#'   `engine`, `threads`.
 #'
 #' @return A list of class `"tekrin"` with one element per searched dimension
 #'   in each of its first six lists:
@@ -133,6 +140,7 @@ tekrin <- function(X, ...) {
 tekrin.default <- function(X, y, p_max = 3, family = stats::binomial(), method = 0,
                            alpha = 0.1, verbose = FALSE, seed = 1, weights = NULL,
                            offset = NULL, groups = NULL, max_models = NULL,
+                           criterion = c("AIC", "BIC", "EBIC"), gamma = 1,
                            engine = c("auto", "native", "fastglm"), threads = NULL, ...) {
   refuse_dots(...)
   call <- match.call()
@@ -142,7 +150,8 @@ tekrin.default <- function(X, y, p_max = 3, family = stats::binomial(), method =
   variables <- design_variables(X, groups)
   settings <- search_settings_of(p_max = p_max, method = method, alpha = alpha,
                                  verbose = verbose, seed = seed, max_models = max_models,
-                                 engine = engine, threads = threads)
+                                 criterion = criterion, gamma = gamma, engine = engine,
+                                 threads = threads)
   result <- search_glm(X, y, variables, resolve_family(family), weights, offset, settings)
   attr(result, "call") <- call
   result
@@ -191,6 +200,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   attr(result, "weights") <- weights
   attr(result, "offset") <- offset
   attr(result, "seed") <- settings$seed
+  attr(result, "criterion") <- settings$criterion
+  attr(result, "gamma") <- settings$gamma
   attr(result, "engine") <- engine
   attr(result, "null_model") <- null_model(response, weights, offset, fitting_family)
   report_fit_problems(result, attr(fitter, "messages"))
@@ -289,7 +300,8 @@ check_offset <- function(offset, n) {
 
 # The settings of the search itself, checked once for both methods.
 search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FALSE, seed = 1,
-                               max_models = NULL, engine = c("auto", "native", "fastglm"),
+                               max_models = NULL, criterion = c("AIC", "BIC", "EBIC"),
+                               gamma = 1, engine = c("auto", "native", "fastglm"),
                                threads = NULL) {
   p_max <- check_whole(p_max, "p_max", lower = 1, what = "a whole number of at least 1")
   method <- check_whole(method, "method", lower = 0, upper = 5,
@@ -316,8 +328,10 @@ search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FAL
   threads <- if (is.null(threads)) default_threads() else {
     check_whole(threads, "threads", lower = 1, what = "a whole number of at least 1")
   }
+  choice <- check_choice(criterion, gamma)
   list(p_max = p_max, method = method, alpha = as.double(alpha), verbose = verbose,
-       seed = seed, max_models = as.double(max_models), engine = engine, threads = threads)
+       seed = seed, max_models = as.double(max_models), criterion = choice$criterion,
+       gamma = choice$gamma, engine = engine, threads = threads)
 }
 
 check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) {

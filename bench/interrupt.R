@@ -25,9 +25,9 @@ n <- 20000
 wide <- matrix(rnorm(n * 3000), n, 3000)
 y <- rbinom(n, 1, plogis(wide[, 1] - wide[, 2]))
 
-# 100,000 kept models of two of 900 kept variables: 90 million raw rows.
+# 100,000 kept models of three of 900 kept variables: 90 million raw rows.
 kept_variables <- 0:899
-kept_models <- unique(t(replicate(110000, sort(sample(kept_variables, 2)))))[1:100000, ]
+kept_models <- unique(t(replicate(101000, sort(sample(kept_variables, 3)))))[1:100000, ]
 
 phases <- list(
   "screening, native engine" = function() tekrin(wide, y, p_max = 1, engine = "native"),

@@ -36,9 +36,9 @@ test_that("models() ranks every fitted model with glm()'s df, logLik and AIC", {
   fitted <- sum(vapply(result$lst_AIC, nrow, integer(1)))
   expect_identical(nrow(table), fitted + 1L)
   expect_false(is.unsorted(table$AIC))
-  expect_identical(names(table), c("dimension", "variables", "df", "logLik", "AIC", "delta",
-                                   "weight", "kept", "aliased", "converged", "fitted",
-                                   "boundary", "subsampled", "row"))
+  expect_identical(names(table), c("dimension", "variables", "df", "logLik", "AIC", "BIC",
+                                   "EBIC", "delta", "weight", "kept", "aliased", "converged",
+                                   "fitted", "boundary", "subsampled", "row"))
   expect_identical(as.data.frame(result), table)
   # every row against glm() on the variables it names
   data <- as.data.frame(pima_X())
