@@ -72,11 +72,10 @@ cat(sprintf("1 thread: %.1f us/model; 2 threads: %.1f us/model; gain %.2fx\n", o
             one / two))
 
 cat("\n== A search over 8,000 candidates: n = 1,000, alpha = 0.02, p_max = 3 ==\n")
-set.seed(2026)
-n <- 1000
-p <- 8000
-X <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
-y <- rbinom(n, 1, plogis(-0.5 + 1.2 * X[, 7] - 1.0 * X[, 42] + 0.8 * X[, 101]))
+source(file.path("tools", "simulated-problem.R"))
+problem <- simulated_problem(p = 8000)
+X <- problem$X
+y <- problem$y
 searches <- list()
 for (engine in c("native", "fastglm")) {
   reset_peak_memory()

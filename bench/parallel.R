@@ -7,11 +7,10 @@
 library(tekrin)
 library(future)
 
-set.seed(2026)
-n <- 1000
-p <- 2000
-X <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
-y <- rbinom(n, 1, plogis(-0.5 + 1.2 * X[, 7] - 1.0 * X[, 42] + 0.8 * X[, 101]))
+source(file.path("tools", "simulated-problem.R"))
+problem <- simulated_problem(p = 2000)
+X <- problem$X
+y <- problem$y
 family <- binomial()
 search <- function() tekrin(X, y, p_max = 3, alpha = 0.05, family = family, engine = "fastglm")
 
@@ -50,7 +49,8 @@ plan(sequential)
 parallel::stopCluster(workers)
 
 fits <- sum(vapply(runs[[1]]$result$lst_AIC, nrow, integer(1)))
-cat(sprintf("== %d fastglm fits: n = %d, %d candidates, alpha = 0.05, p_max = 3 ==\n", fits, n, p))
+cat(sprintf("== %d fastglm fits: n = %d, %d candidates, alpha = 0.05, p_max = 3 ==\n", fits,
+            nrow(X), ncol(X)))
 cat(sprintf("X itself: %.1f MB\n\n", length(serialize(X, NULL)) / 2^20))
 for (run in runs) {
   shipped <- if (run$label == "sequential") "" else {
@@ -62,7 +62,6 @@ for (run in runs) {
 }
 
 cat("\n== Progress signals on the demo searches (sequential, median of 21) ==\n")
-source(file.path("tools", "simulated-problem.R"))
 simulated <- simulated_problem()
 births <- MASS::birthwt
 births$race <- factor(births$race, labels = c("white", "black", "other"))

@@ -4,6 +4,8 @@
 
 wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "litedown",
             "testthat")
+# The recovery study (bench/recovery.R) compares tekrin with these.
+if ("--study" %in% commandArgs(trailingOnly = TRUE)) wanted <- c(wanted, "glmnet", "abess")
 dep_fields <- c("Depends", "Imports", "LinkingTo")
 
 installed <- installed.packages()[, c("Package", "Version", dep_fields), drop = FALSE]

@@ -1,0 +1,135 @@
+# How often does each method find exactly the true variables? A simulation
+# with a known answer, tekrin against forward stepwise AIC (MASS::stepAIC),
+# cross-validated lasso at lambda.1se (glmnet) and best-subset splicing
+# (abess). Run from the project root:
+#   Rscript bench/recovery.R            # the quick grid (about 10 minutes here)
+#   Rscript bench/recovery.R --full     # the whole grid (hours)
+# glmnet and abess are suggested packages, for this study only:
+#   Rscript tools/install-deps.R --study
+library(tekrin)
+options(width = 120)
+started <- proc.time()[["elapsed"]]
+full <- "--full" %in% commandArgs(trailingOnly = TRUE)
+replicates <- 10
+
+for (needed in c("glmnet", "abess")) {
+  if (!requireNamespace(needed, quietly = TRUE)) {
+    stop(sprintf("the study needs %s: Rscript tools/install-deps.R --study", needed))
+  }
+}
+
+grid <- if (full) {
+  expand.grid(n = c(500, 2000), p = c(100, 1000, 5000), k = c(3, 6),
+              family = c("binomial", "gaussian"), correlated = c(FALSE, TRUE),
+              stringsAsFactors = FALSE)
+} else {
+  expand.grid(n = 500, p = c(100, 1000), k = 3, family = c("binomial", "gaussian"),
+              correlated = c(FALSE, TRUE), stringsAsFactors = FALSE)
+}
+# The case of the bar: 1,000 observations, 2,000 correlated candidates.
+grid <- rbind(grid, data.frame(n = 1000, p = 2000, k = 3, family = "binomial", correlated = TRUE))
+
+# Candidates with correlation 0.5^|i - j| (or none), k of them true at
+# random places, with effects of both signs.
+simulate <- function(n, p, k, family, correlated, seed) {
+  set.seed(seed)
+  X <- matrix(rnorm(n * p), n, p)
+  if (correlated) {
+    for (j in 2:p) X[, j] <- 0.5 * X[, j - 1] + sqrt(0.75) * X[, j]
+  }
+  colnames(X) <- paste0("x", seq_len(p))
+  truth <- sort(sample(p, k))
+  beta <- rep(c(1.2, -1, 0.8, -0.9, 1, -0.7), length.out = k)
+  eta <- drop(X[, truth, drop = FALSE] %*% beta)
+  y <- if (family == "binomial") rbinom(n, 1, plogis(eta)) else rnorm(n, eta, 1.5)
+  list(X = X, y = y, truth = colnames(X)[truth])
+}
+
+# Each method returns the names of the variables it chose.
+tekrin_choices <- function(data, family, k, max_models) {
+  search <- tekrin(data$X, data$y, family = family, p_max = k + 2, alpha = 0.05,
+                   max_models = max_models)
+  choose <- function(criterion, gamma = 1) {
+    table <- models(search, criterion = criterion, gamma = gamma)
+    best <- table[table$kept, ][1, ]
+    strsplit(best$variables, " + ", fixed = TRUE)[[1]]
+  }
+  list(AIC = choose("AIC"), BIC = choose("BIC"), EBIC_0.5 = choose("EBIC", 0.5),
+       EBIC_1 = choose("EBIC", 1))
+}
+
+alternatives <- list(
+  stepAIC = function(data, family) {
+    frame <- data.frame(data$X, y = data$y)
+    start <- glm(y ~ 1, data = frame, family = family)
+    chosen <- MASS::stepAIC(start, scope = list(lower = ~1, upper = reformulate(colnames(data$X))),
+                            direction = "forward", trace = 0)
+    attr(terms(chosen), "term.labels")
+  },
+  lasso_cv = function(data, family) {
+    fit <- glmnet::cv.glmnet(data$X, data$y, family = family)
+    beta <- as.matrix(stats::coef(fit, s = "lambda.1se"))[-1, 1]
+    names(beta)[beta != 0]
+  },
+  abess = function(data, family) {
+    fit <- abess::abess(data$X, data$y, family = family)
+    beta <- as.matrix(stats::coef(fit, support.size = fit[["best.size"]]))[-1, 1]
+    names(beta)[beta != 0]
+  }
+)
+
+score <- function(chosen, truth, seconds) {
+  data.frame(exact = setequal(chosen, truth), true = sum(chosen %in% truth),
+             false = sum(!chosen %in% truth), seconds = seconds)
+}
+
+rows <- list()
+for (cell in seq_len(nrow(grid))) {
+  setting <- grid[cell, ]
+  for (r in seq_len(replicates)) {
+    data <- simulate(setting$n, setting$p, setting$k, setting$family, setting$correlated,
+                     seed = 1000 * cell + r)
+    record <- function(method, chosen, seconds) {
+      rows[[length(rows) + 1]] <<- cbind(setting, method = method, score(chosen, data$truth, seconds))
+    }
+    # The default cap (pairs of kept variables), and a budget of 20,000 fits.
+    for (cap in list(list(name = "pairs", value = NULL), list(name = "budget", value = 20000))) {
+      seconds <- system.time(choices <- tekrin_choices(data, setting$family, setting$k,
+                                                       cap$value))[["elapsed"]]
+      for (criterion in names(choices)) {
+        record(sprintf("tekrin %s, %s", criterion, cap$name), choices[[criterion]], seconds)
+      }
+    }
+    for (method in names(alternatives)) {
+      # Forward stepwise refits every remaining candidate at every step:
+      # beyond a few hundred candidates it takes minutes per data set.
+      if (method == "stepAIC" && setting$p > 200) next
+      seconds <- system.time(chosen <- alternatives[[method]](data, setting$family))[["elapsed"]]
+      record(method, chosen, seconds)
+    }
+  }
+}
+results <- do.call(rbind, rows)
+
+summary_of <- aggregate(cbind(exact, true, false, seconds) ~ n + p + k + family + correlated + method,
+                        data = results, FUN = mean)
+summary_of <- summary_of[order(summary_of$n, summary_of$p, summary_of$k, summary_of$family,
+                               summary_of$correlated, -summary_of$exact, summary_of$seconds), ]
+summary_of$exact <- sprintf("%d / %d", round(summary_of$exact * replicates), replicates)
+summary_of$true <- round(summary_of$true, 1)
+summary_of$false <- round(summary_of$false, 1)
+summary_of$seconds <- round(summary_of$seconds, 2)
+cat(sprintf("== Recovery of the true variables, %d replicates per cell%s ==\n", replicates,
+            if (full) "" else " (quick grid)"))
+cat("exact: the chosen set is the true one; true / false: variables found, on average\n")
+cat("tekrin: alpha = 0.05, p_max = k + 2, native engine on all cores; the four criteria\n")
+cat("choose among the kept models of one search, whose time they share\n\n")
+for (cell in split(summary_of, interaction(summary_of$n, summary_of$p, summary_of$k,
+                                           summary_of$family, summary_of$correlated,
+                                           drop = TRUE, lex.order = TRUE))) {
+  cat(sprintf("n = %d, p = %d, %d true, %s, %s candidates\n", cell$n[1], cell$p[1], cell$k[1],
+              cell$family[1], if (cell$correlated[1]) "correlated" else "independent"))
+  print(cell[c("method", "exact", "true", "false", "seconds")], row.names = FALSE)
+  cat("\n")
+}
+cat(sprintf("run time: %.1f minutes\n", (proc.time()[["elapsed"]] - started) / 60))
