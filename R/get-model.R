@@ -161,8 +161,7 @@ chosen_model <- function(search, rank, dimension, criterion, gamma) {
 }
 
 # The design columns of model `row` of dimension `d`, variable by variable.
-model_columns <- function(search, d, row) {
-  members <- variable_members(search)
+model_columns <- function(search, d, row, members = variable_members(search)) {
   unlist(members[search$lst_var_mat[[d]][row, ]], use.names = FALSE)
 }
 

@@ -165,11 +165,12 @@ fitted_models <- function(search) {
   flags <- attr(search, "flags")
   candidates <- attr(search, "candidates")
   extra <- dispersion_parameters(family.tekrin(search))
+  sizes <- lengths(variable_members(search))
   do.call(rbind, lapply(seq_along(search$lst_AIC), function(d) {
     variables <- search$lst_var_mat[[d]]
     beta <- search$lst_estimated_beta[[d]]
     m <- nrow(variables)
-    columns <- vapply(seq_len(m), function(i) length(model_columns(search, d, i)), integer(1)) + 1L
+    columns <- as.integer(rowSums(matrix(sizes[variables], m))) + 1L
     # a result of the registered routine has no flags: read them off its numbers
     rank <- if (is.null(flags)) rowSums(!is.na(beta)) else flags[[d]][, "rank"]
     fitted <- if (is.null(flags)) !is.nan(search$lst_AIC[[d]][, 1]) else flags[[d]][, "fitted"] == 1L

@@ -19,7 +19,10 @@ column_labels <- function(x) {
 variable_members <- function(x) {
   groups <- attr(x, "groups")
   if (is.null(groups)) return(as.list(seq_len(ncol(x$X))))
-  unname(split(seq_along(groups), factor(groups, levels = seq_along(variable_labels(x)))))
+  members <- vector("list", length(variable_labels(x)))
+  columns <- split(seq_along(groups), groups)
+  members[as.integer(names(columns))] <- columns
+  unname(members)
 }
 
 # One text per row of a matrix of 1-based column numbers: "glu + bmi".

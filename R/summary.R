@@ -58,14 +58,15 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
   # Coefficient j of a model belongs to its design column j: the intercept,
   # then its variables' columns in the order of its row.
   columns <- column_labels(object)
-  owner <- rep(labels, lengths(variable_members(object)))[order(unlist(variable_members(object)))]
+  members <- variable_members(object)
+  owner <- rep(labels, lengths(members))[order(unlist(members))]
   coefficients <- do.call(rbind, c(
     list(data.frame(dimension = integer(), rank = integer(), term = character(),
                     variable = character(), estimate = numeric(), p_value = numeric())),
     lapply(dims, function(d) {
       do.call(rbind, lapply(seq_along(ranked[[d]]), function(rank) {
         row <- ranked[[d]][rank]
-        used <- model_columns(object, d, row)
+        used <- model_columns(object, d, row, members)
         data.frame(dimension = d, rank = rank, term = c("(Intercept)", columns[used]),
                    variable = c(NA, owner[used]),
                    estimate = object$lst_estimated_beta[[d]][row, seq_len(length(used) + 1)],

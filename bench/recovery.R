@@ -86,6 +86,8 @@ score <- function(chosen, truth, seconds) {
 rows <- list()
 for (cell in seq_len(nrow(grid))) {
   setting <- grid[cell, ]
+  message(sprintf("[%5.1f min] cell %d of %d: n = %d, p = %d", (proc.time()[["elapsed"]] - started) / 60,
+                  cell, nrow(grid), setting$n, setting$p))
   for (r in seq_len(replicates)) {
     data <- simulate(setting$n, setting$p, setting$k, setting$family, setting$correlated,
                      seed = 1000 * cell + r)
