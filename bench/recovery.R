@@ -46,8 +46,8 @@ simulate <- function(n, p, k, family, correlated, seed) {
 }
 
 # Each method returns the names of the variables it chose.
-tekrin_choices <- function(data, family, k, max_models) {
-  search <- tekrin(data$X, data$y, family = family, p_max = k + 2, alpha = 0.05,
+tekrin_choices <- function(data, family, k, alpha, max_models) {
+  search <- tekrin(data$X, data$y, family = family, p_max = k + 2, alpha = alpha,
                    max_models = max_models)
   choose <- function(criterion, gamma = 1) {
     table <- models(search, criterion = criterion, gamma = gamma)
@@ -94,10 +94,13 @@ for (cell in seq_len(nrow(grid))) {
     record <- function(method, chosen, seconds) {
       rows[[length(rows) + 1]] <<- cbind(setting, method = method, score(chosen, data$truth, seconds))
     }
-    # The default cap (pairs of kept variables), and a budget of 20,000 fits.
-    for (cap in list(list(name = "pairs", value = NULL), list(name = "budget", value = 20000))) {
+    # alpha = 0.05 with the default cap (the pairs of kept variables); and
+    # about 40 variables kept in dimension 1 with every candidate fitted up
+    # to a budget of 20,000 fits per dimension.
+    for (cap in list(list(name = "pairs", alpha = 0.05, value = NULL),
+                     list(name = "budget", alpha = min(0.3, 40 / setting$p), value = 20000))) {
       seconds <- system.time(choices <- tekrin_choices(data, setting$family, setting$k,
-                                                       cap$value))[["elapsed"]]
+                                                       cap$alpha, cap$value))[["elapsed"]]
       for (criterion in names(choices)) {
         record(sprintf("tekrin %s, %s", criterion, cap$name), choices[[criterion]], seconds)
       }
@@ -124,8 +127,9 @@ summary_of$seconds <- round(summary_of$seconds, 2)
 cat(sprintf("== Recovery of the true variables, %d replicates per cell%s ==\n", replicates,
             if (full) "" else " (quick grid)"))
 cat("exact: the chosen set is the true one; true / false: variables found, on average\n")
-cat("tekrin: alpha = 0.05, p_max = k + 2, native engine on all cores; the four criteria\n")
-cat("choose among the kept models of one search, whose time they share\n\n")
+cat("tekrin: p_max = k + 2, native engine on all cores; pairs: alpha = 0.05, the default\n")
+cat("cap; budget: alpha = min(0.3, 40 / p), max_models = 20000. The four criteria choose\n")
+cat("among the kept models of one search, whose time they share\n\n")
 for (cell in split(summary_of, interaction(summary_of$n, summary_of$p, summary_of$k,
                                            summary_of$family, summary_of$correlated,
                                            drop = TRUE, lex.order = TRUE))) {
