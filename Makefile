@@ -4,7 +4,7 @@ SANITIZE_LIBRARY := $(CURDIR)/.sanitize/library
 SANITIZE_REPORTS := $(CURDIR)/.sanitize/reports
 VALGRIND_REPORTS := $(CURDIR)/.valgrind
 
-.PHONY: deps install test check demo figures sanitize valgrind
+.PHONY: deps system-deps install test check demo figures sanitize valgrind
 
 deps:
 	$(RSCRIPT) tools/install-deps.R
@@ -21,8 +21,12 @@ demo: install
 figures: install
 	$(RSCRIPT) tools/readme-figures.R
 
+# R CMD check --as-cran wants qpdf to check the size of PDFs; Debian has it.
+system-deps:
+	command -v qpdf >/dev/null || (apt-get update -qq && apt-get install -y -qq qpdf)
+
 # R CMD check --as-cran on the built tarball; any ERROR or WARNING fails.
-check: deps
+check: deps system-deps
 	rm -rf check && mkdir check
 	cd check && $(R) CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual tekrin_*.tar.gz | tee check.log
 	! grep -E "^\* .*\.\.\. *(\[.*\] *)?(ERROR|WARNING)|^Status: .*(ERROR|WARNING)" check/check.log

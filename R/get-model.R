@@ -233,10 +233,10 @@ check_refit <- function(search, fit, d, row) {
   flags <- attr(search, "flags")
   if (!is.null(flags) && flags[[d]][row, "converged"] != 1L) return(invisible())
   expected <- search$lst_AIC[[d]][row, 1]
-  if (is.finite(expected) && abs(AIC(fit) - expected) > 1e-6 * abs(expected)) {
+  if (is.finite(expected) && abs(stats::AIC(fit) - expected) > 1e-6 * abs(expected)) {
     warning(sprintf(paste("the refitted glm() has AIC %.6g where the search has %.6g: glm()",
                           "codes this model's terms differently (an interaction without its",
-                          "main effects?)"), AIC(fit), expected), call. = FALSE)
+                          "main effects?)"), stats::AIC(fit), expected), call. = FALSE)
   }
 }
 

@@ -5,7 +5,7 @@
 \alias{predict.tekrin}
 \title{Coefficients and predictions of a search's chosen model}
 \usage{
-\method{coef}{tekrin}(object, rank = 1, dimension = NULL, ...)
+\method{coef}{tekrin}(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...)
 
 \method{predict}{tekrin}(
   object,
@@ -13,6 +13,8 @@
   type = c("link", "response"),
   rank = 1,
   dimension = NULL,
+  criterion = NULL,
+  gamma = NULL,
   ...
 )
 }
@@ -23,6 +25,13 @@
 
 \item{dimension}{\code{NULL} (the default) to rank the kept models of all
 dimensions, or a dimension to rank only its kept models.}
+
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
+\code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}, by default AIC).}
+
+\item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
+search's own.}
 
 \item{...}{Further arguments for \code{\link[stats:predict.glm]{stats::predict.glm()}}; ignored by
 \code{coef()}.}
@@ -40,7 +49,7 @@ or what \code{\link[stats:predict.glm]{stats::predict.glm()}} returns for its fu
 }
 \description{
 \code{coef()} gives the coefficients the search estimated for a kept model
-(the best by AIC unless told otherwise), named by the columns of the
+(the best by the search's criterion unless told otherwise), named by the columns of the
 design; aliased columns are \code{NA}. \code{predict()} refits that model with
 \code{\link[=get_model]{get_model()}} and predicts from it as \code{\link[stats:predict.glm]{stats::predict.glm()}} does.
 }

@@ -5,9 +5,9 @@
 \alias{get_models}
 \title{The models a search chose, as glm objects}
 \usage{
-get_model(search, rank = 1, dimension = NULL)
+get_model(search, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL)
 
-get_models(search, ranks, dimension = NULL)
+get_models(search, ranks, dimension = NULL, criterion = NULL, gamma = NULL)
 }
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
@@ -16,6 +16,13 @@ get_models(search, ranks, dimension = NULL)
 
 \item{dimension}{\code{NULL} (the default) to rank the kept models of all
 dimensions, or a dimension to rank only its kept models.}
+
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
+\code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}, by default AIC).}
+
+\item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
+search's own.}
 
 \item{ranks}{Several ranks, for \code{get_models()}.}
 }
@@ -28,9 +35,9 @@ of them, one per rank.
 search's data (the same observations, weights and offset), with a formula
 written in the search's own terms, so that \code{summary()}, \code{confint()},
 \code{anova()} and \code{predict(newdata = )} work on it as on any glm. Rank 1 is
-the kept model with the lowest AIC among the kept models of all
-dimensions, or of one dimension when \code{dimension} is given; ties keep the
-order of the search. \code{get_models()} returns several of them as a list.
+the kept model with the lowest AIC (or the \code{criterion} of the search, see
+\code{\link[=models]{models()}}) among the kept models of all dimensions, or of one dimension
+when \code{dimension} is given; ties keep the order of the search. \code{get_models()} returns several of them as a list.
 }
 \details{
 A search on a matrix refits on a data frame of the columns of \code{X}, one

@@ -5,18 +5,25 @@
 \alias{as.data.frame.tekrin}
 \title{The model-selection table of a search}
 \usage{
-models(search)
+models(search, criterion = NULL, gamma = NULL)
 
 \method{as.data.frame}{tekrin}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
+\code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}, by default AIC).}
+
+\item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
+search's own.}
+
 \item{x}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
 \item{row.names, optional}{Ignored; present for the generic.}
 
-\item{...}{Ignored.}
+\item{...}{Passed to \code{models()}: \code{criterion}, \code{gamma}.}
 }
 \value{
 A data frame with the columns
@@ -26,10 +33,12 @@ A data frame with the columns
 \item{\code{df}}{the parameters the AIC counts: the rank of the fit, plus
 one for the dispersion of the gaussian, Gamma and inverse.gaussian
 families;}
-\item{\code{logLik}, \code{AIC}}{as \code{\link[stats:logLik]{stats::logLik()}} and \code{\link[stats:AIC]{stats::AIC()}} give
-them for the glm;}
-\item{\code{delta}}{AIC minus the lowest AIC of the kept models;}
-\item{\code{weight}}{the Akaike weight among the kept models (0 for the
+\item{\code{logLik}, \code{AIC}, \code{BIC}}{as \code{\link[stats:logLik]{stats::logLik()}}, \code{\link[stats:AIC]{stats::AIC()}}
+and \code{\link[stats:BIC]{stats::BIC()}} give them for the glm;}
+\item{\code{EBIC}}{BIC plus \code{2 * gamma * log(choose(p, k))};}
+\item{\code{delta}}{the criterion minus its lowest value among the kept
+models;}
+\item{\code{weight}}{the weight among the kept models (0 for the
 others);}
 \item{\code{kept}}{whether the search kept the model in its dimension;}
 \item{\code{aliased}}{whether some of its columns were aliased (\code{NA}
@@ -44,18 +53,29 @@ its candidates;}
 }
 }
 \description{
-One row per fitted model, lowest AIC first, with what a statistician
-needs to compare them: the number of parameters the AIC counts (\code{df}),
-the log-likelihood, the AIC, its difference from the best kept model and
-the Akaike weight of each kept model among the kept models of all
-dimensions. The intercept-only model comes as a reference row of
-dimension 0. \code{as.data.frame()} gives the same table.
+One row per fitted model, best first by the criterion of the final
+choice, with what a statistician needs to compare them: the number of
+parameters the criteria count (\code{df}), the log-likelihood, AIC, BIC and
+EBIC, the difference from the best kept model and the weight of each kept
+model among the kept models of all dimensions. The intercept-only model
+comes as a reference row of dimension 0. \code{as.data.frame()} gives the same
+table.
 }
 \details{
-Akaike weights are \code{exp(-delta / 2)} normalised over the kept models;
-models that were not kept weigh 0. They read as the relative support for
-each kept model: a model of weight 0.6 is three times as well supported
-as one of weight 0.2. Models that were fitted but did not converge, or
+The search itself keeps models by AIC in every dimension; the criterion
+only decides among the kept models. BIC charges \code{log(n)} per parameter
+instead of AIC's 2, with \code{n} the observations of non-zero weight. EBIC,
+the extended BIC, adds \code{2 * gamma * log(choose(p, k))} for a model of \code{k}
+of the \code{p} candidate variables: among thousands of candidates some noise
+variable always lowers the AIC a little, and EBIC charges for having
+looked at so many. Use AIC for prediction among few candidates, BIC to
+find the true variables among few candidates, EBIC among many (see the
+vignette for the figures).
+
+Weights are \code{exp(-delta / 2)} normalised over the kept models (Akaike
+weights for AIC, their analogue for BIC and EBIC); models that were not
+kept weigh 0. They read as the relative support for each kept model: a
+model of weight 0.6 is three times as well supported as one of weight 0.2. Models that were fitted but did not converge, or
 that reached fitted values on the boundary, are flagged and ranked like
 the others; a model that could not be fitted has no AIC and comes last.
 }

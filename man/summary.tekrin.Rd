@@ -5,7 +5,7 @@
 \alias{print.summary.tekrin}
 \title{Summarise a tekrin search: kept models, coefficients, variable importance}
 \usage{
-\method{summary}{tekrin}(object, top = 5, ...)
+\method{summary}{tekrin}(object, top = 5, criterion = NULL, gamma = NULL, ...)
 
 \method{print}{summary.tekrin}(x, top = x$top, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -14,6 +14,13 @@
 
 \item{top}{The number of kept models to show per dimension when printed,
 best first (\code{Inf} for all of them).}
+
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
+\code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}, by default AIC).}
+
+\item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
+search's own.}
 
 \item{...}{Ignored.}
 

@@ -32,6 +32,8 @@ tekrin(X, ...)
   offset = NULL,
   groups = NULL,
   max_models = NULL,
+  criterion = c("AIC", "BIC", "EBIC"),
+  gamma = 1,
   engine = c("auto", "native", "fastglm"),
   threads = NULL,
   ...
@@ -68,7 +70,8 @@ such as \code{"poisson"}. Defaults to \code{binomial()} (logistic regression);
 \item{...}{For the matrix method, nothing (a misspelt argument is an
 error). For the formula method, the arguments of the matrix method other
 than \code{X}, \code{y}, \code{weights}, \code{offset} and \code{groups}: \code{p_max}, \code{method},
-\code{alpha}, \code{verbose}, \code{seed}, \code{max_models}, \code{engine}, \code{threads}.}
+\code{alpha}, \code{verbose}, \code{seed}, \code{max_models}, \code{criterion}, \code{gamma},
+\code{engine}, \code{threads}.}
 
 \item{X}{The candidate variables: a numeric matrix (or a data frame of
 numeric columns) with one row per observation, at least one column and
@@ -107,6 +110,14 @@ otherwise by their columns' names.}
 \code{NULL} (the default) for the number of pairs of variables kept in
 dimension 1, a whole number, or \code{Inf} to fit every candidate. Past the
 cap, a random subsample of that many candidates is fitted.}
+
+\item{criterion}{What the final choice among the kept models ranks by:
+\code{"AIC"} (the default), \code{"BIC"} or \code{"EBIC"} (see \code{\link[=models]{models()}}). The search
+itself keeps models by AIC in every dimension; \code{print()}, \code{\link[=models]{models()}},
+\code{\link[=get_model]{get_model()}}, \code{coef()}, \code{predict()} and \code{\link[=variable_importance]{variable_importance()}} use
+this criterion unless told otherwise.}
+
+\item{gamma}{The \code{gamma} of EBIC, a number of at least 0 (default 1).}
 
 \item{engine}{\code{"auto"} (the default), \code{"native"} or \code{"fastglm"}: what
 fits the models (see Details).}

@@ -4,10 +4,17 @@
 \alias{variable_importance}
 \title{How much support each variable has among the kept models}
 \usage{
-variable_importance(search)
+variable_importance(search, criterion = NULL, gamma = NULL)
 }
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
+
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
+\code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}, by default AIC).}
+
+\item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
+search's own.}
 }
 \value{
 A data frame with one row per variable kept in dimension 1 (no
@@ -15,7 +22,8 @@ other variable enters any model), most important first: \code{variable}, its
 \code{importance} (from 0 to 1) and the number of kept \code{models} that hold it.
 }
 \description{
-The importance of a variable is the sum of the Akaike weights of the kept
+The importance of a variable is the sum of the weights (Akaike weights,
+or their analogue for the criterion of the final choice) of the kept
 models that hold it: 1 when every kept model with any support holds it,
 near 0 when only poorly supported models do. Unlike a count of models, it
 does not depend on how many models a dimension happened to keep.
