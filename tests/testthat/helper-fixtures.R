@@ -116,3 +116,10 @@ expect_fits_match_glm <- function(search, response, data, family, weights = NULL
     }
   }
 }
+
+# Under valgrind this process rounds some floating point operations
+# differently from the workers it starts, which run without valgrind.
+skip_if_valgrind <- function() {
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")),
+          "valgrind's floating point differs from that of the workers")
+}

@@ -12,6 +12,7 @@ births_search <- function(engine, family = binomial()) {
 }
 
 test_that("every plan gives the identical result, with either engine", {
+  skip_if_valgrind()
   family <- binomial()
   sequential <- list(native = births_search("native", family),
                      fastglm = births_search("fastglm", family))
@@ -75,6 +76,7 @@ test_that("an error on a worker reaches the caller", {
                                     engine = "fastglm"),
                    "could not be fitted: cannot find valid starting values")
   })
+  skip_if_valgrind()
   expect_identical(search$lst_AIC,
                    suppressWarnings(tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
                                            family = poisson("identity"), p_max = 2, alpha = 1,
