@@ -14,8 +14,7 @@ native_links <- list(
 # carrying the same name but other functions (a family a user changed) is
 # not: only fastglm calls the family's own functions.
 native_supports <- function(family) {
-  links <- native_links[[family$family]]
-  if (is.null(links) || !identical(family$link, links[match(family$link, links)])) return(FALSE)
+  if (!isTRUE(family$link %in% native_links[[family$family]])) return(FALSE)
   constructor <- get(family$family, mode = "function", envir = asNamespace("stats"))
   stock <- constructor(link = family$link)
   parts <- c("linkfun", "linkinv", "variance", "dev.resids", "aic", "mu.eta", "initialize",

@@ -6,7 +6,8 @@
 #' `anova()` and `predict(newdata = )` work on it as on any glm. Rank 1 is
 #' the kept model with the lowest AIC (or the `criterion` of the search, see
 #' [models()]) among the kept models of all dimensions, or of one dimension
-#' when `dimension` is given; ties keep the order of the search. `get_models()` returns several of them as a list.
+#' when `dimension` is given; ties keep the order of the search.
+#' `get_models()` returns several of them as a list.
 #'
 #' A search on a matrix refits on a data frame of the columns of `X`, one
 #' term per column. The glm's call is the one you would type; the fit itself

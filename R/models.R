@@ -21,9 +21,10 @@
 #' Weights are `exp(-delta / 2)` normalised over the kept models (Akaike
 #' weights for AIC, their analogue for BIC and EBIC); models that were not
 #' kept weigh 0. They read as the relative support for each kept model: a
-#' model of weight 0.6 is three times as well supported as one of weight 0.2. Models that were fitted but did not converge, or
-#' that reached fitted values on the boundary, are flagged and ranked like
-#' the others; a model that could not be fitted has no AIC and comes last.
+#' model of weight 0.6 is three times as well supported as one of weight
+#' 0.2. Models that were fitted but did not converge, or that reached fitted
+#' values on the boundary, are flagged and ranked like the others; a model
+#' that could not be fitted has no AIC and comes last.
 #'
 #' @param search A result of [tekrin()].
 #' @param criterion What the final choice ranks by: `"AIC"`, `"BIC"` or
@@ -144,7 +145,11 @@ as.data.frame.tekrin <- function(x, row.names = NULL, optional = FALSE, ...) mod
 #' variable_importance(tekrin(X, y, p_max = 3, alpha = 0.5, threads = 1))
 #' @export
 variable_importance <- function(search, criterion = NULL, gamma = NULL) {
-  table <- models(search, criterion, gamma)
+  importance_from(search, models(search, criterion, gamma))
+}
+
+# Each variable's summed weight over the kept models of a models() table.
+importance_from <- function(search, table) {
   kept <- table[table$kept, ]
   candidates <- as.vector(search$vec_selected_variables_dimension_1)
   holds <- matrix(FALSE, nrow(kept), length(candidates))

@@ -83,7 +83,7 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
       fitted = fitted, kept = lengths(ranked), threshold = kept_thresholds(object)),
     models = models,
     coefficients = coefficients,
-    importance = variable_importance(object, criterion, gamma),
+    importance = importance_from(object, table),
     top = top
   ), class = "summary.tekrin")
 }

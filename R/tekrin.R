@@ -7,9 +7,9 @@
 #' the dimension before and keeps the best of those the same way. Only
 #' variables kept in dimension 1 ever enter a model. From dimension 2 on at
 #' most `max_models` models are fitted, by default as many as there are pairs
-#' of variables kept in dimension 1 (`Inf` fits every candidate); past that cap a random subsample of that
-#' size is fitted, drawn after seeding R's generator with `seed`, so the same
-#' call always fits the same models.
+#' of variables kept in dimension 1 (`Inf` fits every candidate); past that
+#' cap a random subsample of that size is fitted, drawn after seeding R's
+#' generator with `seed`, so the same call always fits the same models.
 #'
 #' `tekrin()` is generic. Its formula method reads the candidates from the
 #' terms of a model formula, as [stats::glm()] does: each term is one

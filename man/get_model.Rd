@@ -37,7 +37,8 @@ written in the search's own terms, so that \code{summary()}, \code{confint()},
 \code{anova()} and \code{predict(newdata = )} work on it as on any glm. Rank 1 is
 the kept model with the lowest AIC (or the \code{criterion} of the search, see
 \code{\link[=models]{models()}}) among the kept models of all dimensions, or of one dimension
-when \code{dimension} is given; ties keep the order of the search. \code{get_models()} returns several of them as a list.
+when \code{dimension} is given; ties keep the order of the search.
+\code{get_models()} returns several of them as a list.
 }
 \details{
 A search on a matrix refits on a data frame of the columns of \code{X}, one

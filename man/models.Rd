@@ -75,9 +75,10 @@ vignette for the figures).
 Weights are \code{exp(-delta / 2)} normalised over the kept models (Akaike
 weights for AIC, their analogue for BIC and EBIC); models that were not
 kept weigh 0. They read as the relative support for each kept model: a
-model of weight 0.6 is three times as well supported as one of weight 0.2. Models that were fitted but did not converge, or
-that reached fitted values on the boundary, are flagged and ranked like
-the others; a model that could not be fitted has no AIC and comes last.
+model of weight 0.6 is three times as well supported as one of weight
+0.2. Models that were fitted but did not converge, or that reached fitted
+values on the boundary, are flagged and ranked like the others; a model
+that could not be fitted has no AIC and comes last.
 }
 \examples{
 births <- MASS::birthwt

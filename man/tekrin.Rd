@@ -164,9 +164,9 @@ candidate variable, keeps the models whose AIC is at or below the
 the dimension before and keeps the best of those the same way. Only
 variables kept in dimension 1 ever enter a model. From dimension 2 on at
 most \code{max_models} models are fitted, by default as many as there are pairs
-of variables kept in dimension 1 (\code{Inf} fits every candidate); past that cap a random subsample of that
-size is fitted, drawn after seeding R's generator with \code{seed}, so the same
-call always fits the same models.
+of variables kept in dimension 1 (\code{Inf} fits every candidate); past that
+cap a random subsample of that size is fitted, drawn after seeding R's
+generator with \code{seed}, so the same call always fits the same models.
 }
 \details{
 \code{tekrin()} is generic. Its formula method reads the candidates from the

@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fstream>
-#include <memory>
 
 #ifndef _WIN32
 #include <sys/resource.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fails when a sanitizer or valgrind left a report in the given folder.
+# Fails when a sanitizer left a report in the given folder.
 set -euo pipefail
 reports=$(find "$1" -type f -size +0 2>/dev/null || true)
 if [ -n "$reports" ]; then
