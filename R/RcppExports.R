@@ -45,11 +45,19 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_tekrin`, X, y, p_max, family, method, alpha, verbose, seed)
 }
 
-.search_models <- function(X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads, progress) {
-    .Call(`_tekrin_search_models`, X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads, progress)
+.search_models <- function(X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method) {
+    .Call(`_tekrin_search_models`, X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method)
 }
 
-.native_fits <- function(X, problem, variables, width, threads) {
-    .Call(`_tekrin_native_fits`, X, problem, variables, width, threads)
+.native_fits <- function(X, groups, problem, variables, width, threads, progress) {
+    .Call(`_tekrin_native_fits`, X, groups, problem, variables, width, threads, progress)
+}
+
+.fastglm_fits <- function(X, groups, problem, variables, width, guard, progress) {
+    .Call(`_tekrin_fastglm_batch`, X, groups, problem, variables, width, guard, progress)
+}
+
+.native_families <- function() {
+    .Call(`_tekrin_native_family_table`)
 }
 

@@ -19,22 +19,22 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   settings <- search_settings_of(...)
   family <- resolve_family(family)
   if (length(formula) != 3) {
-    stop("`formula` must have a response on its left, as in y ~ x1 + x2", call. = FALSE)
+    stop_tekrin("`formula` must have a response on its left, as in y ~ x1 + x2")
   }
   frame_call <- call[c(1L, match(c("formula", "data", "subset", "weights", "na.action", "offset"),
                                  names(call), 0L))]
   frame_call$drop.unused.levels <- TRUE
   frame_call[[1L]] <- quote(stats::model.frame)
   frame <- tryCatch(eval(frame_call, parent.frame()), error = function(e) {
-    stop(sprintf("cannot build the data of `formula`: %s", conditionMessage(e)), call. = FALSE)
+    stop_tekrin(sprintf("cannot build the data of `formula`: %s", conditionMessage(e)))
   })
 
   terms <- attr(frame, "terms")
   labels <- attr(terms, "term.labels")
   if (attr(terms, "intercept") == 0) {
-    stop("`formula` must keep the intercept: every model of the search has one", call. = FALSE)
+    stop_tekrin("`formula` must keep the intercept: every model of the search has one")
   }
-  if (length(labels) == 0) stop("`formula` must name at least one candidate term", call. = FALSE)
+  if (length(labels) == 0) stop_tekrin("`formula` must name at least one candidate term")
   response <- formula_response(stats::model.response(frame, "any"), family)
   X <- term_design(terms, frame, labels)
 
@@ -53,11 +53,10 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
 # The response as the fitters take it: numeric, or the two columns of
 # successes and failures of a binomial response.
 formula_response <- function(y, family) {
-  binomial <- is.null(family) || family$family %in% c("binomial", "quasibinomial")
+  binomial <- default_family(family)$family %in% c("binomial", "quasibinomial")
   if (is.factor(y)) {
     if (!binomial) {
-      stop(sprintf("a factor response fits only the binomial family, not %s", family$family),
-           call. = FALSE)
+      stop_tekrin(sprintf("a factor response fits only the binomial family, not %s", family$family))
     }
     # glm(): the first level is failure, every other level success
     y <- as.numeric(y != levels(y)[1L])
@@ -66,15 +65,14 @@ formula_response <- function(y, family) {
   if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
   two_columns <- is.matrix(y) && ncol(y) == 2 && is.numeric(y)
   if (two_columns && !binomial) {
-    stop("a two-column response (successes, failures) fits only the binomial family",
-         call. = FALSE)
+    stop_tekrin("a two-column response (successes, failures) fits only the binomial family")
   }
   if (!(two_columns || (is.numeric(y) && is.null(dim(y))))) {
-    stop(paste("the response must be numeric, logical, a factor or (binomial) a two-column",
-               "matrix of successes and failures"), call. = FALSE)
+    stop_tekrin(paste("the response must be numeric, logical, a factor or (binomial) a two-column",
+               "matrix of successes and failures"))
   }
   if (!all(is.finite(y))) {
-    stop("the response must hold only finite values (no NaN or Inf)", call. = FALSE)
+    stop_tekrin("the response must hold only finite values (no NaN or Inf)")
   }
   if (two_columns) storage.mode(y) <- "double" else y <- as.double(y)
   y
@@ -88,8 +86,8 @@ term_design <- function(terms, frame, labels) {
     values <- predictors[[name]]
     if ((is.factor(values) || is.character(values) || is.logical(values)) &&
         length(unique(values)) < 2) {
-      stop(sprintf(paste("`%s` takes a single value in the data searched, so its terms have no",
-                         "column left after contrasts"), name), call. = FALSE)
+      stop_tekrin(sprintf(paste("`%s` takes a single value in the data searched, so its terms have no",
+                         "column left after contrasts"), name))
     }
   }
   design <- stats::model.matrix(terms, frame)
@@ -99,12 +97,12 @@ term_design <- function(terms, frame, labels) {
   groups <- assign[kept]
   empty <- labels[tabulate(groups, nbins = length(labels)) == 0]
   if (length(empty)) {
-    stop(sprintf("term `%s` has no column left after contrasts", empty[1]), call. = FALSE)
+    stop_tekrin(sprintf("term `%s` has no column left after contrasts", empty[1]))
   }
   not_finite <- unique(groups[!apply(is.finite(columns), 2, all)])
   if (length(not_finite)) {
-    stop(sprintf("term `%s` has values that are not finite numbers (NaN or Inf)",
-                 labels[not_finite[1]]), call. = FALSE)
+    stop_tekrin(sprintf("term `%s` has values that are not finite numbers (NaN or Inf)",
+                 labels[not_finite[1]]))
   }
   list(columns = columns, groups = groups)
 }

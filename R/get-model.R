@@ -43,7 +43,7 @@ get_model <- function(search, rank = 1, dimension = NULL, criterion = NULL, gamm
 #' @export
 get_models <- function(search, ranks, dimension = NULL, criterion = NULL, gamma = NULL) {
   if (!is.numeric(ranks) || length(ranks) == 0 || anyNA(ranks)) {
-    stop("`ranks` must be a vector of whole numbers of at least 1", call. = FALSE)
+    stop_tekrin("`ranks` must be a vector of whole numbers of at least 1")
   }
   lapply(ranks, function(rank) get_model(search, rank, dimension, criterion, gamma))
 }
@@ -131,9 +131,7 @@ nobs.tekrin <- function(object, ...) {
 
 #' @rdname tekrin-model-parts
 #' @export
-family.tekrin <- function(object, ...) {
-  if (is.null(object$family)) stats::binomial() else object$family
-}
+family.tekrin <- function(object, ...) default_family(object$family)
 
 #' @rdname tekrin-model-parts
 #' @export
@@ -142,7 +140,7 @@ getCall.tekrin <- function(x, ...) attr(x, "call")
 # The kept model of a given rank by the criterion of the final choice: its
 # dimension and row.
 chosen_model <- function(search, rank, dimension, criterion, gamma) {
-  if (!inherits(search, "tekrin")) stop("`search` must be a result of tekrin()", call. = FALSE)
+  if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   dims <- seq_along(search$lst_AIC)
   if (!is.null(dimension)) {
     dimension <- check_whole(dimension, "dimension", lower = 1, upper = length(dims),
@@ -155,8 +153,8 @@ chosen_model <- function(search, rank, dimension, criterion, gamma) {
   if (!is.numeric(rank) || length(rank) != 1 || !is.finite(rank) || rank != round(rank) ||
       rank < 1 || rank > nrow(kept)) {
     where <- if (is.null(dimension)) "" else sprintf(" of dimension %d", dimension)
-    stop(sprintf("`rank` must be a whole number from 1 to %d, the number of kept models%s",
-                 nrow(kept), where), call. = FALSE)
+    stop_tekrin(sprintf("`rank` must be a whole number from 1 to %d, the number of kept models%s",
+                 nrow(kept), where))
   }
   kept[rank, ]
 }

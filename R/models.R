@@ -69,7 +69,7 @@
 #' kept[cumsum(kept$weight) <= 0.95, c("variables", "AIC", "delta", "weight")]
 #' @export
 models <- function(search, criterion = NULL, gamma = NULL) {
-  if (!inherits(search, "tekrin")) stop("`search` must be a result of tekrin()", call. = FALSE)
+  if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   choice <- choice_of(search, criterion, gamma)
   fitted <- fitted_models(search)
   null <- attr(search, "null_model")
@@ -111,10 +111,10 @@ check_choice <- function(criterion, gamma) {
   criteria <- c("AIC", "BIC", "EBIC")
   if (identical(criterion, criteria)) criterion <- "AIC"
   if (!is.character(criterion) || length(criterion) != 1 || !criterion %in% criteria) {
-    stop('`criterion` must be "AIC", "BIC" or "EBIC"', call. = FALSE)
+    stop_tekrin('`criterion` must be "AIC", "BIC" or "EBIC"')
   }
   if (!is.numeric(gamma) || length(gamma) != 1 || is.na(gamma) || gamma < 0) {
-    stop("`gamma` must be a single number of at least 0", call. = FALSE)
+    stop_tekrin("`gamma` must be a single number of at least 0")
   }
   list(criterion = criterion, gamma = as.double(gamma))
 }

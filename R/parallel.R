@@ -50,11 +50,10 @@ advance <- function(bar, models, dimension) {
 
 # The fitter of a search under a parallel plan: a function(variables,
 # dimension, width), as the search calls it, that fits the dimension's models
-# as chunks of futures with either engine.
-future_fitter <- function(X, groups, engine, fitting, progress) {
+# as chunks of futures with `engine`, noting their messages in `messages`.
+future_fitter <- function(X, groups, engine, problem, progress, messages) {
   columns_of <- split(seq_len(ncol(X)), groups)
-  messages <- new.env(parent = emptyenv())
-  fitter <- function(variables, dimension, width) {
+  function(variables, dimension, width) {
     bar <- progress$bar(dimension, nrow(variables))
     chunks <- chunk_rows(nrow(variables), future::nbrOfWorkers())
     # An interrupt, or an error in one chunk, stops the chunks still running
@@ -64,7 +63,7 @@ future_fitter <- function(X, groups, engine, fitting, progress) {
     on.exit(stop_chunks(futures))
     for (rows in chunks) {
       payload <- c(chunk_payload(X, columns_of, variables[rows, , drop = FALSE]),
-                   list(engine = engine, fitting = fitting, dimension = dimension,
+                   list(engine = engine$name, problem = problem, dimension = dimension,
                         width = width))
       futures[[length(futures) + 1]] <- future::future(
         fit_chunk(payload, bar), substitute = TRUE, packages = "tekrin", seed = NULL,
@@ -72,14 +71,12 @@ future_fitter <- function(X, groups, engine, fitting, progress) {
     }
     fits <- lapply(futures, future::value)
     offsets <- c(0L, cumsum(lengths(chunks)))
-    for (i in seq_along(fits)) merge_messages(messages, fits[[i]]$messages, offsets[i])
+    for (i in seq_along(fits)) note_messages(messages, fits[[i]]$messages, dimension, offsets[i])
     list(aic = do.call(rbind, lapply(fits, `[[`, "aic")),
          beta = do.call(rbind, lapply(fits, `[[`, "beta")),
          p_value = do.call(rbind, lapply(fits, `[[`, "p_value")),
          flags = do.call(rbind, lapply(fits, `[[`, "flags")))
   }
-  attr(fitter, "messages") <- messages
-  fitter
 }
 
 stop_chunks <- function(futures) {
@@ -109,32 +106,9 @@ chunk_payload <- function(X, columns_of, variables) {
 # What a worker runs: the chunk's models with the search's engine, on the
 # cores this worker may use.
 fit_chunk <- function(payload, bar) {
-  fitting <- payload$fitting
-  if (payload$engine == "native") {
-    problem <- c(fitting, list(groups = payload$groups - 1L))
-    fits <- c(.native_fits(payload$X, problem, payload$variables, payload$width,
-                           default_threads()), list(messages = list()))
-  } else {
-    fitter <- fastglm_fitter(payload$X, payload$groups, fitting$response, fitting$weights,
-                             fitting$offset, fitting$family, fitting$method, fitting$warned)
-    fits <- fitter(payload$variables, payload$dimension, payload$width)
-    fits$messages <- as.list(attr(fitter, "messages"))
-  }
+  engine <- engine_registry()[[payload$engine]]
+  fits <- engine$fit(payload$X, payload$groups, payload$problem, payload$variables,
+                     payload$width, default_threads())
   advance(bar, nrow(payload$variables), payload$dimension)
   fits
-}
-
-# A chunk's messages into the search's, its rows counted from `offset`.
-merge_messages <- function(messages, chunk, offset) {
-  for (message in names(chunk)) {
-    seen <- chunk[[message]]
-    known <- messages[[message]]
-    if (is.null(known)) {
-      seen$row <- seen$row + offset
-      assign(message, seen, envir = messages)
-    } else {
-      known$count <- known$count + seen$count
-      assign(message, known, envir = messages)
-    }
-  }
 }

@@ -33,12 +33,12 @@
 #' plot(search, which = "importance")
 #' @export
 plot.tekrin <- function(x, which = c("aic", "importance"), labels = 3, ...) {
-  refuse <- function(...) stop('`which` must be "aic" or "importance"', call. = FALSE)
+  refuse <- function(...) stop_tekrin('`which` must be "aic" or "importance"')
   # match.arg() would take NULL for the first view; only text names a view.
   if (!is.character(which)) refuse()
   which <- tryCatch(match.arg(which), error = refuse)
   if (!is.numeric(labels) || length(labels) != 1 || is.na(labels) || labels < 0) {
-    stop("`labels` must be a single number of at least 0", call. = FALSE)
+    stop_tekrin("`labels` must be a single number of at least 0")
   }
   if (which == "aic") plot_aic(x, labels, ...) else plot_importance(x, ...)
   invisible(x)

@@ -34,8 +34,7 @@ model_labels <- function(models, labels) {
 
 # What the search was run with, for the headers of print() and summary().
 search_settings <- function(x) {
-  # A NULL family asked the fitter for binomial(), so that is what was used.
-  family <- if (is.null(x$family)) stats::binomial() else x$family
+  family <- family.tekrin(x)
   na_action <- attr(x, "na.action")
   list(n = nrow(x$X), p = length(variable_labels(x)), family = family$family, link = family$link,
        alpha = x$alpha, p_max = x$p_max, seed = attr(x, "seed"),

@@ -90,7 +90,7 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
 
 check_top <- function(top) {
   if (!is.numeric(top) || length(top) != 1 || is.na(top) || top < 0) {
-    stop("`top` must be a single number of at least 0", call. = FALSE)
+    stop_tekrin("`top` must be a single number of at least 0")
   }
 }
 

@@ -157,54 +157,42 @@ tekrin.default <- function(X, y, p_max = 3, family = stats::binomial(), method =
   result
 }
 
-# The search shared by both methods: the response and its weights made ready
-# for the family, the engine chosen, the search run and its result labelled.
+# The search shared by both methods: the problem checked and made ready for
+# the family, the engine chosen, the search run and its result labelled.
+# `family` is the caller's (NULL stays NULL in the result).
 search_glm <- function(X, response, variables, family, weights, offset, settings) {
   n <- nrow(X)
-  weights <- check_weights(weights, n)
-  offset <- check_offset(offset, n)
-  # glm() fits with binomial() when no family is named; NULL is kept as given.
-  fitting_family <- if (is.null(family)) stats::binomial() else family
-  ready <- ready_response(fitting_family, response, weights)
+  fitting_family <- default_family(family)
+  problem <- glm_problem(fitting_family, response, check_weights(weights, n),
+                         check_offset(offset, n), settings$method)
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
-  problem <- list(groups = variables$groups - 1L, family_object = family,
-                  method = settings$method)
   progress <- search_progress()
-  fitter <- NULL
-  if (parallel_plan()) {
-    fitting <- if (engine == "native") {
-      native_problem(fitting_family, ready, offset)
-    } else {
-      list(response = response, weights = weights, offset = offset, family = fitting_family,
-           method = settings$method, warned = ready$warned)
-    }
-    fitter <- future_fitter(X, variables$groups, engine, fitting, progress)
-  } else if (engine == "native") {
-    problem <- c(problem, native_problem(fitting_family, ready, offset))
+  messages <- new.env(parent = emptyenv())
+  fitter <- if (parallel_plan()) {
+    future_fitter(X, variables$groups, engine, problem, progress, messages)
   } else {
-    fitter <- fastglm_fitter(X, variables$groups, response, weights, offset, fitting_family,
-                             settings$method, ready$warned, progress)
+    local_fitter(X, variables$groups, engine, problem, settings$threads, progress, messages)
   }
 
   # The search reseeds R's generator for its subsamples; the caller's stream
   # goes on as if no search had run.
   saved_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_random_seed(saved_seed), add = TRUE)
-  result <- .search_models(unname(X), ready$y, problem, settings$p_max, settings$alpha,
-                           settings$verbose, settings$seed, settings$max_models, fitter,
-                           settings$threads, progress$tick)
+  result <- .search_models(unname(X), problem$y, variables$groups - 1L, settings$p_max,
+                           settings$alpha, settings$verbose, settings$seed, settings$max_models,
+                           fitter, family, settings$method)
 
   attr(result, "variable_names") <- variables$labels
   attr(result, "column_names") <- colnames(X)
   attr(result, "groups") <- variables$groups
-  attr(result, "weights") <- weights
+  attr(result, "weights") <- problem$prior_weights
   attr(result, "offset") <- offset
   attr(result, "seed") <- settings$seed
   attr(result, "criterion") <- settings$criterion
   attr(result, "gamma") <- settings$gamma
-  attr(result, "engine") <- engine
-  attr(result, "null_model") <- null_model(response, weights, offset, fitting_family)
-  report_fit_problems(result, attr(fitter, "messages"))
+  attr(result, "engine") <- engine$name
+  attr(result, "null_model") <- null_model(problem)
+  report_fit_problems(result, messages)
   result
 }
 
@@ -212,30 +200,30 @@ refuse_dots <- function(...) {
   if (...length() == 0) return(invisible())
   names <- names(list(...))
   named <- if (is.null(names)) "" else names[nzchar(names)]
-  stop(if (length(named) && all(nzchar(names))) {
+  stop_tekrin(if (length(named) && all(nzchar(names))) {
     sprintf("unused argument%s: %s", if (length(named) > 1) "s" else "",
             paste0("`", named, "`", collapse = ", "))
   } else {
     "unused unnamed argument(s)"
-  }, call. = FALSE)
+  })
 }
 
 check_design <- function(X) {
   if (is.data.frame(X) && all(vapply(X, is.numeric, logical(1)))) X <- as.matrix(X)
   if (!is.matrix(X) || !is.numeric(X)) {
-    stop("`X` must be a numeric matrix or a data frame of numeric columns", call. = FALSE)
+    stop_tekrin("`X` must be a numeric matrix or a data frame of numeric columns")
   }
   if (ncol(X) < 1 || nrow(X) < 1) {
-    stop("`X` must have at least one row and one column", call. = FALSE)
+    stop_tekrin("`X` must have at least one row and one column")
   }
   if (!all(is.finite(X))) {
-    stop("`X` must hold only finite values (no NA, NaN or Inf)", call. = FALSE)
+    stop_tekrin("`X` must hold only finite values (no NA, NaN or Inf)")
   }
   if (is.null(colnames(X))) colnames(X) <- paste0("X", seq_len(ncol(X)))
   duplicated_names <- unique(colnames(X)[duplicated(colnames(X))])
   if (length(duplicated_names)) {
-    stop(sprintf("`X` must have distinct column names; repeated: %s",
-                 paste(duplicated_names, collapse = ", ")), call. = FALSE)
+    stop_tekrin(sprintf("`X` must have distinct column names; repeated: %s",
+                 paste(duplicated_names, collapse = ", ")))
   }
   X
 }
@@ -243,14 +231,13 @@ check_design <- function(X) {
 check_response <- function(y, n) {
   one_column <- is.null(dim(y)) || (length(dim(y)) == 2 && ncol(y) == 1)
   if (!(is.numeric(y) || is.logical(y)) || !one_column) {
-    stop("`y` must be a numeric or logical vector", call. = FALSE)
+    stop_tekrin("`y` must be a numeric or logical vector")
   }
   if (length(y) != n) {
-    stop(sprintf("`y` must have one value per row of `X` (%d), not %d", n, length(y)),
-         call. = FALSE)
+    stop_tekrin(sprintf("`y` must have one value per row of `X` (%d), not %d", n, length(y)))
   }
   if (!all(is.finite(y))) {
-    stop("`y` must hold only finite values (no NA, NaN or Inf)", call. = FALSE)
+    stop_tekrin("`y` must hold only finite values (no NA, NaN or Inf)")
   }
   as.double(y)
 }
@@ -263,8 +250,8 @@ design_variables <- function(X, groups) {
   }
   if (!(is.numeric(groups) || is.character(groups) || is.factor(groups)) ||
       !is.null(dim(groups)) || length(groups) != ncol(X) || anyNA(groups)) {
-    stop(sprintf(paste("`groups` must be a vector of one value per column of `X` (%d),",
-                       "without missing values"), ncol(X)), call. = FALSE)
+    stop_tekrin(sprintf(paste("`groups` must be a vector of one value per column of `X` (%d),",
+                       "without missing values"), ncol(X)))
   }
   keys <- as.character(groups)
   members <- match(keys, unique(keys))
@@ -282,8 +269,8 @@ check_weights <- function(weights, n) {
   if (is.null(weights)) return(NULL)
   if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n ||
       !all(is.finite(weights)) || any(weights < 0)) {
-    stop(sprintf("`weights` must be NULL or %d finite, non-negative numbers, one per observation",
-                 n), call. = FALSE)
+    stop_tekrin(sprintf("`weights` must be NULL or %d finite, non-negative numbers, one per observation",
+                 n))
   }
   as.double(weights)
 }
@@ -292,8 +279,7 @@ check_offset <- function(offset, n) {
   if (is.null(offset)) return(NULL)
   if (!is.numeric(offset) || !is.null(dim(offset)) || length(offset) != n ||
       !all(is.finite(offset))) {
-    stop(sprintf("`offset` must be NULL or %d finite numbers, one per observation", n),
-         call. = FALSE)
+    stop_tekrin(sprintf("`offset` must be NULL or %d finite numbers, one per observation", n))
   }
   as.double(offset)
 }
@@ -307,10 +293,10 @@ search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FAL
   method <- check_whole(method, "method", lower = 0, upper = 5,
                         what = "one of the fastglm decomposition codes 0 to 5")
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha < 0 || alpha > 1) {
-    stop("`alpha` must be a single number in [0, 1]", call. = FALSE)
+    stop_tekrin("`alpha` must be a single number in [0, 1]")
   }
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
-    stop("`verbose` must be TRUE or FALSE", call. = FALSE)
+    stop_tekrin("`verbose` must be TRUE or FALSE")
   }
   seed <- check_whole(seed, "seed", lower = -.Machine$integer.max,
                       what = "a whole number in the 32-bit integer range")
@@ -318,16 +304,14 @@ search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FAL
     max_models <- NA_real_
   } else if (!is.numeric(max_models) || length(max_models) != 1 || is.na(max_models) ||
              max_models < 1 || (is.finite(max_models) && max_models != round(max_models))) {
-    stop("`max_models` must be NULL, a whole number of at least 1, or Inf", call. = FALSE)
+    stop_tekrin("`max_models` must be NULL, a whole number of at least 1, or Inf")
   }
-  engines <- c("auto", "native", "fastglm")
+  engines <- engine_names()
   if (identical(engine, engines)) engine <- "auto"
   if (!is.character(engine) || length(engine) != 1 || !engine %in% engines) {
-    stop('`engine` must be "auto", "native" or "fastglm"', call. = FALSE)
+    stop_tekrin(sprintf("`engine` must be %s", quoted_choices(engines)))
   }
-  threads <- if (is.null(threads)) default_threads() else {
-    check_whole(threads, "threads", lower = 1, what = "a whole number of at least 1")
-  }
+  threads <- if (is.null(threads)) default_threads() else usable_threads(threads, "threads")
   choice <- check_choice(criterion, gamma)
   list(p_max = p_max, method = method, alpha = as.double(alpha), verbose = verbose,
        seed = seed, max_models = as.double(max_models), criterion = choice$criterion,
@@ -337,7 +321,7 @@ search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FAL
 check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||
       value != round(value) || value < lower || value > upper) {
-    stop(sprintf("`%s` must be %s", name, what), call. = FALSE)
+    stop_tekrin(sprintf("%s must be %s", argument_name(name), what))
   }
   as.integer(value)
 }
@@ -346,8 +330,8 @@ check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) 
 # NULL (binomial() is fitted, and the result keeps what was given).
 resolve_family <- function(family) {
   refuse <- function(...) {
-    stop(paste("`family` must be a family object such as binomial(), a family function,",
-               "the name of one, or NULL"), call. = FALSE)
+    stop_tekrin(paste("`family` must be a family object such as binomial(), a family function,",
+               "the name of one, or NULL"))
   }
   if (is.character(family)) {
     if (length(family) != 1 || is.na(family)) refuse()
@@ -363,7 +347,21 @@ resolve_family <- function(family) {
 default_threads <- function() {
   threads <- getOption("tekrin.threads")
   if (is.null(threads)) return(as.integer(parallelly::availableCores()))
-  check_whole(threads, "options(tekrin.threads)", lower = 1, what = "a whole number of at least 1")
+  usable_threads(threads, "options(tekrin.threads)")
+}
+
+# `name` as messages show it: `threads`, but options(tekrin.threads).
+argument_name <- function(name) if (grepl("(", name, fixed = TRUE)) name else paste0("`", name, "`")
+
+# A thread count checked, and capped at the cores this process may use (with
+# a message): more threads than cores only cost memory and time.
+usable_threads <- function(threads, name) {
+  threads <- check_whole(threads, name, lower = 1, what = "a whole number of at least 1")
+  cores <- as.integer(parallelly::availableCores())
+  if (threads <= cores) return(threads)
+  message(sprintf("%s = %d asks for more threads than the %d cores this R process may use; using %d",
+                  argument_name(name), threads, cores, cores))
+  cores
 }
 
 # Puts back the caller's .Random.seed, or its absence.

@@ -152,38 +152,64 @@ BEGIN_RCPP
 END_RCPP
 }
 // search_models
-Rcpp::List search_models(const arma::mat& X, const arma::vec& y, Rcpp::List problem, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Nullable<Rcpp::Function> fitter, int threads, Rcpp::Function progress);
-RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP ySEXP, SEXP problemSEXP, SEXP p_maxSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP max_modelsSEXP, SEXP fitterSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::IntegerVector& groups, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Function fitter, Rcpp::Nullable<Rcpp::List> family, int method);
+RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP p_maxSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP max_modelsSEXP, SEXP fitterSEXP, SEXP familySEXP, SEXP methodSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
     Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< int >::type p_max(p_maxSEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
     Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< double >::type max_models(max_modelsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type fitter(fitterSEXP);
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Function >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(search_models(X, y, problem, p_max, alpha, verbose, seed, max_models, fitter, threads, progress));
+    Rcpp::traits::input_parameter< Rcpp::Function >::type fitter(fitterSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type family(familySEXP);
+    Rcpp::traits::input_parameter< int >::type method(methodSEXP);
+    rcpp_result_gen = Rcpp::wrap(search_models(X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method));
     return rcpp_result_gen;
 END_RCPP
 }
 // native_fits
-Rcpp::List native_fits(const arma::mat& X, Rcpp::List problem, const arma::mat& variables, double width, int threads);
-RcppExport SEXP _tekrin_native_fits(SEXP XSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP threadsSEXP) {
+Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const arma::mat& variables, double width, int threads, Rcpp::Nullable<Rcpp::Function> progress);
+RcppExport SEXP _tekrin_native_fits(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type variables(variablesSEXP);
     Rcpp::traits::input_parameter< double >::type width(widthSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(native_fits(X, problem, variables, width, threads));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_fits(X, groups, problem, variables, width, threads, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
+// fastglm_batch
+Rcpp::List fastglm_batch(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const arma::mat& variables, double width, Rcpp::Function guard, Rcpp::Nullable<Rcpp::Function> progress);
+RcppExport SEXP _tekrin_fastglm_batch(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP guardSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type variables(variablesSEXP);
+    Rcpp::traits::input_parameter< double >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Function >::type guard(guardSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(fastglm_batch(X, groups, problem, variables, width, guard, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
+// native_family_table
+Rcpp::DataFrame native_family_table();
+RcppExport SEXP _tekrin_native_family_table() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = Rcpp::wrap(native_family_table());
     return rcpp_result_gen;
 END_RCPP
 }
@@ -201,7 +227,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_generate_permutation", (DL_FUNC) &_tekrin_generate_permutation, 3},
     {"_tekrin_tekrin", (DL_FUNC) &_tekrin_tekrin, 8},
     {"_tekrin_search_models", (DL_FUNC) &_tekrin_search_models, 11},
-    {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 5},
+    {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 7},
+    {"_tekrin_fastglm_batch", (DL_FUNC) &_tekrin_fastglm_batch, 7},
+    {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
     {NULL, NULL, 0}
 };
 

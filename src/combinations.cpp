@@ -21,47 +21,6 @@ std::string r_number(double value) {
   return text.str();
 }
 
-namespace {
-
-// A cell is read as the variable number it truncates to; only cells inside the
-// signed 32-bit range have one (converting anything else is undefined).
-bool has_integer_view(double value) {
-  return std::isfinite(value) && value > -2147483649.0 && value < 2147483648.0;
-}
-
-[[noreturn]] void refuse_cell(const std::string& where, double value) {
-  throw std::invalid_argument(where + " is " + r_number(value) +
-                              ": variable numbers must be finite and within the 32-bit "
-                              "integer range");
-}
-
-std::string cell_name(const char* matrix, arma::uword row, arma::uword col) {
-  return std::string(matrix) + "[" + std::to_string(row + 1) + ", " +
-         std::to_string(col + 1) + "]";
-}
-
-// The integer views of every row of `mat`, row after row, each row sorted
-// ascending: two rows name the same multiset exactly when these agree.
-std::vector<int> sorted_integer_rows(const arma::mat& mat, const char* name) {
-  const std::size_t width = mat.n_cols;
-  std::vector<int> rows(static_cast<std::size_t>(mat.n_rows) * width);
-  for (arma::uword c = 0; c < mat.n_cols; ++c) {
-    const double* column = mat.colptr(c);
-    for (arma::uword r = 0; r < mat.n_rows; ++r) {
-      if (!has_integer_view(column[r])) refuse_cell(cell_name(name, r, c), column[r]);
-      rows[r * width + c] = static_cast<int>(column[r]);
-    }
-  }
-  for (std::size_t start = 0; start < rows.size(); start += width) {
-    std::sort(rows.begin() + start, rows.begin() + start + width);
-  }
-  return rows;
-}
-
-bool has_repeat(const int* sorted_row, std::size_t width) {
-  return std::adjacent_find(sorted_row, sorted_row + width) != sorted_row + width;
-}
-
 // What a KeySet answers for a key it does not hold (no row can have this id).
 constexpr std::uint32_t absent_id = 0xFFFFFFFF;
 
@@ -121,6 +80,47 @@ class KeySet {
   std::size_t width_;
   std::vector<std::uint64_t> slots_;
 };
+
+namespace {
+
+// A cell is read as the variable number it truncates to; only cells inside the
+// signed 32-bit range have one (converting anything else is undefined).
+bool has_integer_view(double value) {
+  return std::isfinite(value) && value > -2147483649.0 && value < 2147483648.0;
+}
+
+[[noreturn]] void refuse_cell(const std::string& where, double value) {
+  stop_tekrin("tekrin_bad_input", where + " is " + r_number(value) +
+                                      ": variable numbers must be finite and within the 32-bit "
+                                      "integer range");
+}
+
+std::string cell_name(const char* matrix, arma::uword row, arma::uword col) {
+  return std::string(matrix) + "[" + std::to_string(row + 1) + ", " +
+         std::to_string(col + 1) + "]";
+}
+
+// The integer views of every row of `mat`, row after row, each row sorted
+// ascending: two rows name the same multiset exactly when these agree.
+std::vector<int> sorted_integer_rows(const arma::mat& mat, const char* name) {
+  const std::size_t width = mat.n_cols;
+  std::vector<int> rows(static_cast<std::size_t>(mat.n_rows) * width);
+  for (arma::uword c = 0; c < mat.n_cols; ++c) {
+    const double* column = mat.colptr(c);
+    for (arma::uword r = 0; r < mat.n_rows; ++r) {
+      if (!has_integer_view(column[r])) refuse_cell(cell_name(name, r, c), column[r]);
+      rows[r * width + c] = static_cast<int>(column[r]);
+    }
+  }
+  for (std::size_t start = 0; start < rows.size(); start += width) {
+    std::sort(rows.begin() + start, rows.begin() + start + width);
+  }
+  return rows;
+}
+
+bool has_repeat(const int* sorted_row, std::size_t width) {
+  return std::adjacent_find(sorted_row, sorted_row + width) != sorted_row + width;
+}
 
 // The sorted row `model` (d values) without its cell `skip` and with `added`
 // slotted in: a d-value sorted key.
@@ -188,11 +188,136 @@ arma::mat sort_rows(const arma::mat& mat) {
   const arma::uvec nan_cells = arma::find_nan(mat);
   if (!nan_cells.empty()) {
     const arma::uword cell = nan_cells(0);
-    throw std::invalid_argument(cell_name("mat", cell % mat.n_rows, cell / mat.n_rows) +
-                                " is NaN: rows holding NaN cannot be sorted");
+    stop_tekrin("tekrin_bad_input", cell_name("mat", cell % mat.n_rows, cell / mat.n_rows) +
+                                        " is NaN: rows holding NaN cannot be sorted");
   }
   return arma::sort(mat, "ascend", 1);
 }
+
+CandidateEnumeration::CandidateEnumeration(const arma::mat& kept_models,
+                                           const arma::vec& kept_variables,
+                                           const std::vector<std::vector<int>>* margins)
+    : kept_models_(kept_models),
+      kept_variables_(kept_variables),
+      margins_(margins),
+      m_(kept_models.n_rows),
+      d_(kept_models.n_cols),
+      k_(kept_variables.n_elem) {
+  check_raw_size(static_cast<std::uint64_t>(m_) * k_, static_cast<std::uint64_t>(d_) + 1);
+  // A dimension that kept no model (or models of no variable) has no successor.
+  if (k_ == 0 || m_ == 0 || d_ == 0) return;
+
+  models_ = sorted_integer_rows(kept_models, "kept_models");
+  variables_.resize(k_);
+  for (arma::uword j = 0; j < k_; ++j) {
+    if (!has_integer_view(kept_variables(j))) {
+      refuse_cell("kept_variables[" + std::to_string(j + 1) + "]", kept_variables(j));
+    }
+    variables_[j] = static_cast<int>(kept_variables(j));
+  }
+
+  // The first block that adds each variable number (k when none does): pairs
+  // sort by value, then by block, so a value's first pair holds its first block.
+  blocks_.resize(k_);
+  for (arma::uword j = 0; j < k_; ++j) blocks_[j] = {variables_[j], j};
+  std::sort(blocks_.begin(), blocks_.end());
+
+  // The first row of every set of variables among the kept models; a model
+  // naming a variable twice never makes a candidate.
+  model_rows_.reset(new KeySet(d_, m_));
+  first_row_.assign(m_, absent_id);
+  cell_block_.resize(static_cast<std::size_t>(m_) * d_);
+  for (arma::uword r = 0; r < m_; ++r) {
+    const int* model = model_key(r);
+    if (has_repeat(model, d_)) continue;
+    first_row_[r] = model_rows_->insert(model, r, [this](std::uint32_t i) { return model_key(i); });
+    for (arma::uword c = 0; c < d_; ++c) {
+      cell_block_[static_cast<std::size_t>(r) * d_ + c] = first_block(model[c]);
+    }
+  }
+}
+
+CandidateEnumeration::~CandidateEnumeration() = default;
+
+const int* CandidateEnumeration::model_key(std::uint32_t r) const {
+  return models_.data() + static_cast<std::size_t>(r) * d_;
+}
+
+arma::uword CandidateEnumeration::first_block(int variable) const {
+  const auto at = std::lower_bound(blocks_.begin(), blocks_.end(),
+                                   std::make_pair(variable, arma::uword{0}));
+  return at != blocks_.end() && at->first == variable ? at->second : k_;
+}
+
+// Raw row (j, r), model r beside variable j, survives unless it names a
+// variable twice or an earlier raw row names the same set: the same model
+// beside the same variable earlier, or the set without one of the model's
+// variables kept as a model, beside that variable in an earlier block.
+// With margins, a set must also hold every margin of each of its variables;
+// a kept model already does, so only the added variable's are looked up.
+template <class Visit>
+void CandidateEnumeration::each(Visit visit) const {
+  if (k_ == 0 || m_ == 0 || d_ == 0) return;
+  const auto key_of = [this](std::uint32_t i) { return model_key(i); };
+  std::vector<int> rest(d_);
+  std::uint64_t raw = 0;
+  for (arma::uword j = 0; j < k_; ++j) {
+    const int variable = variables_[j];
+    // A variable kept twice adds nothing its first block did not.
+    if (first_block(variable) < j) continue;
+    const std::vector<int>* needed =
+        margins_ != nullptr && variable >= 0 && static_cast<std::size_t>(variable) < margins_->size()
+            ? &(*margins_)[variable]
+            : nullptr;
+    for (arma::uword r = 0; r < m_; ++r) {
+      // A few million rows a second: look for an interrupt now and then.
+      if ((++raw & 0xFFFF) == 0) Rcpp::checkUserInterrupt();
+      // Models naming a variable twice, and repeats of an earlier model, add nothing.
+      if (first_row_[r] != r) continue;
+      const int* model = model_key(r);
+      if (std::binary_search(model, model + d_, variable)) continue;
+      if (needed != nullptr &&
+          !std::all_of(needed->begin(), needed->end(),
+                       [model, this](int margin) { return std::binary_search(model, model + d_, margin); })) {
+        continue;
+      }
+      bool seen = false;
+      for (arma::uword c = 0; c < d_ && !seen; ++c) {
+        if (cell_block_[static_cast<std::size_t>(r) * d_ + c] >= j) continue;
+        swap_into_key(model, d_, c, variable, rest.data());
+        seen = model_rows_->find(rest.data(), key_of) != absent_id;
+      }
+      if (!seen) visit(static_cast<std::uint32_t>(j * m_ + r));
+    }
+  }
+}
+
+std::uint64_t CandidateEnumeration::count() const {
+  std::uint64_t count = 0;
+  each([&count](std::uint32_t) { ++count; });
+  return count;
+}
+
+std::vector<std::uint32_t> CandidateEnumeration::survivors() const {
+  std::vector<std::uint32_t> ids;
+  each([&ids](std::uint32_t id) { ids.push_back(id); });
+  return ids;
+}
+
+void CandidateEnumeration::write_rows(const std::uint32_t* ids, arma::uword count,
+                                      double* out) const {
+  std::vector<double> row(d_ + 1);
+  for (arma::uword i = 0; i < count; ++i) {
+    if ((i & 0xFFFFF) == 0xFFFFF) Rcpp::checkUserInterrupt();
+    const arma::uword r = ids[i] % m_;
+    for (arma::uword c = 0; c < d_; ++c) row[c] = kept_models_(r, c);
+    row[d_] = kept_variables_(ids[i] / m_);
+    std::sort(row.begin(), row.end());
+    for (arma::uword c = 0; c <= d_; ++c) out[static_cast<std::size_t>(c) * count + i] = row[c];
+  }
+}
+
+arma::uword CandidateEnumeration::parent(std::uint32_t id) const { return id % m_; }
 
 // Equals building every kept model beside every kept variable (block j holds
 // all models beside variable j), dropping rows that name a variable twice,
@@ -202,93 +327,20 @@ arma::mat sort_rows(const arma::mat& mat) {
 // [[Rcpp::export]]
 arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_models,
                                                          const arma::vec& kept_variables) {
-  const arma::uword m = kept_models.n_rows;
-  const arma::uword d = kept_models.n_cols;
-  const arma::uword k = kept_variables.n_elem;
-  check_raw_size(static_cast<std::uint64_t>(m) * k, static_cast<std::uint64_t>(d) + 1);
-  // A dimension that kept no model (or models of no variable) has no successor.
-  if (k == 0 || m == 0 || d == 0) return arma::mat();
-
-  const std::vector<int> models = sorted_integer_rows(kept_models, "kept_models");
-  std::vector<int> variables(k);
-  for (arma::uword j = 0; j < k; ++j) {
-    if (!has_integer_view(kept_variables(j))) {
-      refuse_cell("kept_variables[" + std::to_string(j + 1) + "]", kept_variables(j));
-    }
-    variables[j] = static_cast<int>(kept_variables(j));
-  }
-
-  // The first block that adds each variable number (k when none does): pairs
-  // sort by value, then by block, so a value's first pair holds its first block.
-  std::vector<std::pair<int, arma::uword>> blocks(k);
-  for (arma::uword j = 0; j < k; ++j) blocks[j] = {variables[j], j};
-  std::sort(blocks.begin(), blocks.end());
-  const auto first_block = [&blocks, k](int variable) {
-    const auto at = std::lower_bound(blocks.begin(), blocks.end(),
-                                     std::make_pair(variable, arma::uword{0}));
-    return at != blocks.end() && at->first == variable ? at->second : k;
-  };
-
-  // The first row of every set of variables among the kept models; a model
-  // naming a variable twice never makes a candidate.
-  const auto model_key = [&models, d](std::uint32_t r) { return models.data() + r * d; };
-  KeySet model_rows(d, m);
-  std::vector<std::uint32_t> first_row(m, absent_id);
-  std::vector<arma::uword> cell_block(static_cast<std::size_t>(m) * d);
-  for (arma::uword r = 0; r < m; ++r) {
-    if (has_repeat(model_key(r), d)) continue;
-    first_row[r] = model_rows.insert(model_key(r), r, model_key);
-    for (arma::uword c = 0; c < d; ++c) cell_block[r * d + c] = first_block(model_key(r)[c]);
-  }
-
-  // Raw row (j, r), model r beside variable j, survives unless it names a
-  // variable twice or an earlier raw row names the same set: the same model
-  // beside the same variable earlier, or the set without one of the model's
-  // variables kept as a model, beside that variable in an earlier block.
-  std::vector<std::uint32_t> accepted;
-  std::vector<int> rest(d);
-  for (arma::uword j = 0; j < k; ++j) {
-    // A block is every kept model beside one variable: look for an interrupt
-    // between blocks.
-    Rcpp::checkUserInterrupt();
-    const int variable = variables[j];
-    // A variable kept twice adds nothing its first block did not.
-    if (first_block(variable) < j) continue;
-    for (arma::uword r = 0; r < m; ++r) {
-      // Models naming a variable twice, and repeats of an earlier model, add nothing.
-      if (first_row[r] != r) continue;
-      const int* model = model_key(r);
-      if (std::binary_search(model, model + d, variable)) continue;
-      bool seen = false;
-      for (arma::uword c = 0; c < d && !seen; ++c) {
-        if (cell_block[r * d + c] >= j) continue;
-        swap_into_key(model, d, c, variable, rest.data());
-        seen = model_rows.find(rest.data(), model_key) != absent_id;
-      }
-      if (!seen) accepted.push_back(static_cast<std::uint32_t>(j * m + r));
-    }
-  }
-  if (accepted.empty()) return arma::mat();
-
-  arma::mat candidates(accepted.size(), d + 1);
-  std::vector<double> row(d + 1);
-  for (arma::uword i = 0; i < candidates.n_rows; ++i) {
-    if ((i & 0xFFFFF) == 0xFFFFF) Rcpp::checkUserInterrupt();
-    const arma::uword r = accepted[i] % m;
-    for (arma::uword c = 0; c < d; ++c) row[c] = kept_models(r, c);
-    row[d] = kept_variables(accepted[i] / m);
-    std::sort(row.begin(), row.end());
-    for (arma::uword c = 0; c <= d; ++c) candidates(i, c) = row[c];
-  }
+  const CandidateEnumeration enumeration(kept_models, kept_variables);
+  const std::vector<std::uint32_t> ids = enumeration.survivors();
+  if (ids.empty()) return arma::mat();
+  arma::mat candidates(ids.size(), kept_models.n_cols + 1);
+  enumeration.write_rows(ids.data(), candidates.n_rows, candidates.memptr());
   return candidates;
 }
 
 // [[Rcpp::export]]
 int binomial_coefficient(int n, int k) {
   if (n == NA_INTEGER || k == NA_INTEGER) {
-    throw std::invalid_argument("`n` and `k` must be whole numbers, not NA");
+    stop_tekrin("tekrin_bad_input", "`n` and `k` must be whole numbers, not NA");
   }
-  if (n < 0 || k < 0) throw std::invalid_argument("`n` and `k` must not be negative");
+  if (n < 0 || k < 0) stop_tekrin("tekrin_bad_input", "`n` and `k` must not be negative");
   if (n < k) return 0;
   if (k == n || k == 0) return 1;
   const int smaller = std::min(k, n - k);
@@ -298,7 +350,7 @@ int binomial_coefficient(int n, int k) {
     // The partial products C(n, i) only grow up to i = n / 2, so the first one
     // past the limit settles it (and keeps the next product within 64 bits).
     if (count > INT_MAX) {
-      throw std::overflow_error("`n` choose `k` exceeds 2147483647, the largest 32-bit integer");
+      stop_tekrin("tekrin_too_large", "`n` choose `k` exceeds 2147483647, the largest 32-bit integer");
     }
   }
   return static_cast<int>(count);

@@ -16,10 +16,10 @@
 
 namespace {
 
-arma::vec numeric_field(const Rcpp::List& spec, const char* name, arma::uword n) {
-  const arma::vec values = Rcpp::as<arma::vec>(spec[name]);
+arma::vec numeric_field(const Rcpp::List& problem, const char* name, arma::uword n) {
+  const arma::vec values = Rcpp::as<arma::vec>(problem[name]);
   if (values.n_elem != n) {
-    throw std::invalid_argument(std::string("`") + name + "` must have one value per row of `X`");
+    stop_tekrin("tekrin_bad_input", std::string("`") + name + "` must have one value per row of `X`");
   }
   return values;
 }
@@ -73,109 +73,116 @@ AicTerms aic_terms(const NativeFamily& fam, const arma::vec& y, const arma::vec&
 // Each variable's columns of X: `groups` holds a 0-based variable per column.
 std::vector<std::vector<arma::uword>> columns_of_variables(const Rcpp::IntegerVector& groups,
                                                            arma::uword p) {
-  if (static_cast<arma::uword>(groups.size()) != p) {
-    throw std::invalid_argument("`groups` must assign every column of `X` to a variable");
-  }
-  const int variables = groups.size() == 0 ? 0 : Rcpp::max(groups) + 1;
-  std::vector<std::vector<arma::uword>> columns(variables);
-  for (arma::uword c = 0; c < p; ++c) {
-    if (groups[c] < 0) throw std::invalid_argument("`groups` must hold variable numbers from 0");
-    columns[groups[c]].push_back(c);
-  }
+  const std::vector<arma::uword> sizes = variable_sizes_of(groups, p);
+  std::vector<std::vector<arma::uword>> columns(sizes.size());
+  for (arma::uword c = 0; c < p; ++c) columns[groups[c]].push_back(c);
   return columns;
 }
 
-void set_p_values(const NativeFamily& fam, const NativeFit& fit, arma::mat& p_value,
+void set_p_values(const NativeFamily& fam, const NativeFit& fit, Rcpp::NumericMatrix& p_value,
                   arma::uword row) {
+  const std::size_t m = p_value.nrow();
   for (arma::uword j = 0; j < fit.coefficients.size(); ++j) {
     const double estimate = fit.coefficients[j];
     if (ISNA(estimate)) continue;
     const double statistic = std::fabs(estimate / fit.standard_errors[j]);
+    double& cell = p_value[j * m + row];
     if (dispersion_known(fam)) {
-      p_value(row, j) = 2 * R::pnorm(-statistic, 0.0, 1.0, 1, 0);
+      cell = 2 * R::pnorm(-statistic, 0.0, 1.0, 1, 0);
     } else if (fit.df_residual > 0) {
-      p_value(row, j) = 2 * R::pt(-statistic, fit.df_residual, 1, 0);
+      cell = 2 * R::pt(-statistic, fit.df_residual, 1, 0);
     } else {
-      p_value(row, j) = R_NaN;
+      cell = R_NaN;
     }
   }
 }
 
 void store_fit(const NativeFamily& fam, const NativeFit& fit, BatchFit& batch, arma::uword row) {
-  batch.flags(row, flag_rank) = static_cast<int>(fit.rank);
-  batch.flags(row, flag_converged) = fit.converged;
-  batch.flags(row, flag_boundary) = fit.boundary;
-  batch.flags(row, flag_fitted) = fit.fitted;
+  const arma::uword m = batch.flags.nrow();
+  int* flags = batch.flags.begin();
+  flags[flag_rank * m + row] = static_cast<int>(fit.rank);
+  flags[flag_converged * m + row] = fit.converged;
+  flags[flag_boundary * m + row] = fit.boundary;
+  flags[flag_fitted * m + row] = fit.fitted;
   if (!fit.fitted) return;
-  batch.aic(row, 0) = fit.aic;
+  batch.aic[row] = fit.aic;
   for (arma::uword j = 0; j < fit.coefficients.size(); ++j) {
-    batch.beta(row, j) = fit.coefficients[j];
+    batch.beta[static_cast<std::size_t>(j) * m + row] = fit.coefficients[j];
   }
   set_p_values(fam, fit, batch.p_value, row);
+}
+
+// The design columns of model `row`, intercept aside: each variable's columns in row order.
+void model_columns(const NativeProblem& problem, const arma::mat& variables, arma::uword row,
+                   std::vector<const double*>& columns) {
+  columns.clear();
+  for (arma::uword c = 0; c < variables.n_cols; ++c) {
+    for (const arma::uword column :
+         problem.variable_columns[static_cast<arma::uword>(variables(row, c))]) {
+      columns.push_back(problem.X.colptr(column));
+    }
+  }
 }
 
 // Blocks are sized to take about a tenth of a second, so an interrupt is
 // seen soon whatever the size of the models.
 arma::uword next_block_size(arma::uword current, double seconds, int threads) {
-  if (seconds < 0.05) return current * 2;
+  if (seconds < 0.05) return std::min<arma::uword>(current * 2, 1u << 30);
   if (seconds > 0.2) return std::max<arma::uword>(current / 2, threads);
   return current;
 }
 
 }  // namespace
 
-NativeProblem native_problem(const arma::mat& X, const Rcpp::List& spec) {
-  NativeProblem problem{X};
-  problem.n = X.n_rows;
-  problem.variable_columns = columns_of_variables(spec["groups"], X.n_cols);
-  problem.y = numeric_field(spec, "y", problem.n);
-  problem.weights = numeric_field(spec, "weights", problem.n);
-  problem.offset = numeric_field(spec, "offset", problem.n);
-  problem.eta_start = numeric_field(spec, "eta_start", problem.n);
-  problem.mu_start = numeric_field(spec, "mu_start", problem.n);
-  problem.family = native_family(Rcpp::as<std::string>(spec["family"]),
-                                 Rcpp::as<std::string>(spec["link"]));
-  problem.observations = arma::accu(problem.weights > 0);
-  problem.aic_terms = aic_terms(problem.family, problem.y, problem.weights,
-                                numeric_field(spec, "binomial_n", problem.n));
-  problem.tol = Rcpp::as<double>(spec["tol"]);
-  problem.maxit = Rcpp::as<int>(spec["maxit"]);
-  return problem;
+NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                             const Rcpp::List& problem) {
+  NativeProblem native{X};
+  native.n = X.n_rows;
+  native.variable_columns = columns_of_variables(groups, X.n_cols);
+  native.y = numeric_field(problem, "y", native.n);
+  native.weights = numeric_field(problem, "weights", native.n);
+  native.offset = numeric_field(problem, "offset", native.n);
+  native.eta_start = numeric_field(problem, "eta_start", native.n);
+  native.mu_start = numeric_field(problem, "mu_start", native.n);
+  const Rcpp::List family = problem["family"];
+  native.family = native_family(Rcpp::as<std::string>(family["family"]),
+                                Rcpp::as<std::string>(family["link"]));
+  native.observations = arma::accu(native.weights > 0);
+  native.aic_terms = aic_terms(native.family, native.y, native.weights,
+                               numeric_field(problem, "binomial_n", native.n));
+  native.tol = Rcpp::as<double>(problem["tol"]);
+  native.maxit = Rcpp::as<int>(problem["maxit"]);
+  return native;
 }
 
 BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
                           arma::uword width, int threads,
                           const std::function<void(arma::uword)>& on_block) {
   const arma::uword m = variables.n_rows;
-  BatchFit batch{arma::mat(m, 1), arma::mat(m, width), arma::mat(m, width),
-                 arma::imat(m, flag_count, arma::fill::zeros)};
-  batch.aic.fill(R_NaN);
-  batch.beta.fill(NA_REAL);
-  batch.p_value.fill(NA_REAL);
-
-  // Column pointers of every model, checked here so the threads cannot fail on them.
-  std::vector<NativeModel> models;
-  models.reserve(m);
-  for (arma::uword i = 0; i < m; ++i) {
-    NativeModel model{problem, {}};
-    for (arma::uword c = 0; c < variables.n_cols; ++c) {
+  // Every variable number is checked here, so the threads cannot fail on one.
+  for (arma::uword c = 0; c < variables.n_cols; ++c) {
+    for (arma::uword i = 0; i < m; ++i) {
       const double v = variables(i, c);
       if (!(v >= 0 && v < problem.variable_columns.size())) {
-        throw std::invalid_argument("row " + std::to_string(i + 1) + " of `variables` holds " +
-                                    r_number(v) + ", which is not a 0-based variable number");
-      }
-      for (const arma::uword column : problem.variable_columns[static_cast<arma::uword>(v)]) {
-        model.columns.push_back(problem.X.colptr(column));
+        stop_tekrin("tekrin_bad_input", "row " + std::to_string(i + 1) +
+                                            " of `variables` holds " + r_number(v) +
+                                            ", which is not a 0-based variable number");
       }
     }
-    if (model.columns.size() + 1 > width) throw std::logic_error("a model is wider than its batch");
-    models.push_back(std::move(model));
   }
+  for (arma::uword i = 0; i < m; ++i) {
+    arma::uword columns = 1;
+    for (arma::uword c = 0; c < variables.n_cols; ++c) {
+      columns += problem.variable_columns[static_cast<arma::uword>(variables(i, c))].size();
+    }
+    if (columns > width) stop_tekrin("tekrin_bad_input", "a model is wider than its batch");
+  }
+  BatchFit batch = empty_batch(m, width);
 
   std::vector<NativeFit> fits;
   arma::uword block = 4 * static_cast<arma::uword>(threads);
   for (arma::uword start = 0, end = 0; start < m; start = end) {
-    end = std::min(m, start + block);
+    end = std::min<arma::uword>(m, start + block);
     fits.assign(end - start, NativeFit(0));
     std::exception_ptr failure;
     const auto began = std::chrono::steady_clock::now();
@@ -184,13 +191,16 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
 #endif
     {
       ModelWorkspace workspace;
+      NativeModel model{problem, {}};
 #ifdef _OPENMP
 #pragma omp for schedule(dynamic)
 #endif
       for (arma::uword i = start; i < end; ++i) {
-        // Nothing may leave a thread but its results: keep the first failure.
+        // Nothing may leave a thread but its results (an allocation can
+        // still fail): keep the first failure for the calling thread.
         try {
-          fits[i - start] = fit_native_model(problem, models[i], workspace);
+          model_columns(problem, variables, i, model.columns);
+          fits[i - start] = fit_native_model(problem, model, workspace);
         } catch (...) {
 #ifdef _OPENMP
 #pragma omp critical

@@ -21,41 +21,54 @@ double clamp(double x, double low, double high) { return std::min(std::max(x, lo
 // y * log(y / mu), taken as 0 at y = 0 (R's binomial deviance).
 double y_log_y(double y, double mu) { return y != 0.0 ? y * std::log(y / mu) : 0.0; }
 
+using F = GlmFamily;
+using L = GlmLink;
+// Every family and link the native engine fits: the one list of them (R
+// reads it through .native_families()).
+const struct {
+  const char* family;
+  const char* link;
+  GlmFamily f;
+  GlmLink l;
+} supported[] = {
+    {"binomial", "logit", F::binomial, L::logit},
+    {"binomial", "probit", F::binomial, L::probit},
+    {"binomial", "cloglog", F::binomial, L::cloglog},
+    {"binomial", "cauchit", F::binomial, L::cauchit},
+    {"binomial", "log", F::binomial, L::log},
+    {"poisson", "log", F::poisson, L::log},
+    {"poisson", "identity", F::poisson, L::identity},
+    {"poisson", "sqrt", F::poisson, L::sqrt},
+    {"gaussian", "identity", F::gaussian, L::identity},
+    {"gaussian", "log", F::gaussian, L::log},
+    {"gaussian", "inverse", F::gaussian, L::inverse},
+    {"Gamma", "inverse", F::gamma, L::inverse},
+    {"Gamma", "identity", F::gamma, L::identity},
+    {"Gamma", "log", F::gamma, L::log},
+    {"inverse.gaussian", "1/mu^2", F::inverse_gaussian, L::inverse_square},
+    {"inverse.gaussian", "inverse", F::inverse_gaussian, L::inverse},
+    {"inverse.gaussian", "identity", F::inverse_gaussian, L::identity},
+    {"inverse.gaussian", "log", F::inverse_gaussian, L::log},
+};
+
 }  // namespace
 
 NativeFamily native_family(const std::string& family, const std::string& link) {
-  using F = GlmFamily;
-  using L = GlmLink;
-  const struct {
-    const char* family;
-    const char* link;
-    F f;
-    L l;
-  } supported[] = {
-      {"binomial", "logit", F::binomial, L::logit},
-      {"binomial", "probit", F::binomial, L::probit},
-      {"binomial", "cloglog", F::binomial, L::cloglog},
-      {"binomial", "cauchit", F::binomial, L::cauchit},
-      {"binomial", "log", F::binomial, L::log},
-      {"poisson", "log", F::poisson, L::log},
-      {"poisson", "identity", F::poisson, L::identity},
-      {"poisson", "sqrt", F::poisson, L::sqrt},
-      {"gaussian", "identity", F::gaussian, L::identity},
-      {"gaussian", "log", F::gaussian, L::log},
-      {"gaussian", "inverse", F::gaussian, L::inverse},
-      {"Gamma", "inverse", F::gamma, L::inverse},
-      {"Gamma", "identity", F::gamma, L::identity},
-      {"Gamma", "log", F::gamma, L::log},
-      {"inverse.gaussian", "1/mu^2", F::inverse_gaussian, L::inverse_square},
-      {"inverse.gaussian", "inverse", F::inverse_gaussian, L::inverse},
-      {"inverse.gaussian", "identity", F::inverse_gaussian, L::identity},
-      {"inverse.gaussian", "log", F::inverse_gaussian, L::log},
-  };
   for (const auto& entry : supported) {
     if (family == entry.family && link == entry.link) return NativeFamily{entry.f, entry.l};
   }
-  throw std::invalid_argument("the native engine does not fit the " + family + " family with the " +
-                              link + " link");
+  stop_tekrin("tekrin_bad_input",
+              "the native engine does not fit the " + family + " family with the " + link + " link");
+}
+
+Rcpp::DataFrame native_families() {
+  Rcpp::CharacterVector families, links;
+  for (const auto& entry : supported) {
+    families.push_back(entry.family);
+    links.push_back(entry.link);
+  }
+  return Rcpp::DataFrame::create(Rcpp::Named("family") = families, Rcpp::Named("link") = links,
+                                 Rcpp::Named("stringsAsFactors") = false);
 }
 
 void link_inverse(const NativeFamily& fam, const double* eta, double* mu, arma::uword n) {

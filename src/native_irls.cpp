@@ -45,7 +45,7 @@ void axpy(double a, const double* x, double* y, arma::uword n) {
 // original norm is moved to the end, the others keep their order (R's
 // dqrdc2). Returns the rank; `pivot` holds the original column of each
 // position.
-arma::uword qr_limited_pivoting(double* x, arma::uword n, arma::uword p, double* qraux,
+arma::uword qr_limited_pivoting(double* x, std::size_t n, arma::uword p, double* qraux,
                                 double* norms, double* original_norms, arma::uword* pivot) {
   for (arma::uword j = 0; j < p; ++j) {
     qraux[j] = norm2(x + j * n, n);
@@ -53,7 +53,7 @@ arma::uword qr_limited_pivoting(double* x, arma::uword n, arma::uword p, double*
     original_norms[j] = qraux[j] == 0 ? 1 : qraux[j];
     pivot[j] = j;
   }
-  const arma::uword steps = std::min(n, p);
+  const arma::uword steps = static_cast<arma::uword>(std::min<std::size_t>(n, p));
   arma::uword kept = p;  // columns at `kept` and beyond were found negligible
   for (arma::uword l = 0; l < steps; ++l) {
     while (l < kept && qraux[l] < original_norms[l] * qr_tolerance) {
@@ -90,15 +90,15 @@ arma::uword qr_limited_pivoting(double* x, arma::uword n, arma::uword p, double*
     qraux[l] = column[0];
     column[0] = -norm;
   }
-  return std::min(kept, n);
+  return static_cast<arma::uword>(std::min<std::size_t>(kept, n));
 }
 
 // Solves the least-squares problem of the first `rank` QR columns for the
 // right-hand side `qty` (replaced by Q'y); the solution goes to `b`.
 // Returns false when a diagonal of R is zero.
-bool qr_solve(double* x, arma::uword n, arma::uword rank, const double* qraux, double* qty,
+bool qr_solve(double* x, std::size_t n, arma::uword rank, const double* qraux, double* qty,
               double* b) {
-  const arma::uword reflections = std::min(rank, n - 1);
+  const arma::uword reflections = static_cast<arma::uword>(std::min<std::size_t>(rank, n - 1));
   for (arma::uword j = 0; j < reflections; ++j) {
     if (qraux[j] == 0) continue;
     double* column = x + j * n + j;
@@ -120,7 +120,7 @@ bool qr_solve(double* x, arma::uword n, arma::uword rank, const double* qraux, d
 // sqrt(diag((T'T)^-1)) for the upper triangular `rank` x `rank` T held in
 // the top of the column-major `t` (leading dimension `ld`): the row norms
 // of T^-1, built column by column in `inverse`.
-void triangular_standard_errors(const double* t, arma::uword ld, arma::uword rank,
+void triangular_standard_errors(const double* t, std::size_t ld, arma::uword rank,
                                 double* inverse, double* se) {
   std::fill(inverse, inverse + rank * rank, 0.0);
   for (arma::uword j = 0; j < rank; ++j) {
@@ -226,10 +226,6 @@ void cholesky_solve(const double* r, arma::uword k, const double* rhs, double* b
   }
 }
 
-bool relative_change_below(double dev, double devold, double tol) {
-  return std::fabs(dev - devold) / (0.1 + std::fabs(dev)) < tol;
-}
-
 }  // namespace
 
 void ModelWorkspace::reserve(arma::uword n, arma::uword width) {
@@ -244,7 +240,8 @@ void ModelWorkspace::reserve(arma::uword n, arma::uword width) {
   for (std::vector<double>* square : {&normal, &inverse}) {
     if (square->size() < width * width) square->resize(width * width);
   }
-  if (weighted.size() < n * width) weighted.resize(n * width);
+  const std::size_t cells = static_cast<std::size_t>(n) * width;
+  if (weighted.size() < cells) weighted.resize(cells);
   if (pivot.size() < width) pivot.resize(width);
 }
 
@@ -255,151 +252,190 @@ void NativeModel::linear_predictor(const double* beta, double* eta) const {
   for (arma::uword j = 0; j < columns.size(); ++j) axpy(beta[j + 1], columns[j], eta, n);
 }
 
-NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
-                           ModelWorkspace& ws) {
-  const arma::uword n = problem.n;
-  const arma::uword k = model.columns.size() + 1;
-  const NativeFamily& fam = problem.family;
-  const double* y = problem.y.memptr();
-  const double* prior = problem.weights.memptr();
-  const double* offset = problem.offset.memptr();
-  ws.reserve(n, k);
-  double* eta = ws.eta.data();
-  double* mu = ws.mu.data();
-  double* beta = ws.beta.data();
-  double* beta_previous = ws.beta_previous.data();
-  double* w2 = ws.w2.data();  // squared working weights
-  double* z = ws.z.data();
-  double* normal = ws.normal.data();
+namespace {
 
-  NativeFit fit(k);
-  std::fill(beta, beta + k, 0.0);
-  std::copy(problem.eta_start.begin(), problem.eta_start.end(), eta);
-  std::copy(problem.mu_start.begin(), problem.mu_start.end(), mu);
-  double dev = deviance(fam, y, mu, prior, n);
-  double devold = dev;
-  arma::uword rank = k;
-  // Once a model's columns come near collinear, every step takes the QR.
-  bool by_qr = false;
+// The state of one IRLS fit, over the thread's workspace.
+struct Iteration {
+  const NativeProblem& problem;
+  const NativeModel& model;
+  ModelWorkspace& ws;
+  arma::uword n, k;
+  arma::uword rank;
+  bool by_qr = false;  // once a model's columns come near collinear, every step takes the QR
 
+  double deviance() const {
+    return ::deviance(problem.family, problem.y.memptr(), ws.mu.data(), problem.weights.memptr(), n);
+  }
+  bool valid() const {
+    return valid_eta(problem.family, ws.eta.data(), n) && valid_mu(problem.family, ws.mu.data(), n);
+  }
+  void predict() {
+    model.linear_predictor(ws.beta.data(), ws.eta.data());
+    link_inverse(problem.family, ws.eta.data(), ws.mu.data(), n);
+  }
   // Halving the step moves back toward the previous coefficients.
-  const auto halve = [&]() {
-    for (arma::uword j = 0; j < k; ++j) beta[j] = 0.5 * (beta[j] + beta_previous[j]);
-    model.linear_predictor(beta, eta);
-    link_inverse(fam, eta, mu, n);
-  };
-
-  for (int iteration = 0; iteration < problem.maxit; ++iteration) {
-    variance(fam, mu, ws.variance_value.data(), n);
-    mu_eta(fam, eta, mu, ws.mu_eta_value.data(), n);
-    for (arma::uword i = 0; i < n; ++i) {
-      const double d = ws.mu_eta_value[i];
-      z[i] = (eta[i] - offset[i]) + (y[i] - mu[i]) / d;
-      w2[i] = prior[i] * d * d / ws.variance_value[i];
-    }
-    std::copy(beta, beta + k, beta_previous);
-
-    if (!by_qr) {
-      normal_equations(model, w2, z, k, normal, ws.rhs.data());
-      by_qr = !cholesky(normal, k);
-      if (!by_qr) {
-        cholesky_solve(normal, k, ws.rhs.data(), beta);
-        rank = k;
-      }
-    }
-    if (by_qr) {
-      double* weighted = ws.weighted.data();
-      double* w = ws.sqrt_w.data();
-      for (arma::uword i = 0; i < n; ++i) {
-        w[i] = std::sqrt(w2[i]);
-        weighted[i] = w[i];
-        ws.wz[i] = w[i] * z[i];
-      }
-      for (arma::uword j = 1; j < k; ++j) {
-        const double* column = model.columns[j - 1];
-        double* target = weighted + j * n;
-        for (arma::uword i = 0; i < n; ++i) target[i] = w[i] * column[i];
-      }
-      rank = qr_limited_pivoting(weighted, n, k, ws.qraux.data(), ws.norms.data(),
-                                 ws.original_norms.data(), ws.pivot.data());
-      double* solution = ws.solution.data();
-      if (!qr_solve(weighted, n, rank, ws.qraux.data(), ws.wz.data(), solution)) return fit;
-      std::fill(beta, beta + k, 0.0);
-      for (arma::uword j = 0; j < rank; ++j) beta[ws.pivot[j]] = solution[j];
-    }
-
-    model.linear_predictor(beta, eta);
-    link_inverse(fam, eta, mu, n);
-    devold = dev;
-    dev = deviance(fam, y, mu, prior, n);
-
-    if (!std::isfinite(dev)) {
-      for (int step = 0; step < problem.maxit && !std::isfinite(dev); ++step) {
-        halve();
-        dev = deviance(fam, y, mu, prior, n);
-      }
-    }
-    if (!(valid_eta(fam, eta, n) && valid_mu(fam, mu, n))) {
-      for (int step = 0; step < problem.maxit && !(valid_eta(fam, eta, n) && valid_mu(fam, mu, n));
-           ++step) {
-        halve();
-      }
-      dev = deviance(fam, y, mu, prior, n);
-    }
-    if (iteration > 0 && (dev - devold) / (0.1 + std::fabs(dev)) >= problem.tol) {
-      for (int step = 0;
-           step < problem.maxit && (dev - devold) / (0.1 + std::fabs(dev)) >= -problem.tol;
-           ++step) {
-        halve();
-        dev = deviance(fam, y, mu, prior, n);
-      }
-    }
-    // No valid start: glm() and fastglm() give up here.
-    if (!std::isfinite(dev) && iteration == 0) return fit;
-    if (relative_change_below(dev, devold, problem.tol)) {
-      fit.converged = true;
-      break;
+  void halve() {
+    for (arma::uword j = 0; j < k; ++j) ws.beta[j] = 0.5 * (ws.beta[j] + ws.beta_previous[j]);
+    predict();
+  }
+  // Halves the step while `bad()` holds, at most maxit times; `dev`, when
+  // given, follows every halving.
+  template <class Bad>
+  void halve_while(Bad bad, double* dev) {
+    for (int step = 0; step < problem.maxit && bad(); ++step) {
+      halve();
+      if (dev != nullptr) *dev = deviance();
     }
   }
-  if (!std::isfinite(dev) || !(valid_eta(fam, eta, n) && valid_mu(fam, mu, n))) {
-    fit.converged = false;
-    return fit;
-  }
+};
 
-  // The standard errors come from the last least-squares step, as in glm().
-  if (by_qr) {
+// The working response z and squared working weights w2 of the current fit.
+void working_values(Iteration& it) {
+  const NativeFamily& fam = it.problem.family;
+  ModelWorkspace& ws = it.ws;
+  variance(fam, ws.mu.data(), ws.variance_value.data(), it.n);
+  mu_eta(fam, ws.eta.data(), ws.mu.data(), ws.mu_eta_value.data(), it.n);
+  const double* y = it.problem.y.memptr();
+  const double* prior = it.problem.weights.memptr();
+  const double* offset = it.problem.offset.memptr();
+  for (arma::uword i = 0; i < it.n; ++i) {
+    const double d = ws.mu_eta_value[i];
+    ws.z[i] = (ws.eta[i] - offset[i]) + (y[i] - ws.mu[i]) / d;
+    ws.w2[i] = prior[i] * d * d / ws.variance_value[i];
+  }
+}
+
+// One weighted least-squares step: the coefficients of z on the model's
+// columns with weights w2, by Cholesky of the normal equations, or by the
+// pivoting QR once a column comes near the span of the others. False when
+// the QR meets a zero pivot.
+bool least_squares_step(Iteration& it) {
+  ModelWorkspace& ws = it.ws;
+  const arma::uword n = it.n;
+  const arma::uword k = it.k;
+  double* beta = ws.beta.data();
+  if (!it.by_qr) {
+    normal_equations(it.model, ws.w2.data(), ws.z.data(), k, ws.normal.data(), ws.rhs.data());
+    it.by_qr = !cholesky(ws.normal.data(), k);
+    if (!it.by_qr) {
+      cholesky_solve(ws.normal.data(), k, ws.rhs.data(), beta);
+      it.rank = k;
+      return true;
+    }
+  }
+  double* weighted = ws.weighted.data();
+  double* w = ws.sqrt_w.data();
+  for (arma::uword i = 0; i < n; ++i) {
+    w[i] = std::sqrt(ws.w2[i]);
+    weighted[i] = w[i];
+    ws.wz[i] = w[i] * ws.z[i];
+  }
+  for (arma::uword j = 1; j < k; ++j) {
+    const double* column = it.model.columns[j - 1];
+    double* target = weighted + static_cast<std::size_t>(j) * n;
+    for (arma::uword i = 0; i < n; ++i) target[i] = w[i] * column[i];
+  }
+  it.rank = qr_limited_pivoting(weighted, n, k, ws.qraux.data(), ws.norms.data(),
+                                ws.original_norms.data(), ws.pivot.data());
+  double* solution = ws.solution.data();
+  if (!qr_solve(weighted, n, it.rank, ws.qraux.data(), ws.wz.data(), solution)) return false;
+  std::fill(beta, beta + k, 0.0);
+  for (arma::uword j = 0; j < it.rank; ++j) beta[ws.pivot[j]] = solution[j];
+  return true;
+}
+
+// A converged (or stopped) fit's numbers: coefficients, standard errors from
+// the last least-squares step (as glm() takes them), dispersion and AIC.
+NativeFit finish(Iteration& it, double dev) {
+  const NativeProblem& problem = it.problem;
+  const NativeFamily& fam = problem.family;
+  ModelWorkspace& ws = it.ws;
+  const arma::uword n = it.n;
+  const arma::uword k = it.k;
+  const arma::uword rank = it.rank;
+  NativeFit fit(k);
+  if (it.by_qr) {
     triangular_standard_errors(ws.weighted.data(), n, rank, ws.inverse.data(), ws.se.data());
   } else {
     // cholesky() leaves R row by row; its transpose is the column-major R.
+    double* normal = ws.normal.data();
     for (arma::uword a = 0; a < k; ++a) {
       for (arma::uword b = a + 1; b < k; ++b) std::swap(normal[a * k + b], normal[b * k + a]);
     }
     triangular_standard_errors(normal, k, rank, ws.inverse.data(), ws.se.data());
     for (arma::uword j = 0; j < k; ++j) ws.pivot[j] = j;
   }
+  const double* y = problem.y.memptr();
+  const double* prior = problem.weights.memptr();
   double dispersion = 1;
   const double df_residual = static_cast<double>(problem.observations) - rank;
   if (!dispersion_known(fam)) {
     // Working weights of the last step times squared working residuals.
-    mu_eta(fam, eta, mu, ws.mu_eta_value.data(), n);
+    mu_eta(fam, ws.eta.data(), ws.mu.data(), ws.mu_eta_value.data(), n);
     double sum = 0;
     for (arma::uword i = 0; i < n; ++i) {
       if (!(prior[i] > 0)) continue;
-      const double residual = (y[i] - mu[i]) / ws.mu_eta_value[i];
-      sum += w2[i] * residual * residual;
+      const double residual = (y[i] - ws.mu[i]) / ws.mu_eta_value[i];
+      sum += ws.w2[i] * residual * residual;
     }
     dispersion = df_residual > 0 ? sum / df_residual : R_NaN;
   }
   for (arma::uword j = 0; j < rank; ++j) {
     const arma::uword column = ws.pivot[j];
-    if (!std::isfinite(beta[column])) return NativeFit(k);
-    fit.coefficients[column] = beta[column];
+    if (!std::isfinite(ws.beta[column])) return NativeFit(k);
+    fit.coefficients[column] = ws.beta[column];
     fit.standard_errors[column] = ws.se[j] * std::sqrt(dispersion);
   }
   fit.fitted = true;
   fit.rank = rank;
   fit.df_residual = df_residual;
-  fit.boundary = at_boundary(fam, mu, n);
-  fit.aic = family_aic(fam, problem.aic_terms, y, mu, prior, n, dev) + 2.0 * rank;
+  fit.boundary = at_boundary(fam, ws.mu.data(), n);
+  fit.aic = family_aic(fam, problem.aic_terms, y, ws.mu.data(), prior, n, dev) + 2.0 * rank;
+  return fit;
+}
+
+}  // namespace
+
+NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
+                           ModelWorkspace& ws) {
+  const arma::uword n = problem.n;
+  const arma::uword k = model.columns.size() + 1;
+  ws.reserve(n, k);
+  Iteration it{problem, model, ws, n, k, k};
+  std::fill(ws.beta.begin(), ws.beta.begin() + k, 0.0);
+  std::copy(problem.eta_start.begin(), problem.eta_start.end(), ws.eta.begin());
+  std::copy(problem.mu_start.begin(), problem.mu_start.end(), ws.mu.begin());
+  double dev = it.deviance();
+  double devold = dev;
+  const double tol = problem.tol;
+  const auto rose = [&]() { return (dev - devold) / (0.1 + std::fabs(dev)); };
+
+  bool converged = false;
+  for (int iteration = 0; iteration < problem.maxit; ++iteration) {
+    working_values(it);
+    std::copy(ws.beta.begin(), ws.beta.begin() + k, ws.beta_previous.begin());
+    if (!least_squares_step(it)) return NativeFit(k);
+    it.predict();
+    devold = dev;
+    dev = it.deviance();
+
+    // Step halving, as glm() does it: out of a non-finite deviance, out of
+    // invalid fitted values, and (after the first step) back from a rise.
+    it.halve_while([&]() { return !std::isfinite(dev); }, &dev);
+    if (!it.valid()) {
+      it.halve_while([&]() { return !it.valid(); }, nullptr);
+      dev = it.deviance();
+    }
+    if (iteration > 0 && rose() >= tol) it.halve_while([&]() { return rose() >= -tol; }, &dev);
+    // No valid start: glm() and fastglm() give up here.
+    if (!std::isfinite(dev) && iteration == 0) return NativeFit(k);
+    if (std::fabs(dev - devold) / (0.1 + std::fabs(dev)) < tol) {
+      converged = true;
+      break;
+    }
+  }
+  if (!std::isfinite(dev) || !it.valid()) return NativeFit(k);
+  NativeFit fit = finish(it, dev);
+  fit.converged = fit.fitted && converged;
   return fit;
 }

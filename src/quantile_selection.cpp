@@ -10,24 +10,27 @@
 // Linear interpolation between order statistics (R's quantile type 7), over the
 // values that are numbers: NaN has no place in an ordering. NaN when none is.
 double compute_quantile(const arma::vec& values, double alpha) {
-  std::vector<double> sorted;
-  sorted.reserve(values.n_elem);
+  std::vector<double> numbers;
+  numbers.reserve(values.n_elem);
   for (const double value : values) {
-    if (!std::isnan(value)) sorted.push_back(value);
+    if (!std::isnan(value)) numbers.push_back(value);
   }
-  if (sorted.empty()) return std::numeric_limits<double>::quiet_NaN();
-  std::sort(sorted.begin(), sorted.end());
+  if (numbers.empty()) return std::numeric_limits<double>::quiet_NaN();
 
-  const int n = static_cast<int>(sorted.size());
+  const int n = static_cast<int>(numbers.size());
   const double pos = (n - 1) * alpha;
   const int lower = static_cast<int>(std::floor(pos));
-  const double q = sorted[lower];
+  // Only the two order statistics around pos matter: select them rather than
+  // sort everything (a dimension can hold millions of models).
+  std::nth_element(numbers.begin(), numbers.begin() + lower, numbers.end());
+  const double q = numbers[lower];
   if (lower + 1 >= n) return q;
+  const double next = *std::min_element(numbers.begin() + lower + 1, numbers.end());
   // Blending two equal values can round to just below both; the quantile of
   // a tie is the tied value.
-  if (sorted[lower + 1] == q) return q;
+  if (next == q) return q;
   const double f = pos - lower;
-  return sorted[lower] * (1 - f) + sorted[lower + 1] * f;
+  return q * (1 - f) + next * f;
 }
 
 // [[Rcpp::export]]
@@ -35,7 +38,7 @@ Rcpp::List identify_selected_combinations_cpp(const arma::mat& variables,
                                               const arma::mat& criterion, double alpha) {
   const arma::vec values = criterion.col(0);
   if (!(alpha >= 0 && alpha <= 1)) {
-    throw std::invalid_argument("`alpha` must be a single number in [0, 1]");
+    stop_tekrin("tekrin_bad_input", "`alpha` must be a single number in [0, 1]");
   }
   // NaN never compares at or below anything, so NaN models are never kept.
   const arma::uvec selected = arma::find(values <= compute_quantile(values, alpha));

@@ -2,8 +2,10 @@
 // classed result built from it.
 #include "tekrin_internal.h"
 
-void append_dimension(SearchRecord& record, SEXP estimated_beta, SEXP aic, SEXP var_mat,
-                      SEXP selected_models, SEXP index_selected_models, SEXP p_value) {
+void append_dimension(SearchRecord& record, const Rcpp::RObject& estimated_beta,
+                      const Rcpp::RObject& aic, const Rcpp::RObject& var_mat,
+                      const Rcpp::RObject& selected_models,
+                      const Rcpp::RObject& index_selected_models, const Rcpp::RObject& p_value) {
   record.lst_estimated_beta.push_back(estimated_beta);
   record.lst_AIC.push_back(aic);
   record.lst_var_mat.push_back(var_mat);

@@ -4,16 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 void seed_generator(unsigned int seed) {
   // set.seed() takes only the signed 32-bit range: a seed past it is passed as
@@ -31,42 +24,12 @@ void seed_generator(unsigned int seed) {
 // [[Rcpp::export]]
 void my_set_seed(double seed) {
   if (!(std::fabs(seed) < 9223372036854775808.0)) {
-    throw std::invalid_argument("`seed` must be a finite number within the 64-bit integer range");
+    stop_tekrin("tekrin_bad_input", "`seed` must be a finite number within the 64-bit integer range");
   }
   const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(seed));
   seed_generator(static_cast<unsigned int>(whole & 0xFFFFFFFFULL));
 }
 
-namespace {
-
-// The memory this process may still take, in bytes: what the system has
-// available (Linux says so in /proc/meminfo, else the physical memory), or
-// less under an address-space limit such as `ulimit -v`; infinite when
-// nothing says.
-double memory_budget_bytes() {
-  double budget = R_PosInf;
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0) budget = static_cast<double>(pages) * page_size;
-#endif
-  std::ifstream meminfo("/proc/meminfo");
-  std::string field;
-  double kilobytes = 0;
-  while (meminfo >> field >> kilobytes) {
-    if (field == "MemAvailable:") budget = std::min(budget, kilobytes * 1024);
-    meminfo.ignore(256, '\n');
-  }
-#ifndef _WIN32
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    budget = std::min(budget, static_cast<double>(limit.rlim_cur));
-  }
-#endif
-  return budget;
-}
-
-}  // namespace
 
 // M distinct indices out of 0 .. N - 1 in random order: N keys from R's
 // generator, ordered by key alone. Keys lie in 0 .. 32766 and tie often, so
@@ -80,15 +43,8 @@ arma::uvec draw_distinct_indices(arma::uword N, arma::uword M) {
     arma::uword index;
   };
   // Say so before asking for memory the machine does not have.
-  const double needed = static_cast<double>(N) * sizeof(Keyed);
-  const double budget = memory_budget_bytes();
-  if (needed > budget) {
-    throw std::length_error("drawing " + std::to_string(M) + " of " + std::to_string(N) +
-                            " rows needs " + r_number(std::ceil(needed / 1e7) / 100) +
-                            " GB for their keys, more than the " +
-                            r_number(std::floor(budget / 1e7) / 100) +
-                            " GB of memory available");
-  }
+  require_memory(static_cast<double>(N) * sizeof(Keyed),
+                 "drawing " + std::to_string(M) + " of " + std::to_string(N) + " rows", "");
   // Left unfilled until the keys are drawn: zeroing gigabytes first would
   // take seconds that no interrupt can cut short.
   const std::unique_ptr<Keyed[]> pairs(new Keyed[N]);
@@ -112,6 +68,6 @@ arma::uvec draw_distinct_indices(arma::uword N, arma::uword M) {
 // [[Rcpp::export]]
 arma::uvec generate_permutation(int N, int M, int seed) {
   seed_generator(static_cast<unsigned int>(seed));
-  if (N < 0 || M < 0) throw std::invalid_argument("`N` and `M` must not be negative");
+  if (N < 0 || M < 0) stop_tekrin("tekrin_bad_input", "`N` and `M` must not be negative");
   return draw_distinct_indices(N, M);
 }

@@ -3,9 +3,15 @@
 // time. The search is written once; what fits its models is a parameter:
 // the registered routines' fastglm calls, the native engine, or an R
 // function (the fastglm engine and parallel plans of tekrin()).
+//
+// Every R object the search makes is held by an Rcpp object from the moment
+// it exists: building the next one can run R's garbage collector, which
+// frees whatever is not protected.
 #include "tekrin_internal.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -15,9 +21,10 @@ namespace {
 int pair_count(arma::uword kept) {
   // 65536 kept variables make 2147450880 pairs; one more does not fit an int.
   if (kept > 65536) {
-    throw std::length_error(std::to_string(kept) +
-                            " variables were kept in dimension 1, too many to count their "
-                            "pairs in a 32-bit integer; use a smaller `alpha`");
+    stop_tekrin("tekrin_too_large",
+                std::to_string(kept) +
+                    " variables were kept in dimension 1, too many to count their pairs in a "
+                    "32-bit integer; use a smaller `alpha`");
   }
   return binomial_coefficient(static_cast<int>(kept), 2);
 }
@@ -40,13 +47,33 @@ arma::uword batch_width(const arma::mat& variables, const std::vector<arma::uwor
   return widest + 1;
 }
 
+// The most design columns a model of d variables can have, intercept included.
+double widest_possible(const std::vector<arma::uword>& sizes, arma::uword d) {
+  std::vector<arma::uword> largest(sizes);
+  const arma::uword taken = std::min<arma::uword>(d, largest.size());
+  std::partial_sort(largest.begin(), largest.begin() + taken, largest.end(),
+                    std::greater<arma::uword>());
+  double width = 1;
+  for (arma::uword i = 0; i < taken; ++i) width += static_cast<double>(largest[i]);
+  return width;
+}
+
+// What one fitted model of d variables holds in the search: its row of
+// variables (doubles, then integers in the result), AIC, coefficients and
+// p-values, and flags.
+double bytes_per_fit(arma::uword d, double width) { return 12.0 * d + 8 + 16.0 * width + 16; }
+
+const std::string lower_the_search =
+    "a smaller `alpha` keeps fewer models and variables, a smaller `max_models` fits fewer "
+    "models per dimension";
+
 BatchFit batch_from_list(const Rcpp::List& fits, const char* aic, const char* beta,
                          const char* p_value) {
   // Read in this order, so the first malformed part decides the error.
   BatchFit batch;
-  batch.aic = Rcpp::as<arma::mat>(fits[aic]);
-  batch.beta = Rcpp::as<arma::mat>(fits[beta]);
-  batch.p_value = Rcpp::as<arma::mat>(fits[p_value]);
+  batch.aic = Rcpp::NumericMatrix(static_cast<SEXP>(fits[aic]));
+  batch.beta = Rcpp::NumericMatrix(static_cast<SEXP>(fits[beta]));
+  batch.p_value = Rcpp::NumericMatrix(static_cast<SEXP>(fits[p_value]));
   return batch;
 }
 
@@ -75,25 +102,6 @@ class RegisteredFitter : public ModelFitter {
   int method_;
 };
 
-// The native engine in this process; `progress(dimension, models, done)`, an
-// R function, hears of every block of models fitted.
-class NativeFitter : public ModelFitter {
- public:
-  NativeFitter(const NativeProblem& problem, int threads, Rcpp::Function progress)
-      : problem_(problem), threads_(threads), progress_(progress) {}
-  BatchFit fit(const arma::mat& variables, int dimension, arma::uword width) override {
-    const double models = static_cast<double>(variables.n_rows);
-    return fit_native_batch(problem_, variables, width, threads_, [&](arma::uword done) {
-      progress_(dimension, models, static_cast<double>(done));
-    });
-  }
-
- private:
-  const NativeProblem& problem_;
-  int threads_;
-  Rcpp::Function progress_;
-};
-
 // An R function(variables, dimension, width) that returns a list of `aic`,
 // `beta`, `p_value` and `flags` laid out as a BatchFit.
 class RFunctionFitter : public ModelFitter {
@@ -102,11 +110,12 @@ class RFunctionFitter : public ModelFitter {
   BatchFit fit(const arma::mat& variables, int dimension, arma::uword width) override {
     const Rcpp::List fits = fitter_(variables, dimension, static_cast<double>(width));
     BatchFit batch = batch_from_list(fits, "aic", "beta", "p_value");
-    batch.flags = Rcpp::as<arma::imat>(fits["flags"]);
-    const arma::uword m = variables.n_rows;
-    if (batch.aic.n_rows != m || batch.beta.n_rows != m || batch.beta.n_cols != width ||
-        batch.p_value.n_rows != m || batch.p_value.n_cols != width || batch.flags.n_rows != m ||
-        batch.flags.n_cols != flag_count) {
+    batch.flags = Rcpp::IntegerMatrix(static_cast<SEXP>(fits["flags"]));
+    const int m = static_cast<int>(variables.n_rows);
+    const int w = static_cast<int>(width);
+    if (batch.aic.nrow() != m || batch.beta.nrow() != m || batch.beta.ncol() != w ||
+        batch.p_value.nrow() != m || batch.p_value.ncol() != w || batch.flags.nrow() != m ||
+        batch.flags.ncol() != flag_count) {
       throw std::logic_error("the fitter returned results of the wrong shape");
     }
     return batch;
@@ -116,30 +125,91 @@ class RFunctionFitter : public ModelFitter {
   Rcpp::Function fitter_;
 };
 
-Rcpp::IntegerMatrix flag_matrix(const arma::imat& flags) {
-  Rcpp::IntegerMatrix matrix = Rcpp::wrap(flags);
-  Rcpp::colnames(matrix) = Rcpp::CharacterVector::create("rank", "converged", "boundary", "fitted");
-  return matrix;
+// A dense double view of an R matrix, without a copy.
+arma::mat view_of(Rcpp::NumericMatrix& matrix) {
+  return arma::mat(matrix.begin(), matrix.nrow(), matrix.ncol(), false, true);
+}
+
+// A dimension's candidates: their rows of variables, each as fitted.
+Rcpp::NumericMatrix candidate_matrix(const CandidateEnumeration& enumeration,
+                                     const std::vector<std::uint32_t>& ids, arma::uword d) {
+  Rcpp::NumericMatrix candidates(Rcpp::no_init(static_cast<int>(ids.size()), static_cast<int>(d)));
+  enumeration.write_rows(ids.data(), ids.size(), candidates.begin());
+  return candidates;
+}
+
+// The raw rows of a dimension's candidates to fit: all of them, or a seeded
+// random subsample of `cap` when there are more. The memory they and their
+// fits take is checked before anything is kept.
+std::vector<std::uint32_t> rows_to_fit(const CandidateEnumeration& enumeration, int d,
+                                       double cap, int seed, double width, double* available) {
+  const double raw = static_cast<double>(enumeration.raw_rows());
+  // Survivors are kept as raw row numbers (4 bytes each); drawing a
+  // subsample takes 8 bytes of key for each.
+  const auto needed = [&](double candidates) {
+    return candidates * (candidates > cap ? 12.0 : 4.0) +
+           std::min(candidates, cap) * bytes_per_fit(d, width);
+  };
+  if (needed(raw) > memory_budget_bytes()) {
+    // The bound counted every raw row; count the candidates themselves.
+    const double candidates = static_cast<double>(enumeration.count());
+    require_memory(needed(candidates),
+                   "dimension " + std::to_string(d) + ", " + r_number(candidates) +
+                       " candidates and the fits of " + r_number(std::min(candidates, cap)) +
+                       " of them,",
+                   lower_the_search);
+  }
+  std::vector<std::uint32_t> ids = enumeration.survivors();
+  *available = static_cast<double>(ids.size());
+  // Reseeding right before each draw makes a dimension's subsample depend on
+  // the seed and the counts alone.
+  if (*available > cap) {
+    seed_generator(static_cast<unsigned int>(seed));
+    const arma::uvec drawn = draw_distinct_indices(ids.size(), static_cast<arma::uword>(cap));
+    std::vector<std::uint32_t> chosen(drawn.n_elem);
+    for (arma::uword i = 0; i < drawn.n_elem; ++i) chosen[i] = ids[drawn(i)];
+    return chosen;
+  }
+  return ids;
 }
 
 }  // namespace
 
+BatchFit empty_batch(arma::uword m, arma::uword width) {
+  BatchFit batch;
+  batch.aic = Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(m), 1));
+  batch.beta = Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(m), static_cast<int>(width)));
+  batch.p_value = Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(m), static_cast<int>(width)));
+  batch.flags = Rcpp::IntegerMatrix(static_cast<int>(m), static_cast<int>(flag_count));
+  std::fill(batch.aic.begin(), batch.aic.end(), R_NaN);
+  std::fill(batch.beta.begin(), batch.beta.end(), NA_REAL);
+  std::fill(batch.p_value.begin(), batch.p_value.end(), NA_REAL);
+  Rcpp::colnames(batch.flags) =
+      Rcpp::CharacterVector::create("rank", "converged", "boundary", "fitted");
+  return batch;
+}
+
 SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
                          const SearchOptions& options, ModelFitter& fitter) {
   SearchOutcome outcome;
-  const auto record_fits = [&outcome](const BatchFit& fits, arma::uword candidates) {
-    outcome.candidates.push_back(static_cast<double>(candidates));
-    if (fits.flags.n_cols == flag_count) outcome.flags.push_back(flag_matrix(fits.flags));
+  const auto record = [&outcome](const BatchFit& fits, const Rcpp::RObject& var_mat,
+                                 const Rcpp::List& selection, double candidates) {
+    const Rcpp::RObject kept_models = selection["mat_of_variables_selected_models"];
+    const Rcpp::RObject kept_rows = selection["id_selected_models"];
+    append_dimension(outcome.record, fits.beta, fits.aic, var_mat, kept_models, kept_rows,
+                     fits.p_value);
+    outcome.candidates.push_back(candidates);
+    if (fits.flags.ncol() == flag_count) outcome.flags.push_back(fits.flags);
   };
 
-  arma::mat screened(variable_sizes.size(), 1);
-  for (arma::uword j = 0; j < screened.n_rows; ++j) screened(j, 0) = j;
-  const BatchFit screening = fitter.fit(screened, 1, batch_width(screened, variable_sizes));
-  Rcpp::List selection = identify_selected_combinations_cpp(screened, screening.aic, options.alpha);
-  append_dimension(outcome.record, Rcpp::wrap(screening.beta), Rcpp::wrap(screening.aic),
-                   Rcpp::wrap(screened), selection["mat_of_variables_selected_models"],
-                   selection["id_selected_models"], Rcpp::wrap(screening.p_value));
-  record_fits(screening, screened.n_rows);
+  const arma::uword p = variable_sizes.size();
+  Rcpp::NumericMatrix screened(Rcpp::no_init(static_cast<int>(p), 1));
+  for (arma::uword j = 0; j < p; ++j) screened[j] = static_cast<double>(j);
+  arma::mat screened_view = view_of(screened);
+  BatchFit screening = fitter.fit(screened_view, 1, batch_width(screened_view, variable_sizes));
+  Rcpp::List selection =
+      identify_selected_combinations_cpp(screened_view, view_of(screening.aic), options.alpha);
+  record(screening, screened, selection, static_cast<double>(p));
   // Every later candidate is built from these; a variable dropped now never returns.
   const arma::vec selected_variables =
       arma::vectorise(Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"]));
@@ -149,25 +219,18 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
   report(options.verbose, 1);
 
   for (int d = 2; d <= options.p_max; ++d) {
-    arma::mat candidates = compute_all_possible_variable_combinations_cpp(
-        Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"]), selected_variables);
-    const arma::uword available = candidates.n_rows;
-    // Reseeding right before each draw makes a dimension's subsample depend on
-    // the seed and the counts alone.
-    if (available > max_models) {
-      seed_generator(static_cast<unsigned int>(options.seed));
-      const arma::uvec drawn =
-          draw_distinct_indices(available, static_cast<arma::uword>(max_models));
-      candidates = arma::mat(candidates.rows(drawn));
-    }
-    if (candidates.n_rows == 0) break;
+    const arma::mat kept_models = Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"]);
+    const CandidateEnumeration enumeration(kept_models, selected_variables);
+    double available = 0;
+    const std::vector<std::uint32_t> ids = rows_to_fit(
+        enumeration, d, max_models, options.seed, widest_possible(variable_sizes, d), &available);
+    if (ids.empty()) break;
 
-    const BatchFit fits = fitter.fit(candidates, d, batch_width(candidates, variable_sizes));
-    selection = identify_selected_combinations_cpp(candidates, fits.aic, options.alpha);
-    append_dimension(outcome.record, Rcpp::wrap(fits.beta), Rcpp::wrap(fits.aic),
-                     Rcpp::wrap(candidates), selection["mat_of_variables_selected_models"],
-                     selection["id_selected_models"], Rcpp::wrap(fits.p_value));
-    record_fits(fits, available);
+    Rcpp::NumericMatrix candidates = candidate_matrix(enumeration, ids, d);
+    arma::mat candidates_view = view_of(candidates);
+    BatchFit fits = fitter.fit(candidates_view, d, batch_width(candidates_view, variable_sizes));
+    selection = identify_selected_combinations_cpp(candidates_view, view_of(fits.aic), options.alpha);
+    record(fits, candidates, selection, available);
     report(options.verbose, d);
   }
   return outcome;
@@ -184,49 +247,86 @@ Rcpp::List tekrin(const arma::mat& X, const arma::vec& y, int p_max,
   return finish_result(outcome.record, X, y, p_max, alpha, family, method);
 }
 
-// The search behind tekrin(): variables are groups of columns of X, and the
-// models are fitted natively (`fitter` NULL, reporting to `progress`) or by
-// an R function.
-// [[Rcpp::export(name = ".search_models")]]
-Rcpp::List search_models(const arma::mat& X, const arma::vec& y, Rcpp::List problem, int p_max,
-                         double alpha, bool verbose, int seed, double max_models,
-                         Rcpp::Nullable<Rcpp::Function> fitter, int threads,
-                         Rcpp::Function progress) {
-  const Rcpp::IntegerVector groups = problem["groups"];
-  std::vector<arma::uword> variable_sizes;
+// Each variable's number of columns, from `groups`: the 0-based variable of
+// every column of X, numbered from 0 without gaps.
+std::vector<arma::uword> variable_sizes_of(const Rcpp::IntegerVector& groups, arma::uword p) {
+  if (static_cast<arma::uword>(groups.size()) != p) {
+    stop_tekrin("tekrin_bad_input", "`groups` must assign every column of `X` to a variable");
+  }
+  std::vector<arma::uword> sizes;
   for (const int group : groups) {
-    if (group < 0) throw std::invalid_argument("`groups` must hold variable numbers from 0");
-    if (static_cast<arma::uword>(group) >= variable_sizes.size()) variable_sizes.resize(group + 1);
-    ++variable_sizes[group];
+    // A variable number past the columns cannot be numbered without gaps.
+    if (group == NA_INTEGER || group < 0 || static_cast<arma::uword>(group) >= p) {
+      stop_tekrin("tekrin_bad_input",
+                  "`groups` must hold variable numbers from 0 to one less than the columns of `X`");
+    }
+    if (static_cast<arma::uword>(group) >= sizes.size()) sizes.resize(group + 1);
+    ++sizes[group];
   }
-  const SearchOptions options{p_max, alpha, verbose, seed, max_models};
+  if (std::find(sizes.begin(), sizes.end(), 0) != sizes.end()) {
+    stop_tekrin("tekrin_bad_input", "`groups` must number the variables from 0 without gaps");
+  }
+  return sizes;
+}
 
-  SearchOutcome outcome;
-  if (fitter.isNull()) {
-    const NativeProblem native = native_problem(X, problem);
-    NativeFitter native_fitter(native, threads, progress);
-    outcome = run_search(variable_sizes, options, native_fitter);
-  } else {
-    RFunctionFitter r_fitter{Rcpp::Function(fitter.get())};
-    outcome = run_search(variable_sizes, options, r_fitter);
+// The search behind tekrin(): variables are groups of columns of X (`groups`,
+// the 0-based variable of each column), and the models are fitted by an R
+// function(variables, dimension, width), the engine of tekrin().
+// [[Rcpp::export(name = ".search_models")]]
+Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::IntegerVector& groups,
+                         int p_max, double alpha, bool verbose, int seed, double max_models,
+                         Rcpp::Function fitter, Rcpp::Nullable<Rcpp::List> family, int method) {
+  const std::vector<arma::uword> variable_sizes = variable_sizes_of(groups, X.n_cols);
+  if (!std::isnan(max_models) && !(max_models >= 1)) {
+    stop_tekrin("tekrin_bad_input",
+                "`max_models` must be NaN (the pairs of kept variables), a whole number of at "
+                "least 1, or Inf");
   }
-  Rcpp::List result =
-      finish_result(outcome.record, X, y, p_max, alpha,
-                    Rcpp::Nullable<Rcpp::List>(static_cast<SEXP>(problem["family_object"])),
-                    Rcpp::as<int>(problem["method"]));
+  RFunctionFitter r_fitter{fitter};
+  SearchOutcome outcome =
+      run_search(variable_sizes, SearchOptions{p_max, alpha, verbose, seed, max_models}, r_fitter);
+  Rcpp::List result = finish_result(outcome.record, X, y, p_max, alpha, family, method);
   result.attr("flags") = outcome.flags;
   result.attr("candidates") = Rcpp::wrap(outcome.candidates);
   return result;
 }
 
-// The native engine on one batch of models, as a future's worker runs it.
-// [[Rcpp::export(name = ".native_fits")]]
-Rcpp::List native_fits(const arma::mat& X, Rcpp::List problem, const arma::mat& variables,
-                       double width, int threads) {
-  const NativeProblem native = native_problem(X, problem);
-  const BatchFit fits = fit_native_batch(native, variables, static_cast<arma::uword>(width),
-                                         threads, [](arma::uword) {});
+// The native engine on one batch of models (rows of 0-based variable
+// numbers), on `threads` threads; `progress(done)`, when given, hears of
+// every block of models fitted.
+// [[Rcpp::export(name = ".native_fits", rng = false)]]
+Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem,
+                       const arma::mat& variables, double width, int threads,
+                       Rcpp::Nullable<Rcpp::Function> progress) {
+  const int usable = usable_threads(threads);
+  if (!(width >= 1 && width < 2147483647.0)) {
+    stop_tekrin("tekrin_bad_input", "`width` must be a whole number of at least 1");
+  }
+  const NativeProblem native = native_problem(X, groups, problem);
+  const BatchFit fits =
+      fit_native_batch(native, variables, static_cast<arma::uword>(width), usable,
+                       [&progress](arma::uword done) {
+                         if (progress.isNotNull()) {
+                           Rcpp::Function(progress.get())(static_cast<double>(done));
+                         }
+                       });
   return Rcpp::List::create(Rcpp::Named("aic") = fits.aic, Rcpp::Named("beta") = fits.beta,
                             Rcpp::Named("p_value") = fits.p_value,
-                            Rcpp::Named("flags") = flag_matrix(fits.flags));
+                            Rcpp::Named("flags") = fits.flags);
 }
+
+// The "fastglm" engine on one batch of models: each model's design is the
+// intercept and its variables' columns of X, fitted with the problem's
+// response, weights, offset, family and method through `guard` (see
+// guarded_call() in R). A model fastglm cannot fit is recorded as not fitted;
+// the warnings and errors of the batch come back counted in `messages`.
+// [[Rcpp::export(name = ".fastglm_fits", rng = false)]]
+Rcpp::List fastglm_batch(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                         Rcpp::List problem, const arma::mat& variables, double width,
+                         Rcpp::Function guard, Rcpp::Nullable<Rcpp::Function> progress) {
+  return fastglm_fits(X, groups, problem, variables, width, guard, progress);
+}
+
+// The families and links the native engine fits, in the order of its table.
+// [[Rcpp::export(name = ".native_families", rng = false)]]
+Rcpp::DataFrame native_family_table() { return native_families(); }

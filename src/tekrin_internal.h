@@ -5,7 +5,9 @@
 
 #include <RcppArmadillo.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,19 @@
 #error "tekrin relies on Armadillo's bounds checks; do not define ARMA_NO_DEBUG"
 #endif
 
+// conditions.cpp: errors as classed R conditions, raised on the calling
+// thread only. Kinds: "tekrin_bad_input", "tekrin_too_large",
+// "tekrin_not_fittable".
+[[noreturn]] void stop_tekrin(const char* kind, const std::string& message);
+// `threads` checked (a whole number of at least 1) and capped at the cores.
+int usable_threads(int threads);
+
+// memory.cpp: refuse, before allocating, what the machine cannot hold.
+double memory_budget_bytes();
+std::string gigabytes(double bytes);
+// Stops with "<what> needs N GB, more than the M GB of memory available; <advice>".
+void require_memory(double bytes, const std::string& what, const std::string& advice);
+
 // combinations.cpp: candidate models and the cleaning of variable-index rows.
 arma::mat removeRowsWithDuplicates(const arma::mat& mat);
 arma::mat removeDuplicateRowsRegardlessOfOrder(const arma::mat& mat);
@@ -22,6 +37,44 @@ arma::mat sort_rows(const arma::mat& mat);
 arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_models,
                                                          const arma::vec& kept_variables);
 int binomial_coefficient(int n, int k);
+
+// The candidates of the next dimension (every kept model beside every kept
+// variable, without repeats), read off the kept models without building the
+// raw rows. A raw row is numbered j * m + r for model r beside variable j;
+// the survivors come in the order the raw rows would. `margins`, when given,
+// holds for each variable number the variables a model must hold before
+// that one may join it.
+class KeySet;
+class CandidateEnumeration {
+ public:
+  CandidateEnumeration(const arma::mat& kept_models, const arma::vec& kept_variables,
+                       const std::vector<std::vector<int>>* margins = nullptr);
+  ~CandidateEnumeration();
+  std::uint64_t raw_rows() const { return static_cast<std::uint64_t>(m_) * k_; }
+  std::uint64_t count() const;
+  std::vector<std::uint32_t> survivors() const;
+  // The sorted rows of the raw rows `ids` into the column-major `out` (count x (d + 1)).
+  void write_rows(const std::uint32_t* ids, arma::uword count, double* out) const;
+  // The kept model a raw row extends.
+  arma::uword parent(std::uint32_t id) const;
+
+ private:
+  template <class Visit>
+  void each(Visit visit) const;
+  const int* model_key(std::uint32_t r) const;
+  arma::uword first_block(int variable) const;
+
+  const arma::mat& kept_models_;
+  const arma::vec& kept_variables_;
+  const std::vector<std::vector<int>>* margins_;
+  arma::uword m_, d_, k_;
+  std::vector<int> models_;     // each kept model's variables, sorted
+  std::vector<int> variables_;  // the kept variables
+  std::vector<std::pair<int, arma::uword>> blocks_;
+  std::unique_ptr<KeySet> model_rows_;
+  std::vector<std::uint32_t> first_row_;
+  std::vector<arma::uword> cell_block_;
+};
 // A number as R prints it (NaN, Inf), for error messages.
 std::string r_number(double value);
 
@@ -43,6 +96,10 @@ ModelFit fit_model(const GlmFitter& fitter, const arma::mat& augmented,
                    const arma::uvec& columns);
 void check_fit_shape(const ModelFit& model, const arma::mat& table, arma::uword columns,
                      bool exact, const std::string& which);
+// The "fastglm" engine of tekrin() on one batch of models (see .fastglm_fits()).
+Rcpp::List fastglm_fits(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                        Rcpp::List problem, const arma::mat& variables, double width,
+                        Rcpp::Function guard, Rcpp::Nullable<Rcpp::Function> progress);
 
 // estimate_batch.cpp, screening.cpp: fits of whole sets of models.
 Rcpp::List estimate_all_model_combinations_cpp(const arma::mat& X, const arma::vec& y,
@@ -62,16 +119,20 @@ void seed_generator(unsigned int seed);
 void my_set_seed(double seed);
 arma::uvec draw_distinct_indices(arma::uword N, arma::uword M);
 
-// What a fitter gives back for a batch of models, one row per model. A
-// model's coefficients fill its row from the left (intercept first, then its
-// variables' columns in row order); cells past its last one are NA.
+// What a fitter gives back for a batch of models, one row per model, as the
+// R matrices the result keeps (held, so protected, from the moment they
+// exist). A model's coefficients fill its row from the left (intercept
+// first, then its variables' columns in row order); cells past its last one
+// are NA.
 struct BatchFit {
-  arma::mat aic;      // m x 1
-  arma::mat beta;     // m x width
-  arma::mat p_value;  // m x width
-  arma::imat flags;   // m x 4: the FitFlag columns (empty from the registered routines)
+  Rcpp::NumericMatrix aic;      // m x 1
+  Rcpp::NumericMatrix beta;     // m x width
+  Rcpp::NumericMatrix p_value;  // m x width
+  Rcpp::IntegerMatrix flags;    // m x 4, the FitFlag columns; 0 x 0 from the registered routines
 };
 enum FitFlag { flag_rank = 0, flag_converged, flag_boundary, flag_fitted, flag_count };
+// A batch of m models not fitted yet: AIC NaN, coefficients and p-values NA, flags 0.
+BatchFit empty_batch(arma::uword m, arma::uword width);
 
 // Fits the models of one dimension (rows of 0-based variable numbers);
 // `width` is one more than the most columns any of the models has.
@@ -99,6 +160,8 @@ struct AicTerms {
   double weight_sum = 0;
 };
 NativeFamily native_family(const std::string& family, const std::string& link);
+// The families and links of the native engine, a data frame in table order.
+Rcpp::DataFrame native_families();
 void link_inverse(const NativeFamily& fam, const double* eta, double* mu, arma::uword n);
 void mu_eta(const NativeFamily& fam, const double* eta, const double* mu, double* out,
             arma::uword n);
@@ -153,8 +216,15 @@ struct NativeFit {
 NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
                            ModelWorkspace& ws);
 
+// tekrin.cpp: each variable's number of columns from `groups` (a 0-based
+// variable per column of X, numbered without gaps), checked.
+std::vector<arma::uword> variable_sizes_of(const Rcpp::IntegerVector& groups, arma::uword p);
+
 // native_engine.cpp: batches of models over threads.
-NativeProblem native_problem(const arma::mat& X, const Rcpp::List& spec);
+// The native engine's view of the problem tekrin() hands its engines (y,
+// weights, offset, starting values, family, ...), for the columns of X.
+NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                             const Rcpp::List& problem);
 // `on_block(done)` runs on the calling thread after each block of `done` models.
 BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
                           arma::uword width, int threads,
@@ -169,8 +239,10 @@ struct SearchRecord {
   Rcpp::List lst_index_selected_models;
   Rcpp::List lst_p_value;
 };
-void append_dimension(SearchRecord& record, SEXP estimated_beta, SEXP aic, SEXP var_mat,
-                      SEXP selected_models, SEXP index_selected_models, SEXP p_value);
+void append_dimension(SearchRecord& record, const Rcpp::RObject& estimated_beta,
+                      const Rcpp::RObject& aic, const Rcpp::RObject& var_mat,
+                      const Rcpp::RObject& selected_models,
+                      const Rcpp::RObject& index_selected_models, const Rcpp::RObject& p_value);
 Rcpp::List add_one_to_list(Rcpp::List lst);
 Rcpp::List finish_result(SearchRecord& record, const arma::mat& X, const arma::vec& y,
                          int p_max, double alpha, Rcpp::Nullable<Rcpp::List> family,

@@ -139,12 +139,9 @@ test_that("fits that stop short or at the boundary are flagged, warned once per 
     sum(at_boundary), fitted_labels[first], if (first > 4) 2L else 1L))
 
   # Two iterations are too few for any of these models to converge.
-  family <- binomial()
-  ready <- tekrin:::ready_response(family, pima_y(), NULL)
-  problem <- c(list(groups = 0:6, family_object = family, method = 0L),
-               tekrin:::native_problem(family, ready, NULL))
+  problem <- tekrin:::glm_problem(binomial(), pima_y(), NULL, NULL, 0L)
   problem$maxit <- 2L
-  short <- tekrin:::.native_fits(pima_X(), problem, cbind(0:6, c(1:6, 0)), 3, 1)
+  short <- tekrin:::.native_fits(pima_X(), 0:6, problem, cbind(0:6, c(1:6, 0)), 3, 1, NULL)
   expect_identical(unname(short$flags[, "converged"]), rep(0L, 7))
   expect_identical(unname(short$flags[, "fitted"]), rep(1L, 7))
 })

@@ -62,11 +62,10 @@ test_that("progress comes as progressr conditions, a step per chunk on workers",
 test_that("an error on a worker reaches the caller", {
   X <- pima_X()
   progress <- tekrin:::search_progress()
-  family <- binomial()
-  ready <- tekrin:::ready_response(family, pima_y(), NULL)
-  problem <- tekrin:::native_problem(family, ready, NULL)
-  problem$family <- "nosuch"
-  fitter <- tekrin:::future_fitter(X, seq_len(ncol(X)), "native", problem, progress)
+  problem <- tekrin:::glm_problem(binomial(), pima_y(), NULL, NULL, 0L)
+  problem$family$family <- "nosuch"
+  fitter <- tekrin:::future_fitter(X, seq_len(ncol(X)), tekrin:::native_engine, problem, progress,
+                                   new.env())
   with_plan(future::multisession, workers = 2, {
     expect_error(fitter(cbind(0:6), 1, 2),
                  "the native engine does not fit the nosuch family with the logit link")

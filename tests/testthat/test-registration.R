@@ -8,11 +8,11 @@ test_that("R sees the eleven routines first, in order, with their argument count
       "compute_all_possible_variable_combinations_cpp", "binomial_coefficient",
       "estimate_all_model_combinations_cpp", "identify_selected_combinations_cpp",
       "run_estimation_model_one_dimension_cpp", "my_set_seed", "generate_permutation",
-      "tekrin", "search_models", "native_fits"
+      "tekrin", "search_models", "native_fits", "fastglm_batch", "native_family_table"
     ))
   )
   expect_identical(vapply(routines, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-                   c(1L, 1L, 1L, 2L, 2L, 5L, 3L, 4L, 1L, 3L, 8L, 11L, 5L))
+                   c(1L, 1L, 1L, 2L, 2L, 5L, 3L, 4L, 1L, 3L, 8L, 11L, 7L, 7L, 0L))
   # Only registered names resolve.
   expect_error(.Call("binomial_coefficient", 5L, 2L, PACKAGE = "tekrin"))
   expect_error(.Call("_tekrin_binomial_coefficient", 5L, PACKAGE = "tekrin"), "2")

@@ -81,5 +81,5 @@ test_that("a draw larger than the memory available is refused before it starts",
                                                  shQuote(script)))),
                  stdout = TRUE, stderr = TRUE)
   expect_match(paste(out, collapse = "\n"),
-               "drawing 1 of 2147483647 rows needs 17.18 GB for their keys, more than the [0-9.]+ GB of memory available")
+               "drawing 1 of 2147483647 rows needs 17.18 GB, more than the [0-9.]+ GB of memory available")
 })

@@ -1,0 +1,54 @@
+// What the process may still allocate, so that a request the machine cannot
+// meet is refused with a message before anything is allocated, instead of
+// ending in an allocation failure halfway through (or in the kernel's
+// out-of-memory killer).
+#include "tekrin_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+// What the system has available (Linux says so in /proc/meminfo, else the
+// physical memory), or less under an address-space limit such as `ulimit -v`;
+// infinite when nothing says.
+double memory_budget_bytes() {
+  double budget = R_PosInf;
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) budget = static_cast<double>(pages) * page_size;
+#endif
+  std::ifstream meminfo("/proc/meminfo");
+  std::string field;
+  double kilobytes = 0;
+  while (meminfo >> field >> kilobytes) {
+    if (field == "MemAvailable:") budget = std::min(budget, kilobytes * 1024);
+    meminfo.ignore(256, '\n');
+  }
+#ifndef _WIN32
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    budget = std::min(budget, static_cast<double>(limit.rlim_cur));
+  }
+#endif
+  return budget;
+}
+
+std::string gigabytes(double bytes) {
+  return r_number(std::ceil(bytes / 1e7) / 100) + " GB";
+}
+
+void require_memory(double bytes, const std::string& what, const std::string& advice) {
+  const double budget = memory_budget_bytes();
+  if (bytes <= budget) return;
+  stop_tekrin("tekrin_too_large",
+              what + " needs " + gigabytes(bytes) + ", more than the " +
+                  r_number(std::floor(budget / 1e7) / 100) + " GB of memory available" +
+                  (advice.empty() ? "" : "; " + advice));
+}

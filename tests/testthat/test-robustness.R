@@ -1,0 +1,81 @@
+# Faults that only show under pressure: objects freed by R's garbage
+# collector while C++ still holds them, counts past 32 bits, thread counts
+# no machine has. A tiny problem under gctorture() collects garbage at every
+# allocation, so an unprotected R object is freed at once and the result
+# comes out different (or R aborts).
+
+gc_fixture <- function(n = 40, p = 4) {
+  set.seed(1)
+  X <- matrix(rnorm(n * p), n, p)
+  list(X = X, y = rbinom(n, 1, plogis(X[, 1])))
+}
+
+under_gctorture <- function(code) {
+  gctorture(TRUE)
+  on.exit(gctorture(FALSE))
+  code
+}
+
+test_that("the search, screening and batch paths survive gctorture()", {
+  skip_on_cran()
+  data <- gc_fixture()
+  problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
+  native <- function(variables, dimension, width) {
+    .native_fits(data$X, 0:3, problem, variables, width, 1L, NULL)
+  }
+  # Every fastglm fit is R code that gctorture() slows a thousandfold: the
+  # registered routines get the smallest problem that passes each path.
+  small <- gc_fixture(n = 20, p = 2)
+  calls <- list(
+    enumeration = function() {
+      compute_all_possible_variable_combinations_cpp(rbind(c(0, 1), c(1, 2)), 0:3)
+    },
+    # dimension 3 of alpha = 1 takes a subsample: the draw and the record
+    search = function() {
+      .search_models(data$X, problem$y, 0:3, 3L, 1, FALSE, 1L, 3, native, NULL, 0L)
+    },
+    fastglm_engine = function() {
+      .fastglm_fits(data$X, 0:3, problem, rbind(c(0, 1)), 3, guarded_call, NULL)
+    },
+    registered_search = function() .tekrin_search(small$X, small$y, 2L, NULL, 0L, 1, FALSE, 1L),
+    screening = function() run_estimation_model_one_dimension_cpp(small$X[, 1, drop = FALSE],
+                                                                   small$y, NULL, 0L),
+    batch = function() estimate_all_model_combinations_cpp(small$X, small$y, rbind(c(0, 1)), NULL, 0L)
+  )
+  for (name in names(calls)) {
+    expected <- calls[[name]]()
+    expect_identical(under_gctorture(calls[[name]]()), expected, label = name)
+  }
+})
+
+test_that("thread counts are checked, and capped at the cores", {
+  data <- gc_fixture()
+  cores <- parallelly::availableCores()
+  expect_message(search <- tekrin(data$X, data$y, p_max = 2, threads = 1e9),
+                 sprintf("`threads` = 1000000000 asks for more threads than the %d cores", cores))
+  expect_identical(search$lst_AIC, tekrin(data$X, data$y, p_max = 2, threads = 1)$lst_AIC)
+  problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
+  for (bad in list(0L, -5L, NA_integer_, NA_real_, -Inf)) {
+    expect_error(suppressWarnings(.native_fits(data$X, 0:3, problem, cbind(0:3), 2, bad, NULL)),
+                 class = "tekrin_bad_input")
+  }
+  # more threads than cores give the same fits
+  expect_identical(.native_fits(data$X, 0:3, problem, cbind(0:3), 2, 100000L, NULL),
+                   .native_fits(data$X, 0:3, problem, cbind(0:3), 2, 1L, NULL))
+})
+
+test_that("group numbers and caps out of range are refused before any native code runs", {
+  data <- gc_fixture()
+  problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
+  fitter <- function(...) stop("no fit may run")
+  for (groups in list(c(0L, 1L, 2L, .Machine$integer.max), c(0L, 1L, 2L, -1L), c(0L, 1L, 3L, 3L),
+                      c(0L, 1L, NA, 2L), 0:2)) {
+    expect_error(.search_models(data$X, data$y, groups, 2L, 1, FALSE, 1L, NaN, fitter, NULL, 0L),
+                 class = "tekrin_bad_input")
+  }
+  for (cap in c(-Inf, -5, 0, 0.5)) {
+    expect_error(.search_models(data$X, data$y, 0:3, 2L, 1, FALSE, 1L, cap, fitter, NULL, 0L),
+                 "`max_models` must be NaN (the pairs of kept variables), a whole number of at least 1, or Inf",
+                 fixed = TRUE, class = "tekrin_bad_input")
+  }
+})
