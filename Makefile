@@ -25,14 +25,23 @@ figures: install
 system-deps:
 	command -v qpdf >/dev/null || (apt-get update -qq && apt-get install -y -qq qpdf)
 
-# R CMD check --as-cran on the built tarball; any ERROR or WARNING fails.
+# R CMD check --as-cran on the built tarball. It passes only when the check
+# ran to its end: a "Status:" line with no ERROR or WARNING. The check asks
+# nothing of the network but the package repository (no URL or time-server
+# lookups), so it runs where only the registry is reachable.
+CHECK_ENV = _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+
 check: deps system-deps
 	rm -rf check && mkdir check
-	cd check && $(R) CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual tekrin_*.tar.gz | tee check.log
-	! grep -E "^\* .*\.\.\. *(\[.*\] *)?(ERROR|WARNING)|^Status: .*(ERROR|WARNING)" check/check.log
+	cd check && $(R) CMD build .. > build.log 2>&1 || (cat build.log; exit 1)
+	cd check && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual tekrin_*.tar.gz > check.log 2>&1; \
+	  cat check.log
+	tools/check-status.sh check/check.log
 
 # The package built with ASan and UBSan into a private library, and the test
-# suite run against it with the ASan runtime preloaded; any report fails.
+# suite and the stress searches (millions of models) run against it with the
+# ASan runtime preloaded; any report fails.
 sanitize: deps
 	rm -rf .sanitize && mkdir -p $(SANITIZE_LIBRARY) $(SANITIZE_REPORTS)
 	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.sanitize $(R) CMD INSTALL --preclean --no-multiarch \
@@ -41,6 +50,10 @@ sanitize: deps
 	  ASAN_OPTIONS=detect_leaks=0:log_path=$(SANITIZE_REPORTS)/asan \
 	  UBSAN_OPTIONS=print_stacktrace=1:log_path=$(SANITIZE_REPORTS)/ubsan \
 	  $(RSCRIPT) tools/run-tests.R
+	R_LIBS=$(SANITIZE_LIBRARY) LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	  ASAN_OPTIONS=detect_leaks=0:log_path=$(SANITIZE_REPORTS)/asan \
+	  UBSAN_OPTIONS=print_stacktrace=1:log_path=$(SANITIZE_REPORTS)/ubsan \
+	  $(RSCRIPT) tools/stress.R
 	tools/check-reports.sh $(SANITIZE_REPORTS)
 
 # The test suite under valgrind memcheck; any error fails. (Processes the

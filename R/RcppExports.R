@@ -45,12 +45,12 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_tekrin`, X, y, p_max, family, method, alpha, verbose, seed)
 }
 
-.search_models <- function(X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method) {
-    .Call(`_tekrin_search_models`, X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method)
+.search_models <- function(X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method, options) {
+    .Call(`_tekrin_search_models`, X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method, options)
 }
 
-.native_fits <- function(X, groups, problem, variables, width, threads, progress) {
-    .Call(`_tekrin_native_fits`, X, groups, problem, variables, width, threads, progress)
+.native_fits <- function(X, groups, problem, variables, width, start, threads, progress) {
+    .Call(`_tekrin_native_fits`, X, groups, problem, variables, width, start, threads, progress)
 }
 
 .fastglm_fits <- function(X, groups, problem, variables, width, guard, progress) {
@@ -59,5 +59,9 @@ generate_permutation <- function(N, M, seed) {
 
 .native_families <- function() {
     .Call(`_tekrin_native_family_table`)
+}
+
+.criterion_values <- function(aic, rank, variables, spec) {
+    .Call(`_tekrin_criterion_of_models`, aic, rank, variables, spec)
 }
 

@@ -3,7 +3,9 @@
 fastglm_engine <- list(
   name = "fastglm",
   supports = function(family, method) TRUE,
-  fit = function(X, groups, problem, variables, width, threads, progress = NULL) {
+  # Starting values are not passed on: fastglm's own start keeps its fits
+  # those of the registered routines.
+  fit = function(X, groups, problem, variables, width, threads, progress = NULL, start = NULL) {
     .fastglm_fits(X, groups - 1L, problem, variables, width, guarded_call, progress)
   }
 )

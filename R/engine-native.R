@@ -15,8 +15,8 @@ native_engine <- list(
                   "it fits R's own families %s. Use engine = \"fastglm\" or \"auto\"."),
             family$family, family$link, paste(sprintf("%s (%s)", names(links), links), collapse = "; "))
   },
-  fit = function(X, groups, problem, variables, width, threads, progress = NULL) {
-    c(.native_fits(X, groups - 1L, problem, variables, width, threads, progress),
+  fit = function(X, groups, problem, variables, width, threads, progress = NULL, start = NULL) {
+    c(.native_fits(X, groups - 1L, problem, variables, width, start, threads, progress),
       list(messages = list()))
   }
 )

@@ -2,12 +2,13 @@
 # list with
 #   name      as `engine =` takes it;
 #   supports  function(family, method): TRUE, or a sentence saying why not;
-#   fit       function(X, groups, problem, variables, width, threads, progress):
-#             the fits of one batch of models (rows of 0-based variable
-#             numbers; `groups` the variable of each column of X) as
+#   fit       function(X, groups, problem, variables, width, threads, progress,
+#             start): the fits of one batch of models (rows of 0-based
+#             variable numbers; `groups` the variable of each column of X) as
 #             list(aic, beta, p_value, flags, messages), in this process or
 #             on a future's worker alike. `progress(done)`, or NULL, hears
-#             of models fitted.
+#             of models fitted; `start`, or NULL, holds starting
+#             coefficients, a row per model, which an engine may use.
 # A new engine is a file defining it and a line in engine_registry().
 
 # The engines, in the order engine = "auto" tries them.
@@ -110,26 +111,32 @@ dispersion_parameters <- function(family) {
 fit_flag_names <- c("rank", "converged", "boundary", "fitted")
 
 # The fitter the search calls in this process: function(variables,
-# dimension, width) fitting one dimension with `engine`, its messages noted
-# in `messages` (see note_messages()).
-local_fitter <- function(X, groups, engine, problem, threads, progress, messages) {
-  function(variables, dimension, width) {
+# dimension, width, start, refining) fitting one batch with `engine`; the
+# batch's messages are noted in `messages` (see note_messages()).
+local_fitter <- function(X, groups, labels, engine, problem, threads, progress, messages) {
+  function(variables, dimension, width, start, refining) {
+    stage <- stage_label(dimension, refining)
     models <- nrow(variables)
     fits <- engine$fit(X, groups, problem, variables, width, threads,
-                       function(done) progress$tick(dimension, models, done))
-    note_messages(messages, fits$messages, dimension, 0L)
+                       function(done) progress$tick(stage, models, done), start)
+    note_messages(messages, fits$messages, variables, labels, stage)
     fits[c("aic", "beta", "p_value", "flags")]
   }
 }
 
-# A batch's messages (message -> its count and first row) into the search's,
-# with their dimension, rows counted from `offset`.
-note_messages <- function(messages, batch, dimension, offset) {
+stage_label <- function(dimension, refining) {
+  if (refining) sprintf("refinement, %d variables", dimension) else sprintf("dimension %d", dimension)
+}
+
+# A batch's messages (message -> its count and first row) into the search's:
+# each message with its count and the first model that gave it, by name.
+note_messages <- function(messages, batch, variables, labels, stage) {
   for (message in names(batch)) {
     seen <- batch[[message]]
     known <- messages[[message]]
     if (is.null(known)) {
-      assign(message, list(count = seen$count, dimension = dimension, row = seen$row + offset),
+      first <- model_labels(variables[seen$row, , drop = FALSE] + 1, labels)
+      assign(message, list(count = seen$count, first = sprintf("%s (%s)", first, stage)),
              envir = messages)
     } else {
       known$count <- known$count + seen$count
@@ -138,37 +145,33 @@ note_messages <- function(messages, batch, dimension, offset) {
   }
 }
 
-# One warning per kind of trouble in the whole search, with the number of
-# models concerned and the first of them.
+# One warning per kind of trouble among all the fitted models (the search's
+# and its refinement's), with the number of models concerned and the first.
 report_fit_problems <- function(result, messages) {
-  flags <- attr(result, "flags")
-  total <- sum(vapply(flags, nrow, integer(1)))
-  say <- function(count, what, dimension, row) {
-    warning(sprintf("%d of %d models %s; the first: %s (dimension %d)", count, total, what,
-                    model_label(result, dimension, row), dimension), call. = FALSE)
+  table <- fitted_models(result)
+  say <- function(count, what, first) {
+    warning(sprintf("%d of %d models %s; the first: %s", count, nrow(table), what, first),
+            call. = FALSE)
   }
-  fitted <- lapply(flags, function(f) f[, "fitted"] == 1L)
+  stage <- ifelse(table$refined, sprintf("refinement, %d variables", table$dimension),
+                  sprintf("dimension %d", table$dimension))
+  named <- sprintf("%s (%s)", table$variables, stage)
   kinds <- list(
     list(what = "could not be fitted (no valid fitted values were found) and have no AIC",
-         models = lapply(fitted, `!`)),
-    list(what = "did not converge",
-         models = Map(function(f, ok) ok & f[, "converged"] == 0L, flags, fitted)),
-    list(what = boundary_words(family.tekrin(result)),
-         models = Map(function(f, ok) ok & f[, "boundary"] == 1L, flags, fitted)))
+         models = !table$fitted),
+    list(what = "did not converge", models = table$fitted & !table$converged),
+    list(what = boundary_words(family.tekrin(result)), models = table$fitted & table$boundary))
   noted <- ls(messages, sorted = TRUE)
   # fastglm's errors say why a model could not be fitted; they are reported below.
   if (any(startsWith(noted, "could not be fitted"))) kinds <- kinds[-1]
   for (kind in kinds) {
-    count <- sum(vapply(kind$models, sum, integer(1)))
-    if (count == 0) next
-    d <- which(vapply(kind$models, any, logical(1)))[1]
-    say(count, kind$what, d, which(kind$models[[d]])[1])
+    if (any(kind$models)) say(sum(kind$models), kind$what, named[which(kind$models)[1]])
   }
   for (message in noted) {
     seen <- messages[[message]]
     what <- if (startsWith(message, "could not be fitted")) message else
       sprintf("warned \"%s\"", message)
-    say(seen$count, what, seen$dimension, seen$row)
+    say(seen$count, what, seen$first)
   }
 }
 
@@ -177,7 +180,3 @@ boundary_words <- function(family) {
     "have fitted probabilities numerically 0 or 1"
 }
 
-# "glu + bmi" for row `row` of dimension `d`.
-model_label <- function(result, d, row) {
-  model_labels(result$lst_var_mat[[d]][row, , drop = FALSE], variable_labels(result))
-}

@@ -13,11 +13,14 @@
 #'   removed are counted in the result and shown by `print()`.
 #' @export
 tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
-                           family = stats::binomial(), ...) {
+                           family = stats::binomial(), marginality = TRUE, ...) {
   call <- match.call()
   call[[1L]] <- quote(tekrin)
-  settings <- search_settings_of(...)
+  settings <- search_settings_of(list(...))
   family <- resolve_family(family)
+  if (!is.logical(marginality) || length(marginality) != 1 || is.na(marginality)) {
+    stop_tekrin("`marginality` must be TRUE or FALSE")
+  }
   if (length(formula) != 3) {
     stop_tekrin("`formula` must have a response on its left, as in y ~ x1 + x2")
   }
@@ -37,17 +40,36 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   if (length(labels) == 0) stop_tekrin("`formula` must name at least one candidate term")
   response <- formula_response(stats::model.response(frame, "any"), family)
   X <- term_design(terms, frame, labels)
+  variables <- list(groups = X$groups, labels = labels,
+                    margins = if (marginality) term_margins(terms) else NULL)
 
-  result <- search_glm(X$columns, response, list(groups = X$groups, labels = labels), family,
-                       stats::model.weights(frame), stats::model.offset(frame), settings)
+  result <- search_glm(X$columns, response, variables, family, stats::model.weights(frame),
+                       stats::model.offset(frame), settings)
   attr(result, "call") <- call
   attr(result, "formula") <- stats::formula(terms)
   attr(result, "terms") <- terms
+  attr(result, "marginality") <- marginality
   attr(result, "na.action") <- attr(frame, "na.action")
   attr(result, "refit") <- list(
     data = refit_data(formula, if (missing(data)) environment(formula) else data, frame),
     weights = stats::model.weights(frame), offset = frame[["(offset)"]])
   result
+}
+
+# For each term, the other terms it needs beside it, as step() has it: those
+# whose variables are all among its own (a and b for a:b; a, b, c, a:b, a:c
+# and b:c for a:b:c), 0-based. NULL when no term needs another.
+term_margins <- function(terms) {
+  factors <- attr(terms, "factors")
+  if (length(factors) == 0) return(NULL)
+  uses <- factors > 0
+  margins <- lapply(seq_len(ncol(uses)), function(i) {
+    inside <- vapply(seq_len(ncol(uses)), function(j) {
+      j != i && all(uses[uses[, j], i]) && sum(uses[, j]) < sum(uses[, i])
+    }, logical(1))
+    which(inside) - 1L
+  })
+  if (all(lengths(margins) == 0)) NULL else margins
 }
 
 # The response as the fitters take it: numeric, or the two columns of
@@ -109,8 +131,12 @@ term_design <- function(terms, frame, labels) {
 
 # The raw variables of `formula` (before any transformation) on the rows the
 # search used, so that a chosen model can be refitted by glm() on them.
+# Their attribute "rows" holds their positions among the rows of `data`
+# (and "of", how many it has) when the search left some out.
 refit_data <- function(formula, data, frame) {
   raw <- stats::get_all_vars(formula, data)
   rows <- match(rownames(frame), rownames(raw))
-  raw[rows, , drop = FALSE]
+  used <- raw[rows, , drop = FALSE]
+  if (length(rows) < nrow(raw)) attr(used, "rows") <- structure(rows, of = nrow(raw))
+  used
 }

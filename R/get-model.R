@@ -36,7 +36,7 @@
 #' @export
 get_model <- function(search, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL) {
   chosen <- chosen_model(search, rank, dimension, criterion, gamma)
-  refit_model(search, chosen$dimension, chosen$row)
+  refit_model(search, chosen$dimension, chosen$row, chosen$refined)
 }
 
 #' @rdname get_model
@@ -78,8 +78,9 @@ get_models <- function(search, ranks, dimension = NULL, criterion = NULL, gamma 
 coef.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
                         ...) {
   chosen <- chosen_model(object, rank, dimension, criterion, gamma)
-  columns <- model_columns(object, chosen$dimension, chosen$row)
-  estimates <- object$lst_estimated_beta[[chosen$dimension]][chosen$row, seq_len(length(columns) + 1)]
+  columns <- model_columns(object, chosen$dimension, chosen$row, chosen$refined)
+  record <- record_of(object, chosen$refined)
+  estimates <- record$lst_estimated_beta[[chosen$dimension]][chosen$row, seq_len(length(columns) + 1)]
   stats::setNames(estimates, c("(Intercept)", column_labels(object)[columns]))
 }
 
@@ -137,11 +138,11 @@ family.tekrin <- function(object, ...) default_family(object$family)
 #' @export
 getCall.tekrin <- function(x, ...) attr(x, "call")
 
-# The kept model of a given rank by the criterion of the final choice: its
-# dimension and row.
+# The fitted model of a given rank by the criterion of the final choice (of
+# all dimensions, or of one): its dimension, row and record.
 chosen_model <- function(search, rank, dimension, criterion, gamma) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
-  dims <- seq_along(search$lst_AIC)
+  dims <- seq_len(max(length(search$lst_AIC), length(attr(search, "refined")$lst_AIC)))
   if (!is.null(dimension)) {
     dimension <- check_whole(dimension, "dimension", lower = 1, upper = length(dims),
                              what = sprintf("NULL or a searched dimension, 1 to %d", length(dims)))
@@ -149,33 +150,35 @@ chosen_model <- function(search, rank, dimension, criterion, gamma) {
   }
   # models() ranks by the criterion; ties keep the order of dimensions and rows
   table <- models(search, criterion, gamma)
-  kept <- table[table$kept & table$dimension %in% dims, c("dimension", "row")]
+  fitted <- table[table$fitted & table$dimension %in% dims, c("dimension", "row", "refined")]
   if (!is.numeric(rank) || length(rank) != 1 || !is.finite(rank) || rank != round(rank) ||
-      rank < 1 || rank > nrow(kept)) {
+      rank < 1 || rank > nrow(fitted)) {
     where <- if (is.null(dimension)) "" else sprintf(" of dimension %d", dimension)
-    stop_tekrin(sprintf("`rank` must be a whole number from 1 to %d, the number of kept models%s",
-                 nrow(kept), where))
+    stop_tekrin(sprintf("`rank` must be a whole number from 1 to %d, the number of fitted models%s",
+                        nrow(fitted), where))
   }
-  kept[rank, ]
+  fitted[rank, ]
 }
 
 # The design columns of model `row` of dimension `d`, variable by variable.
-model_columns <- function(search, d, row, members = variable_members(search)) {
-  unlist(members[search$lst_var_mat[[d]][row, ]], use.names = FALSE)
+model_columns <- function(search, d, row, refined = FALSE, members = variable_members(search)) {
+  unlist(members[model_variables(search, d, row, refined)], use.names = FALSE)
 }
 
 # The glm() of one model of a search on the search's data.
-refit_model <- function(search, d, row) {
+refit_model <- function(search, d, row, refined = FALSE) {
   family <- family.tekrin(search)
-  refit <- attr(search, "refit")
-  if (is.null(refit)) {
-    refit <- matrix_refit(search, model_columns(search, d, row))
-    terms <- refit$terms
+  columns <- model_columns(search, d, row, refined)
+  in_terms <- !is.null(attr(search, "refit")) && codes_as_searched(search, columns)
+  # glm() would code the terms of an interaction without its margins
+  # (searched with marginality = FALSE) otherwise: refit those on the
+  # search's own design columns.
+  refit <- if (in_terms) {
+    terms_refit(search, variable_labels(search)[model_variables(search, d, row, refined)])
   } else {
-    terms <- variable_labels(search)[search$lst_var_mat[[d]][row, ]]
-    refit$formula <- model_formula(attr(search, "terms"), terms)
+    design_refit(search, columns)
   }
-  context <- list2env(list(.data = refit$data, .weights = refit$weights,
+  context <- list2env(list(.data = refit$data, .weights = attr(search, "weights"),
                            .offset = refit$offset, .family = family),
                       parent = environment(refit$formula))
   formula <- refit$formula
@@ -183,9 +186,51 @@ refit_model <- function(search, d, row) {
   fit <- eval(quote(stats::glm(formula, family = .family, data = .data, weights = .weights,
                                offset = .offset)),
               list(formula = formula), context)
-  fit$call <- typed_call(search, refit$formula, family)
-  check_refit(search, fit, d, row)
+  fit$call <- typed_call(search, refit$formula, family, in_terms)
   fit
+}
+
+# A formula search's model refitted in its own terms, on the raw variables
+# of the rows the search used.
+terms_refit <- function(search, labels) {
+  refit <- attr(search, "refit")
+  list(data = refit$data, offset = refit$offset,
+       formula = model_formula(attr(search, "terms"), labels))
+}
+
+# A model refitted on the search's own design columns, named as the search
+# names them: what a search on a matrix does, and a formula search whose
+# terms glm() would code otherwise.
+design_refit <- function(search, columns) {
+  names <- column_labels(search)[columns]
+  design <- as.data.frame(search$X[, columns, drop = FALSE])
+  names(design) <- names
+  refit <- attr(search, "refit")
+  if (is.null(refit)) {
+    response <- as.name(make.unique(c(names, "y"))[length(names) + 1])
+    design[[as.character(response)]] <- search$y[, 1]
+    data <- design
+  } else {
+    # the formula's own response, beside the design columns
+    response <- attr(search, "formula")[[2]]
+    data <- refit$data
+    data[setdiff(names, names(data))] <- design[setdiff(names, names(data))]
+  }
+  formula <- stats::reformulate(backquote(names), response = response)
+  environment(formula) <- globalenv()
+  list(data = data, offset = attr(search, "offset"), formula = formula)
+}
+
+# TRUE when glm() codes a model of these design columns as the search did:
+# each term's columns are those the full formula gave it. Only a term whose
+# margins are missing from the model (searched with marginality = FALSE) is
+# coded otherwise.
+codes_as_searched <- function(search, columns) {
+  terms <- attr(search, "terms")
+  if (is.null(terms)) return(TRUE)
+  used <- unique(attr(search, "groups")[columns])
+  margins <- term_margins(terms)
+  is.null(margins) || all(vapply(used, function(v) all(margins[[v]] + 1L %in% used), logical(1)))
 }
 
 # The formula of one model in the search's terms: its response, its terms,
@@ -199,44 +244,32 @@ model_formula <- function(terms, labels) {
   formula
 }
 
-# A search on a matrix refits on a data frame of the model's columns.
-matrix_refit <- function(search, columns) {
-  names <- column_labels(search)[columns]
-  data <- as.data.frame(search$X[, columns, drop = FALSE])
-  names(data) <- names
-  response <- make.unique(c(names, "y"))[length(names) + 1]
-  data[[response]] <- search$y[, 1]
-  formula <- stats::reformulate(backquote(names), response = as.name(response))
-  environment(formula) <- globalenv()
-  list(data = data, weights = attr(search, "weights"), offset = attr(search, "offset"),
-       formula = formula, terms = names)
-}
-
-# The glm() call a user would type for this model.
-typed_call <- function(search, formula, family) {
+# The glm() call a user would type for this model, which evaluated again
+# fits the same observations: when the search's na.action removed rows
+# (which the model's own terms may not miss), or `subset` chose some, the
+# call names the rows it used.
+typed_call <- function(search, formula, family, in_terms = TRUE) {
   environment(formula) <- NULL
   call <- attr(search, "call")
   typed <- list(quote(glm), formula = formula,
                 family = call(family$family, link = family$link))
-  if (!is.null(call)) {
-    for (argument in c("data", "weights", "subset", "na.action", "offset")) {
+  if (!is.null(call) && in_terms) {
+    for (argument in c("data", "weights", "subset", "offset")) {
       typed[argument] <- list(call[[argument]])
     }
+    rows <- attr(attr(search, "refit")$data, "rows")
+    if (!is.null(rows)) typed["subset"] <- list(rows_call(rows))
   }
   as.call(Filter(Negate(is.null), typed))
 }
 
-# glm() codes a term as the smaller formula asks, which can differ from the
-# search's design (an interaction without its main effects); say so.
-check_refit <- function(search, fit, d, row) {
-  flags <- attr(search, "flags")
-  if (!is.null(flags) && flags[[d]][row, "converged"] != 1L) return(invisible())
-  expected <- search$lst_AIC[[d]][row, 1]
-  if (is.finite(expected) && abs(stats::AIC(fit) - expected) > 1e-6 * abs(expected)) {
-    warning(sprintf(paste("the refitted glm() has AIC %.6g where the search has %.6g: glm()",
-                          "codes this model's terms differently (an interaction without its",
-                          "main effects?)"), stats::AIC(fit), expected), call. = FALSE)
-  }
+# The rows of `rows` (positions among `attr(rows, "of")` rows) as the
+# shorter index: the rows left out, negated, or those used.
+rows_call <- function(rows) {
+  left_out <- setdiff(seq_len(attr(rows, "of")), rows)
+  index <- if (length(left_out) <= length(rows)) -left_out else as.vector(rows)
+  if (length(index) == 1) return(as.integer(index))
+  as.call(c(list(as.name("c")), as.list(as.integer(index))))
 }
 
 backquote <- function(names) {

@@ -3,33 +3,35 @@
 #' One row per fitted model, best first by the criterion of the final
 #' choice, with what a statistician needs to compare them: the number of
 #' parameters the criteria count (`df`), the log-likelihood, AIC, BIC and
-#' EBIC, the difference from the best kept model and the weight of each kept
-#' model among the kept models of all dimensions. The intercept-only model
-#' comes as a reference row of dimension 0. `as.data.frame()` gives the same
-#' table.
+#' EBIC, the difference from the best model and the weight of each model
+#' among all the models fitted. The models of the search come with those of
+#' its refinement (`refined`), and the intercept-only model as a reference
+#' row of dimension 0. `as.data.frame()` gives the same table.
 #'
-#' The search itself keeps models by AIC in every dimension; the criterion
-#' only decides among the kept models. BIC charges `log(n)` per parameter
-#' instead of AIC's 2, with `n` the observations of non-zero weight. EBIC,
-#' the extended BIC, adds `2 * gamma * log(choose(p, k))` for a model of `k`
-#' of the `p` candidate variables: among thousands of candidates some noise
-#' variable always lowers the AIC a little, and EBIC charges for having
-#' looked at so many. Use AIC for prediction among few candidates, BIC to
-#' find the true variables among few candidates, EBIC among many (see the
-#' vignette for the figures).
+#' The search keeps models by AIC in every dimension; the criterion decides
+#' the final choice among every model fitted. BIC charges `log(n)` per
+#' parameter instead of AIC's 2, with `n` the observations of non-zero
+#' weight. EBIC, the extended BIC, adds `2 * gamma * log(choose(p, k))` for a
+#' model of `k` of the `p` candidate variables: among thousands of
+#' candidates some noise variable always lowers the AIC a little, and EBIC
+#' charges for having looked at so many. Use AIC for prediction among few
+#' candidates, BIC to find the true variables among few candidates, EBIC
+#' among many (see the vignette for the figures).
 #'
-#' Weights are `exp(-delta / 2)` normalised over the kept models (Akaike
-#' weights for AIC, their analogue for BIC and EBIC); models that were not
-#' kept weigh 0. They read as the relative support for each kept model: a
-#' model of weight 0.6 is three times as well supported as one of weight
-#' 0.2. Models that were fitted but did not converge, or that reached fitted
+#' Weights are `exp(-delta / 2)` normalised over every fitted model (Akaike
+#' weights for AIC, their analogue for the other criteria): the relative
+#' support for each model, so that a model of weight 0.6 is three times as
+#' well supported as one of weight 0.2. When a dimension fitted only a
+#' random subsample of its candidates, or the search kept only some models
+#' to grow, the set is not every model there is and its weights are those of
+#' the models fitted. Models that did not converge, or that reached fitted
 #' values on the boundary, are flagged and ranked like the others; a model
 #' that could not be fitted has no AIC and comes last.
 #'
 #' @param search A result of [tekrin()].
 #' @param criterion What the final choice ranks by: `"AIC"`, `"BIC"` or
 #'   `"EBIC"`. `NULL` (the default) takes the search's own (`criterion` of
-#'   [tekrin()], by default AIC).
+#'   [tekrin()]).
 #' @param gamma The `gamma` of EBIC, a number of at least 0; `NULL` takes the
 #'   search's own.
 #' @return A data frame with the columns
@@ -42,11 +44,11 @@
 #'     \item{`logLik`, `AIC`, `BIC`}{as [stats::logLik()], [stats::AIC()]
 #'       and [stats::BIC()] give them for the glm;}
 #'     \item{`EBIC`}{BIC plus `2 * gamma * log(choose(p, k))`;}
-#'     \item{`delta`}{the criterion minus its lowest value among the kept
-#'       models;}
-#'     \item{`weight`}{the weight among the kept models (0 for the
-#'       others);}
-#'     \item{`kept`}{whether the search kept the model in its dimension;}
+#'     \item{`delta`}{the criterion minus its lowest value;}
+#'     \item{`weight`}{the weight among all the fitted models;}
+#'     \item{`kept`}{whether the search kept the model in its dimension (to
+#'       grow it further);}
+#'     \item{`refined`}{whether the refinement after the search fitted it;}
 #'     \item{`aliased`}{whether some of its columns were aliased (`NA`
 #'       coefficients);}
 #'     \item{`converged`, `fitted`}{whether its fit converged, and whether it
@@ -55,18 +57,19 @@
 #'       (poisson) reached 0 or 1;}
 #'     \item{`subsampled`}{whether its dimension fitted a random subsample of
 #'       its candidates;}
-#'     \item{`row`}{its row in the dimension's matrices of the result.}
+#'     \item{`row`}{its row in the dimension's matrices of the result (of
+#'       the refinement's, for a refined model).}
 #'   }
 #' @seealso [variable_importance()], [get_model()] to refit one of them.
 #' @examples
 #' births <- MASS::birthwt
 #' births$race <- factor(births$race, labels = c("white", "black", "other"))
 #' search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = births,
-#'                  p_max = 3, alpha = 0.5, threads = 1)
+#'                  threads = 1)
 #' head(models(search))
-#' # the kept models with most of the support
-#' kept <- models(search)[models(search)$kept, ]
-#' kept[cumsum(kept$weight) <= 0.95, c("variables", "AIC", "delta", "weight")]
+#' # the models holding 95 % of the support
+#' table <- models(search)
+#' table[cumsum(table$weight) <= 0.95, c("variables", "AIC", "delta", "weight")]
 #' @export
 models <- function(search, criterion = NULL, gamma = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
@@ -75,24 +78,37 @@ models <- function(search, criterion = NULL, gamma = NULL) {
   null <- attr(search, "null_model")
   if (!is.null(null)) {
     fitted <- rbind(fitted, data.frame(
-      dimension = 0L, variables = "(intercept only)", df = null$df, AIC = null$AIC, kept = FALSE,
-      aliased = FALSE, converged = TRUE, fitted = TRUE, boundary = FALSE, subsampled = FALSE,
-      row = NA_integer_))
+      dimension = 0L, variables = "(intercept only)", rank = null$df -
+        dispersion_parameters(family.tekrin(search)), df = null$df, AIC = null$AIC,
+      kept = FALSE, refined = FALSE, aliased = FALSE, converged = TRUE, fitted = TRUE,
+      boundary = FALSE, subsampled = FALSE, row = NA_integer_))
   }
   fitted$logLik <- fitted$df - fitted$AIC / 2
-  fitted$BIC <- fitted$AIC + (log(nobs.tekrin(search)) - 2) * fitted$df
-  fitted$EBIC <- fitted$BIC + 2 * choice$gamma *
-    lchoose(length(variable_labels(search)), fitted$dimension)
+  for (kind in c("BIC", "EBIC")) {
+    fitted[[kind]] <- criterion_column(search, fitted, kind, choice$gamma)
+  }
   value <- fitted[[choice$criterion]]
-  best <- if (any(fitted$kept)) min(value[fitted$kept]) else NA_real_
+  is_model <- fitted$dimension > 0
+  finite <- is_model & is.finite(value)
+  best <- if (any(finite)) min(value[finite]) else NA_real_
   fitted$delta <- value - best
-  fitted$weight <- akaike_weights(fitted$delta, fitted$kept)
+  fitted$weight <- ifelse(finite, exp(-fitted$delta / 2), 0)
+  if (any(finite)) fitted$weight <- fitted$weight / sum(fitted$weight)
   columns <- c("dimension", "variables", "df", "logLik", "AIC", "BIC", "EBIC", "delta", "weight",
-               "kept", "aliased", "converged", "fitted", "boundary", "subsampled", "row")
-  ranked <- fitted[order(value, fitted$dimension, fitted$row, na.last = TRUE), columns]
+               "kept", "refined", "aliased", "converged", "fitted", "boundary", "subsampled",
+               "row")
+  ranked <- fitted[order(value, fitted$dimension, fitted$refined, fitted$row, na.last = TRUE),
+                   columns]
   rownames(ranked) <- NULL
   attr(ranked, "criterion") <- choice$criterion
   ranked
+}
+
+# A criterion of every row of a fitted-models table, as the search computes it.
+criterion_column <- function(search, table, kind, gamma) {
+  family <- family.tekrin(search)
+  spec <- criterion_spec(kind, gamma, family, nobs.tekrin(search), length(variable_labels(search)))
+  .criterion_values(table$AIC, table$df - spec$extra, as.double(table$dimension), spec)
 }
 
 # EBIC's gamma unless told otherwise; bench/recovery.R shows why.
@@ -111,7 +127,7 @@ check_choice <- function(criterion, gamma) {
   criteria <- c("AIC", "BIC", "EBIC")
   if (identical(criterion, criteria)) criterion <- "AIC"
   if (!is.character(criterion) || length(criterion) != 1 || !criterion %in% criteria) {
-    stop_tekrin('`criterion` must be "AIC", "BIC" or "EBIC"')
+    stop_tekrin(sprintf("`criterion` must be %s", quoted_choices(criteria)))
   }
   if (!is.numeric(gamma) || length(gamma) != 1 || is.na(gamma) || gamma < 0) {
     stop_tekrin("`gamma` must be a single number of at least 0")
@@ -126,74 +142,114 @@ check_choice <- function(criterion, gamma) {
 #' @export
 as.data.frame.tekrin <- function(x, row.names = NULL, optional = FALSE, ...) models(x, ...)
 
-#' How much support each variable has among the kept models
+#' How much support each variable has among the fitted models
 #'
 #' The importance of a variable is the sum of the weights (Akaike weights,
-#' or their analogue for the criterion of the final choice) of the kept
-#' models that hold it: 1 when every kept model with any support holds it,
-#' near 0 when only poorly supported models do. Unlike a count of models, it
-#' does not depend on how many models a dimension happened to keep.
+#' or their analogue for the criterion of the final choice) of the fitted
+#' models that hold it: near 1 when every well supported model holds it,
+#' near 0 when only poorly supported models do, and 0 when no fitted model
+#' holds it. Unlike a count of models, it does not depend on how many models
+#' a dimension happened to fit.
+#'
+#' The weights are those of the models fitted. When the search did not fit
+#' every model of up to `p_max` variables (it kept only some models to grow,
+#' or fitted a random subsample of a dimension), importance is computed over
+#' an incomplete set, which favours the variables the search kept; the
+#' result says so.
 #'
 #' @inheritParams models
-#' @return A data frame with one row per variable kept in dimension 1 (no
-#'   other variable enters any model), most important first: `variable`, its
-#'   `importance` (from 0 to 1) and the number of kept `models` that hold it.
+#' @return A data frame with one row per candidate variable, most important
+#'   first: `variable`, its `importance` (from 0 to 1) and the number of
+#'   fitted `models` that hold it. Its attribute `"complete"` is `TRUE` when
+#'   every model up to `p_max` variables was fitted; printing it says when
+#'   not.
 #' @seealso [models()] for the weights, `plot(search, which = "importance")`.
 #' @examples
 #' X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
 #' y <- as.numeric(MASS::Pima.tr$type == "Yes")
-#' variable_importance(tekrin(X, y, p_max = 3, alpha = 0.5, threads = 1))
+#' variable_importance(tekrin(X, y, threads = 1))
 #' @export
 variable_importance <- function(search, criterion = NULL, gamma = NULL) {
   importance_from(search, models(search, criterion, gamma))
 }
 
-# Each variable's summed weight over the kept models of a models() table.
+# Each variable's summed weight over the models of a models() table.
 importance_from <- function(search, table) {
-  kept <- table[table$kept, ]
-  candidates <- as.vector(search$vec_selected_variables_dimension_1)
-  holds <- matrix(FALSE, nrow(kept), length(candidates))
-  for (i in seq_len(nrow(kept))) {
-    holds[i, ] <- candidates %in% search$lst_var_mat[[kept$dimension[i]]][kept$row[i], ]
+  table <- table[table$dimension > 0, ]
+  labels <- variable_labels(search)
+  holds <- matrix(FALSE, nrow(table), length(labels))
+  for (i in seq_len(nrow(table))) {
+    holds[i, model_variables(search, table$dimension[i], table$row[i], table$refined[i])] <- TRUE
   }
-  importance <- data.frame(variable = variable_labels(search)[candidates],
-                           importance = as.vector(crossprod(holds, kept$weight)),
+  importance <- data.frame(variable = labels,
+                           importance = as.vector(crossprod(holds, table$weight)),
                            models = as.integer(colSums(holds)))
   importance <- importance[order(-importance$importance, -importance$models), ]
   rownames(importance) <- NULL
-  importance
+  structure(importance, complete = every_model_fitted(search),
+            criterion = attr(table, "criterion"), class = c("tekrin_importance", "data.frame"))
 }
 
-# Every fitted model of every dimension, in the order the search fitted them.
+#' @export
+print.tekrin_importance <- function(x, ...) {
+  print(structure(x, class = "data.frame", complete = NULL, criterion = NULL), ...)
+  if (isFALSE(attr(x, "complete"))) {
+    cat(paste("Note: the search did not fit every model of up to p_max variables, so these",
+              "weights cover only\nthe models it fitted, which favours the variables it kept.\n"))
+  }
+  invisible(x)
+}
+
+# TRUE when the search fitted every model of up to its p_max variables.
+every_model_fitted <- function(search) {
+  candidates <- attr(search, "candidates")
+  if (is.null(candidates)) return(FALSE)
+  fitted <- vapply(search$lst_AIC, nrow, integer(1))
+  p <- length(variable_labels(search))
+  dims <- seq_along(fitted)
+  all(fitted == choose(p, dims)) && (length(dims) >= min(search$p_max, p))
+}
+
+# Every fitted model, the search's (in the order it fitted them) and then
+# its refinement's: what models() ranks.
 fitted_models <- function(search) {
+  refined <- attr(search, "refined")
+  rbind(record_models(search, search, attr(search, "flags"), FALSE),
+        if (!is.null(refined)) record_models(search, refined, refined$flags, TRUE))
+}
+
+record_models <- function(search, record, flags, refined) {
   labels <- variable_labels(search)
-  flags <- attr(search, "flags")
   candidates <- attr(search, "candidates")
   extra <- dispersion_parameters(family.tekrin(search))
   sizes <- lengths(variable_members(search))
-  do.call(rbind, lapply(seq_along(search$lst_AIC), function(d) {
-    variables <- search$lst_var_mat[[d]]
-    beta <- search$lst_estimated_beta[[d]]
+  forced <- length(attr(search, "forced_columns"))
+  do.call(rbind, lapply(seq_along(record$lst_AIC), function(d) {
+    variables <- record$lst_var_mat[[d]]
+    beta <- record$lst_estimated_beta[[d]]
     m <- nrow(variables)
-    columns <- as.integer(rowSums(matrix(sizes[variables], m))) + 1L
+    if (m == 0) return(NULL)
+    columns <- as.integer(rowSums(matrix(sizes[variables], m))) + 1L + forced
     # a result of the registered routine has no flags: read them off its numbers
     rank <- if (is.null(flags)) rowSums(!is.na(beta)) else flags[[d]][, "rank"]
-    fitted <- if (is.null(flags)) !is.nan(search$lst_AIC[[d]][, 1]) else flags[[d]][, "fitted"] == 1L
+    fitted <- if (is.null(flags)) !is.nan(record$lst_AIC[[d]][, 1]) else flags[[d]][, "fitted"] == 1L
     data.frame(
-      dimension = rep(d, m), variables = model_labels(variables, labels),
-      df = ifelse(fitted, as.numeric(rank + extra), NA_real_), AIC = search$lst_AIC[[d]][, 1],
-      kept = is_kept(search, d), aliased = fitted & rank < columns,
+      dimension = rep(d, m), variables = model_labels(variables, labels), rank = rank,
+      df = ifelse(fitted, as.numeric(rank + extra), NA_real_), AIC = record$lst_AIC[[d]][, 1],
+      kept = if (refined) rep(FALSE, m) else is_kept(search, d), refined = rep(refined, m),
+      aliased = fitted & rank < columns,
       converged = if (is.null(flags)) fitted else flags[[d]][, "converged"] == 1L,
       fitted = fitted,
       boundary = if (is.null(flags)) rep(FALSE, m) else flags[[d]][, "boundary"] == 1L,
-      subsampled = rep(!is.null(candidates) && candidates[d] > m, m),
+      subsampled = rep(!refined && !is.null(candidates) && candidates[d] > m, m),
       row = seq_len(m))
   }))
 }
 
-# exp(-delta / 2) over the kept models, normalised to sum to 1.
-akaike_weights <- function(delta, kept) {
-  support <- ifelse(kept & is.finite(delta), exp(-delta / 2), 0)
-  if (sum(support) == 0) return(support)
-  support / sum(support)
+# The record a model lives in: the search's lists, or its refinement's.
+record_of <- function(search, refined) if (isTRUE(refined)) attr(search, "refined") else search
+
+# The variables (1-based) of one fitted model.
+model_variables <- function(search, d, row, refined = FALSE) {
+  record_of(search, refined)$lst_var_mat[[d]][row, ]
 }

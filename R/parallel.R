@@ -10,32 +10,33 @@
 # TRUE when the user's plan runs futures outside this process.
 parallel_plan <- function() !inherits(future::plan(), "sequential")
 
-# The progress of a search: per dimension, a progressr bar of its models.
-# `bar(d, m)` starts dimension d's bar of m models (once) and returns it;
-# `tick(d, m, done)` counts `done` more models fitted in this process and
-# moves the bar at most five times a second. A dimension done within 0.2 s
-# shows no bar at all, so small searches pay nothing for it.
+# The progress of a search: per stage (a dimension, or a batch of the
+# refinement), a progressr bar of its models. `bar(stage, m)` starts the
+# stage's bar of m models (once) and returns it; `tick(stage, m, done)`
+# counts `done` more models fitted in this process and moves the bar at most
+# five times a second. A stage done within 0.2 s shows no bar at all, so
+# small searches pay nothing for it.
 search_progress <- function() {
   state <- new.env(parent = emptyenv())
-  bar <- function(dimension, models) {
-    if (!identical(state$dimension, dimension)) {
-      state$dimension <- dimension
+  bar <- function(stage, models) {
+    if (!identical(state$stage, stage)) {
+      state$stage <- stage
       state$bar <- progressr::progressor(steps = models, on_exit = FALSE)
     }
     state$bar
   }
-  tick <- function(dimension, models, done) {
+  tick <- function(stage, models, done) {
     now <- proc.time()[["elapsed"]]
-    if (!identical(state$ticking, dimension)) {
-      state$ticking <- dimension
+    if (!identical(state$ticking, stage)) {
+      state$ticking <- stage
       state$started <- state$last <- now
       state$done <- state$pending <- 0
     }
     state$done <- state$done + done
     state$pending <- state$pending + done
-    shown <- identical(state$dimension, dimension)
+    shown <- identical(state$stage, stage)
     if (now - state$last >= 0.2 || (shown && state$done >= models)) {
-      advance(bar(dimension, models), state$pending, dimension)
+      advance(bar(stage, models), state$pending, stage)
       state$pending <- 0
       state$last <- now
     }
@@ -43,18 +44,17 @@ search_progress <- function() {
   list(bar = bar, tick = tick)
 }
 
-# Signals that `models` more models of `dimension` are fitted.
-advance <- function(bar, models, dimension) {
-  bar(amount = models, message = sprintf("dimension %d", dimension))
-}
+# Signals that `models` more models of `stage` are fitted.
+advance <- function(bar, models, stage) bar(amount = models, message = stage)
 
 # The fitter of a search under a parallel plan: a function(variables,
 # dimension, width), as the search calls it, that fits the dimension's models
 # as chunks of futures with `engine`, noting their messages in `messages`.
-future_fitter <- function(X, groups, engine, problem, progress, messages) {
+future_fitter <- function(X, groups, labels, engine, problem, progress, messages) {
   columns_of <- split(seq_len(ncol(X)), groups)
-  function(variables, dimension, width) {
-    bar <- progress$bar(dimension, nrow(variables))
+  function(variables, dimension, width, start, refining) {
+    stage <- stage_label(dimension, refining)
+    bar <- progress$bar(stage, nrow(variables))
     chunks <- chunk_rows(nrow(variables), future::nbrOfWorkers())
     # An interrupt, or an error in one chunk, stops the chunks still running
     # and collects them, so that their workers are free for what comes next;
@@ -63,15 +63,17 @@ future_fitter <- function(X, groups, engine, problem, progress, messages) {
     on.exit(stop_chunks(futures))
     for (rows in chunks) {
       payload <- c(chunk_payload(X, columns_of, variables[rows, , drop = FALSE]),
-                   list(engine = engine$name, problem = problem, dimension = dimension,
-                        width = width))
+                   list(engine = engine$name, problem = problem, stage = stage, width = width,
+                        start = if (is.null(start)) NULL else start[rows, , drop = FALSE]))
       futures[[length(futures) + 1]] <- future::future(
         fit_chunk(payload, bar), substitute = TRUE, packages = "tekrin", seed = NULL,
         globals = list(fit_chunk = fit_chunk, payload = payload, bar = bar))
     }
     fits <- lapply(futures, future::value)
-    offsets <- c(0L, cumsum(lengths(chunks)))
-    for (i in seq_along(fits)) note_messages(messages, fits[[i]]$messages, dimension, offsets[i])
+    for (i in seq_along(fits)) {
+      note_messages(messages, fits[[i]]$messages, variables[chunks[[i]], , drop = FALSE], labels,
+                    stage)
+    }
     list(aic = do.call(rbind, lapply(fits, `[[`, "aic")),
          beta = do.call(rbind, lapply(fits, `[[`, "beta")),
          p_value = do.call(rbind, lapply(fits, `[[`, "p_value")),
@@ -108,7 +110,7 @@ chunk_payload <- function(X, columns_of, variables) {
 fit_chunk <- function(payload, bar) {
   engine <- engine_registry()[[payload$engine]]
   fits <- engine$fit(payload$X, payload$groups, payload$problem, payload$variables,
-                     payload$width, default_threads())
-  advance(bar, nrow(payload$variables), payload$dimension)
+                     payload$width, default_threads(), start = payload$start)
+  advance(bar, nrow(payload$variables), payload$stage)
   fits
 }

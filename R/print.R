@@ -27,48 +27,65 @@ print.tekrin <- function(x, ...) {
   invisible(x)
 }
 
-# The best kept model of all dimensions, beside the null model.
+# The best model of all (the search's or its refinement's), beside the null
+# model, and what the search alone had found when the refinement did better.
 format_best <- function(table) {
   criterion <- attr(table, "criterion")
-  kept <- table[table$kept, ]
+  fitted <- table[table$dimension > 0 & is.finite(table[[criterion]]), ]
   null <- table[[criterion]][table$dimension == 0]
   null_text <- if (length(null)) sprintf("; the null model's %s", format_aic(null)) else ""
-  if (nrow(kept) == 0) return(sprintf("No model was kept%s.", null_text))
-  c(fit_line(sprintf("Best model%s: %s", if (criterion == "AIC") "" else paste(" by", criterion),
-                     kept$variables[1])),
-    sprintf("  dimension %d, %s %s%s", kept$dimension[1], criterion,
-            format_aic(kept[[criterion]][1]), null_text))
+  if (nrow(fitted) == 0) return(sprintf("No model has a %s%s.", criterion, null_text))
+  best <- fitted[1, ]
+  by <- if (criterion == "AIC") "" else paste(" by", criterion)
+  lines <- c(fit_line(sprintf("Best model%s: %s", by, best$variables)),
+             sprintf("  dimension %d, %s %s%s", best$dimension, criterion,
+                     format_aic(best[[criterion]]), null_text))
+  if (best$refined) {
+    searched <- fitted[!fitted$refined, ]
+    lines <- c(lines, "  found by the refinement; the search alone found",
+               fit_line(sprintf("  %s, %s %s", searched$variables[1], criterion,
+                                format_aic(searched[[criterion]][1]))))
+  }
+  lines
 }
 
-# One line per dimension: models fitted (of how many candidates), kept, best.
+# One line per dimension: models fitted (of how many candidates), kept, the
+# best of the dimension's search; then what the refinement fitted.
 format_dimensions <- function(x, table) {
   dims <- seq_along(x$lst_AIC)
   candidates <- attr(x, "candidates")
   fitted <- vapply(x$lst_AIC, nrow, integer(1))
-  fitted_text <- ifelse(!is.null(candidates) & candidates > fitted,
-                        sprintf("%d of %d, random subsample", fitted, candidates),
-                        as.character(fitted))
-  if (is.null(candidates)) fitted_text <- as.character(fitted)
-  best <- lapply(dims, function(d) {
-    kept <- table[table$kept & table$dimension == d, ]
-    if (nrow(kept)) kept[1, ] else NULL
-  })
+  fitted_text <- if (is.null(candidates)) as.character(fitted) else {
+    ifelse(candidates > fitted, sprintf("%d of %s, random subsample", fitted,
+                                        formatC(candidates, format = "d", big.mark = ",")),
+           as.character(fitted))
+  }
   criterion <- attr(table, "criterion")
-  best_aic <- vapply(best, function(b) {
-    if (is.null(b)) "-" else format_aic(b[[criterion]])
-  }, character(1))
+  searched <- table[!table$refined & table$dimension > 0 & is.finite(table[[criterion]]), ]
+  best <- lapply(dims, function(d) {
+    in_d <- searched[searched$dimension == d, ]
+    if (nrow(in_d)) in_d[1, ] else NULL
+  })
+  best_value <- vapply(best, function(b) if (is.null(b)) "-" else format_aic(b[[criterion]]),
+                       character(1))
   best_model <- vapply(best, function(b) if (is.null(b)) "" else b$variables, character(1))
   columns <- list(
     c("dimension", as.character(dims)),
     c("fitted", fitted_text),
     c("kept", vapply(x$lst_index_selected_models, nrow, integer(1))),
-    c(paste("best", criterion), best_aic))
+    c(paste("best", criterion), best_value))
   right <- vapply(columns, function(column) {
     formatC(column, width = max(nchar(column)))
   }, character(length(dims) + 1))
-  right[, 2] <- formatC(columns[[2]], width = max(nchar(columns[[2]])), flag = "-")
   lines <- apply(matrix(right, ncol = length(columns)), 1, paste, collapse = "  ")
-  fit_line(paste0(lines, "  ", c("best model", best_model)))
+  lines <- fit_line(paste0(lines, "  ", c("best model", best_model)))
+  refined <- sum(table$refined)
+  if (is.null(attr(x, "refined"))) return(lines)
+  steps <- nrow(attr(x, "refined")$path) - 1L
+  c(lines, "", fit_line(sprintf(
+    "Refinement: %s more models fitted; %s", format_count(refined),
+    if (steps == 0) "no single exchange improved on the search" else
+      sprintf("%d %s improved on the search", steps, ngettext(steps, "exchange", "exchanges")))))
 }
 
 format_aic <- function(aic) ifelse(is.na(aic), "NA", formatC(aic, format = "f", digits = 2))

@@ -36,11 +36,15 @@ model_labels <- function(models, labels) {
 search_settings <- function(x) {
   family <- family.tekrin(x)
   na_action <- attr(x, "na.action")
+  planned <- attr(x, "settings")
   list(n = nrow(x$X), p = length(variable_labels(x)), family = family$family, link = family$link,
        alpha = x$alpha, p_max = x$p_max, seed = attr(x, "seed"),
        dimensions = length(x$lst_AIC), removed = length(na_action),
        na_action = if (is.null(na_action)) "" else paste0("na.", class(na_action)[1]),
-       engine = attr(x, "engine"))
+       engine = attr(x, "engine"), chosen = planned$chosen, exhaustive = isTRUE(planned$exhaustive),
+       budget = planned$budget, max_models = planned$max_models,
+       stopped_early = isTRUE(planned$patience > 0) && length(x$lst_AIC) < x$p_max,
+       criterion = attr(x, "criterion"))
 }
 
 format_settings <- function(settings) {
@@ -49,21 +53,48 @@ format_settings <- function(settings) {
             settings$na_action)
   }
   seed <- if (is.null(settings$seed)) "" else paste0(", seed = ", settings$seed)
-  stopped <- if (settings$dimensions < settings$p_max) {
-    sprintf(" (no new candidates after dimension %d)", settings$dimensions)
-  } else {
-    ""
-  }
+  mark <- function(name) if (name %in% settings$chosen) " (chosen)" else ""
   engine <- if (is.null(settings$engine)) "" else sprintf("; %s engine", settings$engine)
+  search <- if (settings$exhaustive) {
+    sprintf("Every model of up to %d variables (p_max = %d%s: they fit the budget of %s fits)",
+            settings$p_max, settings$p_max, mark("p_max"), format_count(settings$budget))
+  } else {
+    stopped <- if (settings$stopped_early) {
+      sprintf(" (stopped after dimension %d: no better model in the last two)", settings$dimensions)
+    } else if (settings$dimensions < settings$p_max) {
+      sprintf(" (no new candidates after dimension %d)", settings$dimensions)
+    } else {
+      ""
+    }
+    cap <- if (is.null(settings$max_models)) "" else if (is.na(settings$max_models)) {
+      ", max_models = the pairs of kept variables"
+    } else {
+      sprintf(", max_models = %s%s", format_count(settings$max_models), mark("max_models"))
+    }
+    sprintf("alpha = %s%s, p_max = %d%s%s%s%s", format(signif(settings$alpha, 3)), mark("alpha"),
+            settings$p_max, mark("p_max"), cap, seed, stopped)
+  }
+  criterion <- if (is.null(settings$criterion)) character() else {
+    sprintf("Criterion: %s%s", settings$criterion, mark("criterion"))
+  }
   c(sprintf("tekrin search: %d candidate variables, %d observations", settings$p, settings$n),
     removed,
     sprintf("Family: %s (link %s)%s", settings$family, settings$link, engine),
-    sprintf("alpha = %s, p_max = %d%s%s", format(settings$alpha), settings$p_max, seed, stopped))
+    search, criterion)
 }
 
-# Each dimension's alpha-quantile of AIC, the bound at or below which its
-# models were kept; models whose AIC is not a number take no part in it.
+# 20000 as "20,000", Inf as "Inf".
+format_count <- function(count) {
+  if (!is.finite(count)) return(format(count))
+  formatC(count, format = "d", big.mark = ",")
+}
+
+# Each dimension's bound at or below which its models were kept (the
+# alpha-quantile of their AIC), as the search recorded it. A result of the
+# registered routine records none: there it is worked out again.
 kept_thresholds <- function(x) {
+  thresholds <- attr(x, "thresholds")
+  if (!is.null(thresholds)) return(thresholds)
   vapply(x$lst_AIC, function(aic) {
     aic <- aic[!is.na(aic[, 1]), 1]
     if (length(aic) == 0) return(NA_real_)
@@ -76,9 +107,5 @@ is_kept <- function(x, d) {
   seq_len(nrow(x$lst_AIC[[d]])) %in% x$lst_index_selected_models[[d]]
 }
 
-# Row numbers of a dimension's kept models, best AIC first; ties keep the
-# order of the fitted models.
-ranked_kept_rows <- function(x, d) {
-  kept <- as.vector(x$lst_index_selected_models[[d]])
-  kept[order(x$lst_AIC[[d]][kept, 1])]
-}
+# Row numbers of a dimension's kept models.
+kept_rows_of <- function(x, d) as.vector(x$lst_index_selected_models[[d]])

@@ -137,42 +137,52 @@ tekrin <- function(X, ...) {
 
 #' @rdname tekrin
 #' @export
-tekrin.default <- function(X, y, p_max = 3, family = stats::binomial(), method = 0,
-                           alpha = 0.1, verbose = FALSE, seed = 1, weights = NULL,
-                           offset = NULL, groups = NULL, max_models = NULL,
-                           criterion = c("AIC", "BIC", "EBIC"), gamma = 1,
-                           engine = c("auto", "native", "fastglm"), threads = NULL, ...) {
+tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), method = 0,
+                           alpha = NULL, verbose = FALSE, seed = 1, weights = NULL,
+                           offset = NULL, groups = NULL, max_models = NULL, criterion = NULL,
+                           gamma = 1, engine = c("auto", "native", "fastglm"), threads = NULL,
+                           budget = 2e5, refine = TRUE, ...) {
   refuse_dots(...)
   call <- match.call()
   call[[1L]] <- quote(tekrin)
   X <- check_design(X)
   y <- check_response(y, nrow(X))
   variables <- design_variables(X, groups)
-  settings <- search_settings_of(p_max = p_max, method = method, alpha = alpha,
-                                 verbose = verbose, seed = seed, max_models = max_models,
-                                 criterion = criterion, gamma = gamma, engine = engine,
-                                 threads = threads)
+  settings <- search_settings_of(list(
+    p_max = p_max, method = method, alpha = alpha, verbose = verbose, seed = seed,
+    max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,
+    threads = threads, budget = budget, refine = refine))
   result <- search_glm(X, y, variables, resolve_family(family), weights, offset, settings)
   attr(result, "call") <- call
   result
 }
 
 # The search shared by both methods: the problem checked and made ready for
-# the family, the engine chosen, the search run and its result labelled.
-# `family` is the caller's (NULL stays NULL in the result).
+# the family, the settings left to the search chosen, the engine chosen, the
+# search and its refinement run, and the result labelled. `family` is the
+# caller's (NULL stays NULL in the result); `variables$margins`, when given,
+# holds the variables each one needs beside it.
 search_glm <- function(X, response, variables, family, weights, offset, settings) {
   n <- nrow(X)
   fitting_family <- default_family(family)
   problem <- glm_problem(fitting_family, response, check_weights(weights, n),
                          check_offset(offset, n), settings$method)
+  observations <- sum(problem$weights > 0)
+  p <- length(variables$labels)
+  settings <- plan_search(settings, p, observations)
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
   progress <- search_progress()
   messages <- new.env(parent = emptyenv())
   fitter <- if (parallel_plan()) {
-    future_fitter(X, variables$groups, engine, problem, progress, messages)
+    future_fitter(X, variables$groups, variables$labels, engine, problem, progress, messages)
   } else {
-    local_fitter(X, variables$groups, engine, problem, settings$threads, progress, messages)
+    local_fitter(X, variables$groups, variables$labels, engine, problem, settings$threads,
+                 progress, messages)
   }
+  ranking <- criterion_spec(settings$criterion, settings$gamma, fitting_family, observations, p)
+  options <- list(margins = variables$margins, keep_by = NULL, ranking = ranking,
+                  patience = settings$patience, warm_starts = engine$name == "native",
+                  forced = 0L, refine = settings$refine && !settings$exhaustive, max_steps = 100L)
 
   # The search reseeds R's generator for its subsamples; the caller's stream
   # goes on as if no search had run.
@@ -180,7 +190,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   on.exit(restore_random_seed(saved_seed), add = TRUE)
   result <- .search_models(unname(X), problem$y, variables$groups - 1L, settings$p_max,
                            settings$alpha, settings$verbose, settings$seed, settings$max_models,
-                           fitter, family, settings$method)
+                           fitter, family, settings$method, options)
 
   attr(result, "variable_names") <- variables$labels
   attr(result, "column_names") <- colnames(X)
@@ -190,10 +200,19 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   attr(result, "seed") <- settings$seed
   attr(result, "criterion") <- settings$criterion
   attr(result, "gamma") <- settings$gamma
+  attr(result, "settings") <- settings[c("chosen", "exhaustive", "budget", "refine", "patience",
+                                         "max_models")]
   attr(result, "engine") <- engine$name
   attr(result, "null_model") <- null_model(problem)
   report_fit_problems(result, messages)
   result
+}
+
+# What the C++ search ranks by: the criterion, with what it needs of the
+# problem (see criterion_of() in src/criterion.cpp).
+criterion_spec <- function(criterion, gamma, family, nobs, p, chat = 1) {
+  list(kind = criterion, nobs = as.double(nobs), extra = as.double(dispersion_parameters(family)),
+       gamma = as.double(gamma), p = as.double(p), chat = as.double(chat))
 }
 
 refuse_dots <- function(...) {
@@ -284,48 +303,6 @@ check_offset <- function(offset, n) {
   as.double(offset)
 }
 
-# The settings of the search itself, checked once for both methods.
-search_settings_of <- function(p_max = 3, method = 0, alpha = 0.1, verbose = FALSE, seed = 1,
-                               max_models = NULL, criterion = c("AIC", "BIC", "EBIC"),
-                               gamma = 1, engine = c("auto", "native", "fastglm"),
-                               threads = NULL) {
-  p_max <- check_whole(p_max, "p_max", lower = 1, what = "a whole number of at least 1")
-  method <- check_whole(method, "method", lower = 0, upper = 5,
-                        what = "one of the fastglm decomposition codes 0 to 5")
-  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha < 0 || alpha > 1) {
-    stop_tekrin("`alpha` must be a single number in [0, 1]")
-  }
-  if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
-    stop_tekrin("`verbose` must be TRUE or FALSE")
-  }
-  seed <- check_whole(seed, "seed", lower = -.Machine$integer.max,
-                      what = "a whole number in the 32-bit integer range")
-  if (is.null(max_models)) {
-    max_models <- NA_real_
-  } else if (!is.numeric(max_models) || length(max_models) != 1 || is.na(max_models) ||
-             max_models < 1 || (is.finite(max_models) && max_models != round(max_models))) {
-    stop_tekrin("`max_models` must be NULL, a whole number of at least 1, or Inf")
-  }
-  engines <- engine_names()
-  if (identical(engine, engines)) engine <- "auto"
-  if (!is.character(engine) || length(engine) != 1 || !engine %in% engines) {
-    stop_tekrin(sprintf("`engine` must be %s", quoted_choices(engines)))
-  }
-  threads <- if (is.null(threads)) default_threads() else usable_threads(threads, "threads")
-  choice <- check_choice(criterion, gamma)
-  list(p_max = p_max, method = method, alpha = as.double(alpha), verbose = verbose,
-       seed = seed, max_models = as.double(max_models), criterion = choice$criterion,
-       gamma = choice$gamma, engine = engine, threads = threads)
-}
-
-check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) {
-  if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||
-      value != round(value) || value < lower || value > upper) {
-    stop_tekrin(sprintf("%s must be %s", argument_name(name), what))
-  }
-  as.integer(value)
-}
-
 # A family as glm() takes it: an object, a function or its name; NULL stays
 # NULL (binomial() is fitted, and the result keeps what was given).
 resolve_family <- function(family) {
@@ -340,28 +317,6 @@ resolve_family <- function(family) {
   if (is.function(family)) family <- tryCatch(family(), error = refuse)
   if (!is.null(family) && !inherits(family, "family")) refuse()
   family
-}
-
-# The threads the native engine may use: the option tekrin.threads, else the
-# cores available to this process.
-default_threads <- function() {
-  threads <- getOption("tekrin.threads")
-  if (is.null(threads)) return(as.integer(parallelly::availableCores()))
-  usable_threads(threads, "options(tekrin.threads)")
-}
-
-# `name` as messages show it: `threads`, but options(tekrin.threads).
-argument_name <- function(name) if (grepl("(", name, fixed = TRUE)) name else paste0("`", name, "`")
-
-# A thread count checked, and capped at the cores this process may use (with
-# a message): more threads than cores only cost memory and time.
-usable_threads <- function(threads, name) {
-  threads <- check_whole(threads, name, lower = 1, what = "a whole number of at least 1")
-  cores <- as.integer(parallelly::availableCores())
-  if (threads <= cores) return(threads)
-  message(sprintf("%s = %d asks for more threads than the %d cores this R process may use; using %d",
-                  argument_name(name), threads, cores, cores))
-  cores
 }
 
 # Puts back the caller's .Random.seed, or its absence.

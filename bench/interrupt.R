@@ -51,6 +51,19 @@ for (name in names(phases)) {
   cat(sprintf("%-40s %.2f s\n", name, time_back(phases[[name]])))
 }
 
+# A wide dimension: every model of up to three of 400 variables, 10.6
+# million of them in dimension 3 (about 75 s here). Interrupted at moments
+# spread over its phases: screening and dimension 2, the enumeration of
+# dimension 3, its fits, and the end.
+narrow <- wide[1:100, 1:400]
+narrow_y <- y[1:100]
+for (delay in c(0.5, 1.5, 3, 10, 40, 70)) {
+  back <- time_back(function() {
+    tekrin(narrow, narrow_y, p_max = 3, alpha = 1, max_models = Inf)
+  }, delay)
+  cat(sprintf("%-40s %.2f s\n", sprintf("wide dimension, interrupted at %4.1f s", delay), back))
+}
+
 plan(multisession, workers = 2)
 invisible(tekrin(wide[1:100, 1:10], y[1:100], p_max = 1, engine = "fastglm"))
 back <- time_back(function() tekrin(wide[, 1:200], y, p_max = 3, alpha = 0.3, engine = "fastglm"))

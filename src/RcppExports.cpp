@@ -152,8 +152,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // search_models
-Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::IntegerVector& groups, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Function fitter, Rcpp::Nullable<Rcpp::List> family, int method);
-RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP p_maxSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP max_modelsSEXP, SEXP fitterSEXP, SEXP familySEXP, SEXP methodSEXP) {
+Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::IntegerVector& groups, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Function fitter, Rcpp::Nullable<Rcpp::List> family, int method, Rcpp::List options);
+RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP p_maxSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP max_modelsSEXP, SEXP fitterSEXP, SEXP familySEXP, SEXP methodSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -168,13 +168,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::Function >::type fitter(fitterSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type family(familySEXP);
     Rcpp::traits::input_parameter< int >::type method(methodSEXP);
-    rcpp_result_gen = Rcpp::wrap(search_models(X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method));
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(search_models(X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // native_fits
-Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const arma::mat& variables, double width, int threads, Rcpp::Nullable<Rcpp::Function> progress);
-RcppExport SEXP _tekrin_native_fits(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const arma::mat& variables, double width, Rcpp::Nullable<Rcpp::NumericMatrix> start, int threads, Rcpp::Nullable<Rcpp::Function> progress);
+RcppExport SEXP _tekrin_native_fits(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP startSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
@@ -182,9 +183,10 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type variables(variablesSEXP);
     Rcpp::traits::input_parameter< double >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(native_fits(X, groups, problem, variables, width, threads, progress));
+    rcpp_result_gen = Rcpp::wrap(native_fits(X, groups, problem, variables, width, start, threads, progress));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -213,6 +215,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// criterion_of_models
+Rcpp::NumericVector criterion_of_models(const Rcpp::NumericVector& aic, const Rcpp::NumericVector& rank, const Rcpp::NumericVector& variables, const Rcpp::List& spec);
+RcppExport SEXP _tekrin_criterion_of_models(SEXP aicSEXP, SEXP rankSEXP, SEXP variablesSEXP, SEXP specSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type aic(aicSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type rank(rankSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type variables(variablesSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type spec(specSEXP);
+    rcpp_result_gen = Rcpp::wrap(criterion_of_models(aic, rank, variables, spec));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_removeRowsWithDuplicates", (DL_FUNC) &_tekrin_removeRowsWithDuplicates, 1},
@@ -226,10 +241,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_my_set_seed", (DL_FUNC) &_tekrin_my_set_seed, 1},
     {"_tekrin_generate_permutation", (DL_FUNC) &_tekrin_generate_permutation, 3},
     {"_tekrin_tekrin", (DL_FUNC) &_tekrin_tekrin, 8},
-    {"_tekrin_search_models", (DL_FUNC) &_tekrin_search_models, 11},
-    {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 7},
+    {"_tekrin_search_models", (DL_FUNC) &_tekrin_search_models, 12},
+    {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 8},
     {"_tekrin_fastglm_batch", (DL_FUNC) &_tekrin_fastglm_batch, 7},
     {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
+    {"_tekrin_criterion_of_models", (DL_FUNC) &_tekrin_criterion_of_models, 4},
     {NULL, NULL, 0}
 };
 

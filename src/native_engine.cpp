@@ -150,15 +150,21 @@ NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& grou
   native.observations = arma::accu(native.weights > 0);
   native.aic_terms = aic_terms(native.family, native.y, native.weights,
                                numeric_field(problem, "binomial_n", native.n));
+  native.start_deviance = deviance(native.family, native.y.memptr(), native.mu_start.memptr(),
+                                   native.weights.memptr(), native.n);
   native.tol = Rcpp::as<double>(problem["tol"]);
   native.maxit = Rcpp::as<int>(problem["maxit"]);
   return native;
 }
 
 BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
-                          arma::uword width, int threads,
+                          arma::uword width, const arma::mat& start, int threads,
                           const std::function<void(arma::uword)>& on_block) {
   const arma::uword m = variables.n_rows;
+  const bool warm = start.n_rows > 0;
+  if (warm && (start.n_rows != m || start.n_cols < width)) {
+    stop_tekrin("tekrin_bad_input", "`start` must hold a row of `width` coefficients per model");
+  }
   // Every variable number is checked here, so the threads cannot fail on one.
   for (arma::uword c = 0; c < variables.n_cols; ++c) {
     for (arma::uword i = 0; i < m; ++i) {
@@ -181,9 +187,9 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
 
   std::vector<NativeFit> fits;
   arma::uword block = 4 * static_cast<arma::uword>(threads);
-  for (arma::uword start = 0, end = 0; start < m; start = end) {
-    end = std::min<arma::uword>(m, start + block);
-    fits.assign(end - start, NativeFit(0));
+  for (arma::uword first = 0, end = 0; first < m; first = end) {
+    end = std::min<arma::uword>(m, first + block);
+    fits.assign(end - first, NativeFit(0));
     std::exception_ptr failure;
     const auto began = std::chrono::steady_clock::now();
 #ifdef _OPENMP
@@ -195,12 +201,13 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
 #ifdef _OPENMP
 #pragma omp for schedule(dynamic)
 #endif
-      for (arma::uword i = start; i < end; ++i) {
+      for (arma::uword i = first; i < end; ++i) {
         // Nothing may leave a thread but its results (an allocation can
         // still fail): keep the first failure for the calling thread.
         try {
           model_columns(problem, variables, i, model.columns);
-          fits[i - start] = fit_native_model(problem, model, workspace);
+          fits[i - first] = warm ? fit_native_model(problem, model, workspace, start.colptr(0) + i, m)
+                                 : fit_native_model(problem, model, workspace);
         } catch (...) {
 #ifdef _OPENMP
 #pragma omp critical
@@ -212,8 +219,8 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
     if (failure) std::rethrow_exception(failure);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    for (arma::uword i = start; i < end; ++i) store_fit(problem.family, fits[i - start], batch, i);
-    on_block(end - start);
+    for (arma::uword i = first; i < end; ++i) store_fit(problem.family, fits[i - first], batch, i);
+    on_block(end - first);
     Rcpp::checkUserInterrupt();
     block = next_block_size(block, seconds, threads);
   }

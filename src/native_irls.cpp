@@ -344,16 +344,25 @@ bool least_squares_step(Iteration& it) {
   return true;
 }
 
-// A converged (or stopped) fit's numbers: coefficients, standard errors from
-// the last least-squares step (as glm() takes them), dispersion and AIC.
+// A converged (or stopped) fit's numbers: coefficients, standard errors,
+// dispersion and AIC. The standard errors come from the weights at the final
+// coefficients. glm() takes those of its last step, a step behind, which at
+// its tolerance moves p-values by up to about 1e-3 relative, and by a path
+// that depends on where the fit started; these do not.
 NativeFit finish(Iteration& it, double dev) {
   const NativeProblem& problem = it.problem;
   const NativeFamily& fam = problem.family;
   ModelWorkspace& ws = it.ws;
   const arma::uword n = it.n;
   const arma::uword k = it.k;
-  const arma::uword rank = it.rank;
   NativeFit fit(k);
+  // The step only refreshes the factorisation: the converged coefficients,
+  // kept aside meanwhile, stay the estimate.
+  std::copy(ws.beta.begin(), ws.beta.begin() + k, ws.beta_previous.begin());
+  working_values(it);
+  if (!least_squares_step(it)) return fit;
+  std::copy(ws.beta_previous.begin(), ws.beta_previous.begin() + k, ws.beta.begin());
+  const arma::uword rank = it.rank;
   if (it.by_qr) {
     triangular_standard_errors(ws.weighted.data(), n, rank, ws.inverse.data(), ws.se.data());
   } else {
@@ -397,14 +406,26 @@ NativeFit finish(Iteration& it, double dev) {
 }  // namespace
 
 NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
-                           ModelWorkspace& ws) {
+                           ModelWorkspace& ws, const double* start, std::size_t stride) {
   const arma::uword n = problem.n;
   const arma::uword k = model.columns.size() + 1;
   ws.reserve(n, k);
   Iteration it{problem, model, ws, n, k, k};
-  std::fill(ws.beta.begin(), ws.beta.begin() + k, 0.0);
-  std::copy(problem.eta_start.begin(), problem.eta_start.end(), ws.eta.begin());
-  std::copy(problem.mu_start.begin(), problem.mu_start.end(), ws.mu.begin());
+  // From given coefficients (a model near this one, as glm(start = ) takes
+  // them), unless they fit worse than glm()'s own start: dropping a strong
+  // variable can leave every fitted value near 0 or 1, where IRLS stalls.
+  bool warm = start != nullptr && !ISNAN(start[0]);
+  if (warm) {
+    for (arma::uword j = 0; j < k; ++j) ws.beta[j] = start[j * stride];
+    it.predict();
+    const double warm_deviance = it.valid() ? it.deviance() : R_PosInf;
+    warm = warm_deviance <= problem.start_deviance;
+  }
+  if (!warm) {
+    std::fill(ws.beta.begin(), ws.beta.begin() + k, 0.0);
+    std::copy(problem.eta_start.begin(), problem.eta_start.end(), ws.eta.begin());
+    std::copy(problem.mu_start.begin(), problem.mu_start.end(), ws.mu.begin());
+  }
   double dev = it.deviance();
   double devold = dev;
   const double tol = problem.tol;

@@ -33,16 +33,23 @@ double compute_quantile(const arma::vec& values, double alpha) {
   return q * (1 - f) + next * f;
 }
 
+Rcpp::List select_at_quantile(const arma::mat& variables, const arma::vec& values, double alpha,
+                              double* threshold) {
+  if (!(alpha >= 0 && alpha <= 1)) {
+    stop_tekrin("tekrin_bad_input", "`alpha` must be a single number in [0, 1]");
+  }
+  *threshold = compute_quantile(values, alpha);
+  // NaN never compares at or below anything, so NaN models are never kept.
+  const arma::uvec selected = arma::find(values <= *threshold);
+  return Rcpp::List::create(
+      Rcpp::Named("id_selected_models") = arma::conv_to<arma::mat>::from(selected),
+      Rcpp::Named("mat_of_variables_selected_models") = arma::mat(variables.rows(selected)));
+}
+
 // [[Rcpp::export]]
 Rcpp::List identify_selected_combinations_cpp(const arma::mat& variables,
                                               const arma::mat& criterion, double alpha) {
   const arma::vec values = criterion.col(0);
-  if (!(alpha >= 0 && alpha <= 1)) {
-    stop_tekrin("tekrin_bad_input", "`alpha` must be a single number in [0, 1]");
-  }
-  // NaN never compares at or below anything, so NaN models are never kept.
-  const arma::uvec selected = arma::find(values <= compute_quantile(values, alpha));
-  return Rcpp::List::create(
-      Rcpp::Named("id_selected_models") = arma::conv_to<arma::mat>::from(selected),
-      Rcpp::Named("mat_of_variables_selected_models") = arma::mat(variables.rows(selected)));
+  double threshold = 0;
+  return select_at_quantile(variables, values, alpha, &threshold);
 }

@@ -33,8 +33,9 @@ Rcpp::List finish_result(SearchRecord& record, const arma::mat& X, const arma::v
   record.lst_selected_models = add_one_to_list(record.lst_selected_models);
   record.lst_index_selected_models = add_one_to_list(record.lst_index_selected_models);
 
-  // Model j of dimension 1 is variable j, so the kept row numbers are the kept variables.
-  const Rcpp::IntegerVector kept_dim_1(record.lst_index_selected_models[0]);
+  // The variables kept in dimension 1: with every variable screened (model j
+  // of dimension 1 is variable j), these are also the kept row numbers.
+  const Rcpp::IntegerVector kept_dim_1(record.lst_selected_models[0]);
   Rcpp::IntegerMatrix selected_variables(kept_dim_1.size(), 1);
   std::copy(kept_dim_1.begin(), kept_dim_1.end(), selected_variables.begin());
 

@@ -33,20 +33,6 @@ void report(bool verbose, int dimension) {
   if (verbose) Rcpp::Rcout << "Completed models of dimension " << dimension << "\n";
 }
 
-// One more than the most design columns any model of `variables` has.
-arma::uword batch_width(const arma::mat& variables, const std::vector<arma::uword>& sizes) {
-  arma::uword widest = 0;
-  for (arma::uword i = 0; i < variables.n_rows; ++i) {
-    arma::uword columns = 0;
-    for (arma::uword c = 0; c < variables.n_cols; ++c) {
-      const double v = variables(i, c);
-      columns += v >= 0 && v < sizes.size() ? sizes[static_cast<arma::uword>(v)] : 1;
-    }
-    widest = std::max(widest, columns);
-  }
-  return widest + 1;
-}
-
 // The most design columns a model of d variables can have, intercept included.
 double widest_possible(const std::vector<arma::uword>& sizes, arma::uword d) {
   std::vector<arma::uword> largest(sizes);
@@ -59,9 +45,9 @@ double widest_possible(const std::vector<arma::uword>& sizes, arma::uword d) {
 }
 
 // What one fitted model of d variables holds in the search: its row of
-// variables (doubles, then integers in the result), AIC, coefficients and
-// p-values, and flags.
-double bytes_per_fit(arma::uword d, double width) { return 12.0 * d + 8 + 16.0 * width + 16; }
+// variables (doubles, then integers in the result), AIC, starting values,
+// coefficients and p-values, and flags.
+double bytes_per_fit(arma::uword d, double width) { return 12.0 * d + 8 + 24.0 * width + 16; }
 
 const std::string lower_the_search =
     "a smaller `alpha` keeps fewer models and variables, a smaller `max_models` fits fewer "
@@ -85,14 +71,14 @@ class RegisteredFitter : public ModelFitter {
                    int method)
       : X_(X), y_(y), family_(family), method_(method) {}
 
-  BatchFit fit(const arma::mat& variables, int dimension, arma::uword) override {
+  BatchFit fit(const Rcpp::NumericMatrix&, const arma::mat& view, int dimension, arma::uword,
+               const Rcpp::NumericMatrix&, bool) override {
     if (dimension == 1) {
       return batch_from_list(run_estimation_model_one_dimension_cpp(X_, y_, family_, method_),
                              "mat_AIC_dim_1", "mat_beta_dim_1", "mat_p_value_dim_1");
     }
-    return batch_from_list(
-        estimate_all_model_combinations_cpp(X_, y_, variables, family_, method_), "mat_AIC",
-        "mat_beta", "mat_p_value");
+    return batch_from_list(estimate_all_model_combinations_cpp(X_, y_, view, family_, method_),
+                           "mat_AIC", "mat_beta", "mat_p_value");
   }
 
  private:
@@ -102,16 +88,19 @@ class RegisteredFitter : public ModelFitter {
   int method_;
 };
 
-// An R function(variables, dimension, width) that returns a list of `aic`,
-// `beta`, `p_value` and `flags` laid out as a BatchFit.
+// An R function(variables, dimension, width, start, refining) that returns
+// a list of `aic`, `beta`, `p_value` and `flags` laid out as a BatchFit.
 class RFunctionFitter : public ModelFitter {
  public:
   explicit RFunctionFitter(Rcpp::Function fitter) : fitter_(fitter) {}
-  BatchFit fit(const arma::mat& variables, int dimension, arma::uword width) override {
-    const Rcpp::List fits = fitter_(variables, dimension, static_cast<double>(width));
+  BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat&, int dimension,
+               arma::uword width, const Rcpp::NumericMatrix& start, bool refining) override {
+    const Rcpp::RObject starts(start.nrow() == 0 ? R_NilValue : static_cast<SEXP>(start));
+    const Rcpp::List fits =
+        fitter_(variables, dimension, static_cast<double>(width), starts, refining);
     BatchFit batch = batch_from_list(fits, "aic", "beta", "p_value");
     batch.flags = Rcpp::IntegerMatrix(static_cast<SEXP>(fits["flags"]));
-    const int m = static_cast<int>(variables.n_rows);
+    const int m = variables.nrow();
     const int w = static_cast<int>(width);
     if (batch.aic.nrow() != m || batch.beta.nrow() != m || batch.beta.ncol() != w ||
         batch.p_value.nrow() != m || batch.p_value.ncol() != w || batch.flags.nrow() != m ||
@@ -189,49 +178,203 @@ BatchFit empty_batch(arma::uword m, arma::uword width) {
   return batch;
 }
 
+arma::uword batch_width(const arma::mat& variables, const std::vector<arma::uword>& sizes) {
+  arma::uword widest = 0;
+  for (arma::uword i = 0; i < variables.n_rows; ++i) {
+    arma::uword columns = 0;
+    for (arma::uword c = 0; c < variables.n_cols; ++c) {
+      const double v = variables(i, c);
+      columns += v >= 0 && v < sizes.size() ? sizes[static_cast<arma::uword>(v)] : 1;
+    }
+    widest = std::max(widest, columns);
+  }
+  return widest + 1;
+}
+
+void start_from_parent(const double* model, arma::uword d, const double* parent,
+                       arma::uword parent_d, const double* parent_beta, std::size_t beta_stride,
+                       const std::vector<arma::uword>& sizes, arma::uword forced, double* start,
+                       std::size_t start_stride) {
+  const auto coefficient = [&](std::size_t column) {
+    const double value = parent_beta[column * beta_stride];
+    return ISNAN(value) ? 0.0 : value;  // an aliased column starts from nothing
+  };
+  std::size_t to = 0;
+  for (; to < 1 + forced; ++to) start[to * start_stride] = coefficient(to);
+  // Both rows are sorted: walk them together, each variable's block of
+  // columns in turn.
+  std::size_t from = 1 + forced;
+  arma::uword j = 0;
+  for (arma::uword i = 0; i < d; ++i) {
+    const double v = model[i];
+    while (j < parent_d && parent[j] < v) from += sizes[static_cast<arma::uword>(parent[j++])];
+    const arma::uword columns = sizes[static_cast<arma::uword>(v)];
+    const bool shared = j < parent_d && parent[j] == v;
+    for (arma::uword c = 0; c < columns; ++c, ++to) {
+      start[to * start_stride] = shared ? coefficient(from + c) : 0.0;
+    }
+  }
+}
+
+namespace {
+
+// The variables screened in dimension 1: all, or with margins only those
+// that need no other (an interaction enters after its margins).
+Rcpp::NumericMatrix screened_variables(arma::uword p, const std::vector<std::vector<int>>* margins) {
+  std::vector<double> screened;
+  for (arma::uword j = 0; j < p; ++j) {
+    if (margins == nullptr || (*margins)[j].empty()) screened.push_back(static_cast<double>(j));
+  }
+  Rcpp::NumericMatrix matrix(Rcpp::no_init(static_cast<int>(screened.size()), 1));
+  std::copy(screened.begin(), screened.end(), matrix.begin());
+  return matrix;
+}
+
+// The variables later dimensions add: those kept in dimension 1, and with
+// margins every variable whose margins all are among them (repeatedly, so
+// a:b:c follows a:b), ascending.
+arma::vec variables_to_add(const arma::vec& kept, const std::vector<std::vector<int>>* margins) {
+  if (margins == nullptr) return kept;
+  std::vector<char> in(margins->size(), 0);
+  for (const double v : kept) in[static_cast<std::size_t>(v)] = 1;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t v = 0; v < margins->size(); ++v) {
+      if (in[v] || (*margins)[v].empty()) continue;
+      const bool ready = std::all_of((*margins)[v].begin(), (*margins)[v].end(),
+                                     [&in](int margin) { return in[margin] != 0; });
+      if (ready) in[v] = grew = 1;
+    }
+  }
+  std::vector<double> added;
+  for (std::size_t v = 0; v < in.size(); ++v) {
+    if (in[v]) added.push_back(static_cast<double>(v));
+  }
+  return arma::vec(added);
+}
+
+// What selection keeps by: each model's AIC, or the criterion it asks for.
+arma::vec keeping_values(const BatchFit& fits, const Criterion* keep_by, int dimension) {
+  const arma::uword m = fits.aic.nrow();
+  arma::vec values(m);
+  for (arma::uword i = 0; i < m; ++i) {
+    values[i] = keep_by == nullptr
+                    ? fits.aic[i]
+                    : keep_by->value(fits.aic[i], fits.flags[flag_rank * m + i], dimension);
+  }
+  return values;
+}
+
+// The lowest criterion among the fitted models of a batch (NaN if none).
+double best_value(const BatchFit& fits, const Criterion& ranking, int dimension) {
+  const arma::uword m = fits.aic.nrow();
+  double best = R_NaN;
+  for (arma::uword i = 0; i < m; ++i) {
+    const double value = ranking.value(fits.aic[i], fits.flags[flag_rank * m + i], dimension);
+    if (!ISNAN(value) && (ISNAN(best) || value < best)) best = value;
+  }
+  return best;
+}
+
+// Starting coefficients for each candidate from the kept model it extends.
+Rcpp::NumericMatrix warm_starts(const CandidateEnumeration& enumeration,
+                                const std::vector<std::uint32_t>& ids,
+                                const Rcpp::NumericMatrix& candidates, const arma::mat& kept_models,
+                                const arma::vec& kept_rows, const BatchFit& parents,
+                                const std::vector<arma::uword>& sizes, arma::uword forced,
+                                arma::uword width) {
+  const arma::uword m = ids.size();
+  const arma::uword d = candidates.ncol();
+  Rcpp::NumericMatrix start(Rcpp::no_init(static_cast<int>(m), static_cast<int>(width)));
+  std::fill(start.begin(), start.end(), NA_REAL);
+  const std::size_t parent_rows = parents.beta.nrow();
+  std::vector<double> model(d), parent(d - 1);
+  for (arma::uword i = 0; i < m; ++i) {
+    const arma::uword r = enumeration.parent(ids[i]);
+    const arma::uword row = static_cast<arma::uword>(kept_rows[r]);
+    if (parents.flags.ncol() != flag_count || parents.flags[flag_fitted * parent_rows + row] != 1 ||
+        parents.flags[flag_converged * parent_rows + row] != 1) {
+      continue;
+    }
+    for (arma::uword c = 0; c < d; ++c) model[c] = candidates[c * static_cast<std::size_t>(m) + i];
+    for (arma::uword c = 0; c + 1 < d; ++c) parent[c] = kept_models(r, c);
+    std::sort(parent.begin(), parent.end());
+    start_from_parent(model.data(), d, parent.data(), d - 1, parents.beta.begin() + row,
+                      parent_rows, sizes, forced, start.begin() + i, m);
+  }
+  return start;
+}
+
+}  // namespace
+
 SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
                          const SearchOptions& options, ModelFitter& fitter) {
   SearchOutcome outcome;
   const auto record = [&outcome](const BatchFit& fits, const Rcpp::RObject& var_mat,
-                                 const Rcpp::List& selection, double candidates) {
+                                 const Rcpp::List& selection, double candidates, double threshold) {
     const Rcpp::RObject kept_models = selection["mat_of_variables_selected_models"];
     const Rcpp::RObject kept_rows = selection["id_selected_models"];
     append_dimension(outcome.record, fits.beta, fits.aic, var_mat, kept_models, kept_rows,
                      fits.p_value);
     outcome.candidates.push_back(candidates);
+    outcome.thresholds.push_back(threshold);
     if (fits.flags.ncol() == flag_count) outcome.flags.push_back(fits.flags);
   };
+  const Rcpp::NumericMatrix no_start(0, 0);
+  double threshold = 0;
 
-  const arma::uword p = variable_sizes.size();
-  Rcpp::NumericMatrix screened(Rcpp::no_init(static_cast<int>(p), 1));
-  for (arma::uword j = 0; j < p; ++j) screened[j] = static_cast<double>(j);
+  Rcpp::NumericMatrix screened = screened_variables(variable_sizes.size(), options.margins);
   arma::mat screened_view = view_of(screened);
-  BatchFit screening = fitter.fit(screened_view, 1, batch_width(screened_view, variable_sizes));
-  Rcpp::List selection =
-      identify_selected_combinations_cpp(screened_view, view_of(screening.aic), options.alpha);
-  record(screening, screened, selection, static_cast<double>(p));
+  BatchFit fits = fitter.fit(screened, screened_view, 1,
+                             batch_width(screened_view, variable_sizes) + options.forced,
+                             no_start, false);
+  Rcpp::List selection = select_at_quantile(
+      screened_view, keeping_values(fits, options.keep_by, 1), options.alpha, &threshold);
+  record(fits, screened, selection, static_cast<double>(screened.nrow()), threshold);
   // Every later candidate is built from these; a variable dropped now never returns.
-  const arma::vec selected_variables =
-      arma::vectorise(Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"]));
+  const arma::vec selected_variables = variables_to_add(
+      arma::vectorise(Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"])),
+      options.margins);
   const double max_models = std::isnan(options.max_models)
                                 ? pair_count(selected_variables.n_elem)
                                 : options.max_models;
   report(options.verbose, 1);
+  double best = options.ranking == nullptr ? R_NaN : best_value(fits, *options.ranking, 1);
+  int best_dimension = 1;
 
   for (int d = 2; d <= options.p_max; ++d) {
     const arma::mat kept_models = Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"]);
-    const CandidateEnumeration enumeration(kept_models, selected_variables);
+    const arma::vec kept_rows = Rcpp::as<arma::vec>(selection["id_selected_models"]);
+    const CandidateEnumeration enumeration(kept_models, selected_variables, options.margins);
     double available = 0;
-    const std::vector<std::uint32_t> ids = rows_to_fit(
-        enumeration, d, max_models, options.seed, widest_possible(variable_sizes, d), &available);
+    const std::vector<std::uint32_t> ids =
+        rows_to_fit(enumeration, d, max_models, options.seed,
+                    widest_possible(variable_sizes, d) + options.forced, &available);
     if (ids.empty()) break;
 
     Rcpp::NumericMatrix candidates = candidate_matrix(enumeration, ids, d);
     arma::mat candidates_view = view_of(candidates);
-    BatchFit fits = fitter.fit(candidates_view, d, batch_width(candidates_view, variable_sizes));
-    selection = identify_selected_combinations_cpp(candidates_view, view_of(fits.aic), options.alpha);
-    record(fits, candidates, selection, available);
+    const arma::uword width = batch_width(candidates_view, variable_sizes) + options.forced;
+    const Rcpp::NumericMatrix start =
+        options.warm_starts ? warm_starts(enumeration, ids, candidates, kept_models, kept_rows,
+                                          fits, variable_sizes, options.forced, width)
+                            : no_start;
+    fits = fitter.fit(candidates, candidates_view, d, width, start, false);
+    selection = select_at_quantile(candidates_view, keeping_values(fits, options.keep_by, d),
+                                   options.alpha, &threshold);
+    record(fits, candidates, selection, available, threshold);
     report(options.verbose, d);
+
+    // With a stopping rule, the search ends once `patience` dimensions in a
+    // row have not improved on the best model.
+    if (options.patience > 0) {
+      const double value = best_value(fits, *options.ranking, d);
+      if (!ISNAN(value) && (ISNAN(best) || value < best)) {
+        best = value;
+        best_dimension = d;
+      }
+      if (d - best_dimension >= options.patience) break;
+    }
   }
   return outcome;
 }
@@ -269,42 +412,107 @@ std::vector<arma::uword> variable_sizes_of(const Rcpp::IntegerVector& groups, ar
   return sizes;
 }
 
+namespace {
+
+// Each variable's margins (0-based variable numbers), checked: NULL, or a
+// list of one integer vector per variable.
+std::vector<std::vector<int>> margins_of(const Rcpp::List& margins, arma::uword p) {
+  if (static_cast<arma::uword>(margins.size()) != p) {
+    stop_tekrin("tekrin_bad_input", "`margins` must hold one vector per variable");
+  }
+  std::vector<std::vector<int>> needed(p);
+  for (arma::uword v = 0; v < p; ++v) {
+    const Rcpp::IntegerVector of(static_cast<SEXP>(margins[v]));
+    for (const int margin : of) {
+      if (margin == NA_INTEGER || margin < 0 || static_cast<arma::uword>(margin) >= p ||
+          static_cast<arma::uword>(margin) == v) {
+        stop_tekrin("tekrin_bad_input", "`margins` must name other variables, numbered from 0");
+      }
+      needed[v].push_back(margin);
+    }
+  }
+  return needed;
+}
+
+}  // namespace
+
 // The search behind tekrin(): variables are groups of columns of X (`groups`,
 // the 0-based variable of each column), and the models are fitted by an R
-// function(variables, dimension, width), the engine of tekrin().
+// function(variables, dimension, width, start, refining), the engine of
+// tekrin(). `options`: margins (NULL or one vector of 0-based variables per
+// variable), keep_by and ranking (NULL or a criterion, see criterion_of()),
+// patience, warm_starts, forced (design columns in every model), refine
+// and max_steps.
 // [[Rcpp::export(name = ".search_models")]]
 Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::IntegerVector& groups,
                          int p_max, double alpha, bool verbose, int seed, double max_models,
-                         Rcpp::Function fitter, Rcpp::Nullable<Rcpp::List> family, int method) {
+                         Rcpp::Function fitter, Rcpp::Nullable<Rcpp::List> family, int method,
+                         Rcpp::List options) {
   const std::vector<arma::uword> variable_sizes = variable_sizes_of(groups, X.n_cols);
   if (!std::isnan(max_models) && !(max_models >= 1)) {
     stop_tekrin("tekrin_bad_input",
                 "`max_models` must be NaN (the pairs of kept variables), a whole number of at "
                 "least 1, or Inf");
   }
+  SearchOptions search{p_max, alpha, verbose, seed, max_models};
+  std::vector<std::vector<int>> margins;
+  if (!Rf_isNull(options["margins"])) {
+    margins = margins_of(options["margins"], variable_sizes.size());
+    search.margins = &margins;
+  }
+  Criterion keep_by, ranking;
+  if (!Rf_isNull(options["keep_by"])) {
+    keep_by = criterion_of(options["keep_by"]);
+    search.keep_by = &keep_by;
+  }
+  if (!Rf_isNull(options["ranking"])) {
+    ranking = criterion_of(options["ranking"]);
+    search.ranking = &ranking;
+  }
+  search.patience = Rcpp::as<int>(options["patience"]);
+  search.warm_starts = Rcpp::as<bool>(options["warm_starts"]);
+  search.forced = Rcpp::as<int>(options["forced"]);
+  if (search.patience > 0 && search.ranking == nullptr) {
+    stop_tekrin("tekrin_bad_input", "a stopping rule needs the criterion it follows");
+  }
+
   RFunctionFitter r_fitter{fitter};
-  SearchOutcome outcome =
-      run_search(variable_sizes, SearchOptions{p_max, alpha, verbose, seed, max_models}, r_fitter);
+  SearchOutcome outcome = run_search(variable_sizes, search, r_fitter);
+  Rcpp::List refined;
+  if (Rcpp::as<bool>(options["refine"])) {
+    if (search.ranking == nullptr) stop_tekrin("tekrin_bad_input", "refining needs a criterion");
+    const RefineOptions refine{p_max, search.margins, search.ranking, search.forced,
+                               search.warm_starts, Rcpp::as<int>(options["max_steps"])};
+    refined = refine_search(outcome, variable_sizes, refine, r_fitter);
+  }
   Rcpp::List result = finish_result(outcome.record, X, y, p_max, alpha, family, method);
   result.attr("flags") = outcome.flags;
   result.attr("candidates") = Rcpp::wrap(outcome.candidates);
+  result.attr("thresholds") = Rcpp::wrap(outcome.thresholds);
+  if (refined.size() > 0) result.attr("refined") = refined;
   return result;
 }
 
 // The native engine on one batch of models (rows of 0-based variable
-// numbers), on `threads` threads; `progress(done)`, when given, hears of
+// numbers), on `threads` threads, each model from its row of `start`
+// (NULL: glm()'s start for all); `progress(done)`, when given, hears of
 // every block of models fitted.
 // [[Rcpp::export(name = ".native_fits", rng = false)]]
 Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem,
-                       const arma::mat& variables, double width, int threads,
+                       const arma::mat& variables, double width,
+                       Rcpp::Nullable<Rcpp::NumericMatrix> start, int threads,
                        Rcpp::Nullable<Rcpp::Function> progress) {
   const int usable = usable_threads(threads);
   if (!(width >= 1 && width < 2147483647.0)) {
     stop_tekrin("tekrin_bad_input", "`width` must be a whole number of at least 1");
   }
   const NativeProblem native = native_problem(X, groups, problem);
+  const Rcpp::NumericMatrix starts =
+      start.isNull() ? Rcpp::NumericMatrix(0, 0) : Rcpp::NumericMatrix(start.get());
+  const arma::mat start_view(const_cast<double*>(starts.begin()), starts.nrow(), starts.ncol(),
+                             false, true);
   const BatchFit fits =
-      fit_native_batch(native, variables, static_cast<arma::uword>(width), usable,
+      fit_native_batch(native, variables, static_cast<arma::uword>(width), start_view, usable,
                        [&progress](arma::uword done) {
                          if (progress.isNotNull()) {
                            Rcpp::Function(progress.get())(static_cast<double>(done));
@@ -330,3 +538,12 @@ Rcpp::List fastglm_batch(const arma::mat& X, const Rcpp::IntegerVector& groups,
 // The families and links the native engine fits, in the order of its table.
 // [[Rcpp::export(name = ".native_families", rng = false)]]
 Rcpp::DataFrame native_family_table() { return native_families(); }
+
+// The criterion of models of the given AIC, rank and number of variables.
+// [[Rcpp::export(name = ".criterion_values", rng = false)]]
+Rcpp::NumericVector criterion_of_models(const Rcpp::NumericVector& aic,
+                                        const Rcpp::NumericVector& rank,
+                                        const Rcpp::NumericVector& variables,
+                                        const Rcpp::List& spec) {
+  return criterion_values(aic, rank, variables, spec);
+}

@@ -5,6 +5,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,13 +39,72 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
                                                          const arma::vec& kept_variables);
 int binomial_coefficient(int n, int k);
 
+// What a KeySet answers for a key it does not hold (no row can have this id).
+constexpr std::uint32_t absent_id = 0xFFFFFFFF;
+
+// Sorted integer rows of one width, each remembered under an id, in an
+// open-addressing table sized once for `capacity` keys. Only membership
+// matters, so the table keeps no key of its own: a slot holds the id (the
+// caller rebuilds the key from it) beside the key's hash; 0 marks a free slot.
+class KeySet {
+ public:
+  KeySet(std::size_t width, std::size_t capacity) : width_(width) {
+    std::size_t size = 16;
+    while (size < 2 * capacity) size *= 2;
+    slots_.assign(size, 0);
+  }
+
+  // The id `key` was first remembered under; remembers it under `id` if new.
+  // `key_of(id)` gives back the key of a remembered id.
+  template <class KeyOf>
+  std::uint32_t insert(const int* key, std::uint32_t id, KeyOf key_of) {
+    const std::uint32_t tag = hash(key);
+    std::uint64_t& slot = slots_[probe(key, tag, key_of)];
+    if (slot == 0) slot = (static_cast<std::uint64_t>(tag) << 32) | (id + std::uint64_t{1});
+    return static_cast<std::uint32_t>(slot) - 1;
+  }
+
+  // The id `key` was remembered under, or `absent_id`.
+  template <class KeyOf>
+  std::uint32_t find(const int* key, KeyOf key_of) const {
+    const std::uint64_t slot = slots_[probe(key, hash(key), key_of)];
+    return slot == 0 ? absent_id : static_cast<std::uint32_t>(slot) - 1;
+  }
+
+ private:
+  // The slot that holds `key`, or the free slot where it would go.
+  template <class KeyOf>
+  std::size_t probe(const int* key, std::uint32_t tag, KeyOf key_of) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return i;
+      if (static_cast<std::uint32_t>(slot >> 32) == tag &&
+          std::equal(key, key + width_, key_of(static_cast<std::uint32_t>(slot) - 1))) {
+        return i;
+      }
+    }
+  }
+
+  std::uint32_t hash(const int* key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+    for (std::size_t i = 0; i < width_; ++i) {
+      h = (h ^ static_cast<std::uint32_t>(key[i])) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 29;
+    }
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+
+  std::size_t width_;
+  std::vector<std::uint64_t> slots_;
+};
+
 // The candidates of the next dimension (every kept model beside every kept
 // variable, without repeats), read off the kept models without building the
 // raw rows. A raw row is numbered j * m + r for model r beside variable j;
 // the survivors come in the order the raw rows would. `margins`, when given,
 // holds for each variable number the variables a model must hold before
 // that one may join it.
-class KeySet;
 class CandidateEnumeration {
  public:
   CandidateEnumeration(const arma::mat& kept_models, const arma::vec& kept_variables,
@@ -113,6 +173,9 @@ Rcpp::List run_estimation_model_one_dimension_cpp(const arma::mat& X, const arma
 double compute_quantile(const arma::vec& values, double alpha);
 Rcpp::List identify_selected_combinations_cpp(const arma::mat& variables,
                                               const arma::mat& criterion, double alpha);
+// The same selection over `values`, with the quantile it kept at in `threshold`.
+Rcpp::List select_at_quantile(const arma::mat& variables, const arma::vec& values, double alpha,
+                              double* threshold);
 
 // seeding.cpp: R's generator, seeded through R, and the seeded draw.
 void seed_generator(unsigned int seed);
@@ -134,13 +197,34 @@ enum FitFlag { flag_rank = 0, flag_converged, flag_boundary, flag_fitted, flag_c
 // A batch of m models not fitted yet: AIC NaN, coefficients and p-values NA, flags 0.
 BatchFit empty_batch(arma::uword m, arma::uword width);
 
-// Fits the models of one dimension (rows of 0-based variable numbers);
-// `width` is one more than the most columns any of the models has.
+// Fits a batch of models: the rows of `variables` (0-based variable numbers,
+// `view` the same matrix), all of one `dimension`, each with at most
+// `width` design columns; `start`, unless empty, holds a row of starting
+// coefficients per model (NA where there is none). `refining` tells the
+// search's own batches from those of its refinement.
 class ModelFitter {
  public:
   virtual ~ModelFitter() = default;
-  virtual BatchFit fit(const arma::mat& variables, int dimension, arma::uword width) = 0;
+  virtual BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat& view, int dimension,
+                       arma::uword width, const Rcpp::NumericMatrix& start, bool refining) = 0;
 };
+
+// criterion.cpp: what the search and its refinement rank models by, from a
+// fit's AIC, rank and number of variables.
+enum class CriterionKind { aic, bic, ebic, qaic };
+struct Criterion {
+  CriterionKind kind = CriterionKind::aic;
+  double log_n = 0;  // log of the observations of non-zero weight (BIC, EBIC)
+  double extra = 0;  // parameters the AIC counts beyond the rank (a dispersion)
+  double gamma = 1;  // EBIC's
+  double p = 0;      // the candidate variables (EBIC)
+  double chat = 1;   // QAIC's variance inflation
+  double value(double aic, double rank, double variables) const;
+};
+// From R's list(kind, nobs, extra, gamma, p, chat).
+Criterion criterion_of(const Rcpp::List& spec);
+Rcpp::NumericVector criterion_values(const Rcpp::NumericVector& aic, const Rcpp::NumericVector& rank,
+                                     const Rcpp::NumericVector& variables, const Rcpp::List& spec);
 
 // native_family.cpp: the families and links the native engine fits.
 enum class GlmFamily { binomial, poisson, gaussian, gamma, inverse_gaussian };
@@ -182,6 +266,7 @@ struct NativeProblem {
   arma::uword n = 0;
   arma::uword observations = 0;                        // rows of positive weight
   arma::vec y, weights, offset, eta_start, mu_start;
+  double start_deviance = 0;  // the deviance at mu_start
   NativeFamily family;
   AicTerms aic_terms;
   double tol = 1e-8;
@@ -213,8 +298,10 @@ struct NativeFit {
   bool boundary = false;
   bool fitted = false;
 };
+// `start`, unless null or NaN, holds starting coefficients, `stride` apart.
 NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
-                           ModelWorkspace& ws);
+                           ModelWorkspace& ws, const double* start = nullptr,
+                           std::size_t stride = 1);
 
 // tekrin.cpp: each variable's number of columns from `groups` (a 0-based
 // variable per column of X, numbered without gaps), checked.
@@ -226,8 +313,9 @@ std::vector<arma::uword> variable_sizes_of(const Rcpp::IntegerVector& groups, ar
 NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
                              const Rcpp::List& problem);
 // `on_block(done)` runs on the calling thread after each block of `done` models.
+// `start`: empty, or a row of starting coefficients per model (NA for none).
 BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
-                          arma::uword width, int threads,
+                          arma::uword width, const arma::mat& start, int threads,
                           const std::function<void(arma::uword)>& on_block);
 
 // search_record.cpp: what the search keeps per dimension, and its result.
@@ -255,13 +343,49 @@ struct SearchOptions {
   bool verbose;
   int seed;
   double max_models;  // NaN: the number of pairs of variables kept in dimension 1
+  // What tekrin() adds; the registered search uses none of it.
+  const std::vector<std::vector<int>>* margins = nullptr;  // per variable, those it needs
+  const Criterion* keep_by = nullptr;  // what selection keeps by (null: the AIC itself)
+  const Criterion* ranking = nullptr;  // the final choice's criterion
+  int patience = 0;          // stop after this many dimensions without a better model (0: never)
+  bool warm_starts = false;  // start each candidate from the coefficients of the model it extends
+  arma::uword forced = 0;    // design columns every model holds besides its variables
 };
 struct SearchOutcome {
   SearchRecord record;
-  Rcpp::List flags;       // per dimension, the fitter's flags of its models
+  Rcpp::List flags;                // per dimension, the fitter's flags of its models
   std::vector<double> candidates;  // per dimension, the candidates before any subsample
+  std::vector<double> thresholds;  // per dimension, the value models were kept at or below
 };
 SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
                          const SearchOptions& options, ModelFitter& fitter);
+// One more than the most design columns any model of `variables` has.
+arma::uword batch_width(const arma::mat& variables, const std::vector<arma::uword>& sizes);
+// Starting coefficients for `model` (d sorted 0-based variables) from the
+// fit of `parent` (parent_d of them, sorted): the intercept, forced columns
+// and the coefficients of the variables they share, 0 for the rest (and for
+// the parent's aliased ones). Rows of `parent_beta` and `start` are strided.
+void start_from_parent(const double* model, arma::uword d, const double* parent,
+                       arma::uword parent_d, const double* parent_beta, std::size_t beta_stride,
+                       const std::vector<arma::uword>& sizes, arma::uword forced, double* start,
+                       std::size_t start_stride);
+
+// refine.cpp: the exchange search after the search.
+struct RefineOptions {
+  int p_max;
+  const std::vector<std::vector<int>>* margins;
+  const Criterion* ranking;
+  arma::uword forced;
+  bool warm_starts;
+  int max_steps;
+};
+// From the search's best model by `ranking`: every single addition, removal
+// and swap over all variables, fitted in batches, repeated while a move
+// lowers the criterion. Returns list(lst_var_mat, lst_AIC,
+// lst_estimated_beta, lst_p_value, flags, path): the models it fitted that
+// the search had not, per dimension (variables 1-based), and the models it
+// moved through.
+Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::uword>& sizes,
+                         const RefineOptions& options, ModelFitter& fitter);
 
 #endif

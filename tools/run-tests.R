@@ -2,6 +2,8 @@
 library(testthat)
 # A development run: snapshot tests are skipped only on CRAN's machines.
 Sys.setenv(NOT_CRAN = "true")
+# Report every failure, not only the first ten.
+testthat::set_max_fails(Inf)
 results <- as.data.frame(test_dir("tests/testthat", package = "tekrin",
                                   load_package = "installed",
                                   stop_on_failure = FALSE))

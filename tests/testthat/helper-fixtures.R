@@ -96,23 +96,52 @@ births <- function() {
   data
 }
 
-# Every fitted model of a formula search against glm() on the same terms
-# (plus `always`, such as an offset() term), by AIC, coefficients and
-# p-values; cells past a model's coefficients are NA.
+# glm() with standard errors at its estimate. glm() stops within 1e-8 of the
+# deviance and takes standard errors from the weights of its last step, a
+# step behind: p-values within about 1e-3 of those at the estimate, which
+# the native engine reports. Restarted from its own estimate, glm() takes
+# one more step there, with its usual tolerances (aliasing included).
+#
+# That stopping rule also leaves coefficients within about 1e-4 of the
+# estimate where IRLS converges slowly (links other than the canonical
+# ones), so a fit that started elsewhere (warm, from a model it extends)
+# agrees with glm() to these precisions, not to the last digit.
+glm_precision <- list(aic = 1e-8, coefficients = 1e-4, p_value = 1e-3)
+exact_glm <- function(formula, data = NULL, family = binomial(), weights = NULL) {
+  fit <- eval(bquote(glm(.(formula), data = data, family = family, weights = .(weights))))
+  start <- coef(fit)
+  start[is.na(start)] <- 0
+  eval(bquote(glm(.(formula), data = data, family = family, weights = .(weights),
+                  start = .(unname(start)))))
+}
+
+# Every fitted model of a formula search (and of its refinement) against
+# glm() on the same terms (plus `always`, such as an offset() term), by AIC,
+# coefficients and p-values; cells past a model's coefficients are NA. The
+# fastglm engine follows glm()'s own path; the native one is compared with
+# the estimate itself.
 expect_fits_match_glm <- function(search, response, data, family, weights = NULL,
-                                  always = character(), tolerance = 1e-6) {
+                                  always = character()) {
   labels <- attr(search, "variable_names")
-  for (d in seq_along(search$lst_AIC)) {
-    for (row in seq_len(nrow(search$lst_var_mat[[d]]))) {
-      formula <- reformulate(c(labels[search$lst_var_mat[[d]][row, ]], always), response)
-      fit <- glm(formula, data = data, family = family, weights = weights)
-      used <- seq_along(coef(fit))
-      beta <- search$lst_estimated_beta[[d]][row, ]
-      expect_equal(search$lst_AIC[[d]][row, 1], AIC(fit), tolerance = tolerance)
-      expect_equal(beta[used], unname(coef(fit)), tolerance = tolerance)
-      expect_equal(search$lst_p_value[[d]][row, used], unname(summary(fit)$coefficients[, 4]),
-                   tolerance = tolerance)
-      expect_true(all(is.na(beta[-used])))
+  native <- identical(attr(search, "engine"), "native")
+  records <- list(search, attr(search, "refined"))
+  for (record in Filter(Negate(is.null), records)) {
+    for (d in seq_along(record$lst_AIC)) {
+      for (row in seq_len(nrow(record$lst_var_mat[[d]]))) {
+        formula <- reformulate(c(labels[record$lst_var_mat[[d]][row, ]], always), response)
+        fit <- if (native) {
+          exact_glm(formula, data = data, family = family, weights = weights)
+        } else {
+          glm(formula, data = data, family = family, weights = weights)
+        }
+        used <- seq_along(coef(fit))
+        beta <- record$lst_estimated_beta[[d]][row, ]
+        expect_equal(record$lst_AIC[[d]][row, 1], AIC(fit), tolerance = glm_precision$aic)
+        expect_equal(beta[used], unname(coef(fit)), tolerance = glm_precision$coefficients)
+        expect_equal(record$lst_p_value[[d]][row, used], unname(summary(fit)$coefficients[, 4]),
+                     tolerance = if (native) glm_precision$p_value else 1e-6)
+        expect_true(all(is.na(beta[-used])))
+      }
     }
   }
 }

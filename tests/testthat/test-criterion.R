@@ -32,35 +32,42 @@ test_that("the final choice, its weights and importance follow the criterion", {
   best <- list()
   for (criterion in c("AIC", "BIC", "EBIC")) {
     table <- models(search, criterion = criterion)
-    kept <- table[table$kept, ]
-    expect_identical(kept[[criterion]], sort(kept[[criterion]]))
-    support <- exp(-(kept[[criterion]] - min(kept[[criterion]])) / 2)
-    expect_equal(kept$weight, support / sum(support), tolerance = 1e-12)
-    best[[criterion]] <- kept$variables[1]
+    fitted <- table[table$dimension > 0, ]
+    expect_false(is.unsorted(fitted[[criterion]]))
+    # weights over every fitted model, the refinement's included
+    support <- exp(-(fitted[[criterion]] - min(fitted[[criterion]])) / 2)
+    expect_equal(fitted$weight, support / sum(support), tolerance = 1e-12)
+    expect_identical(table$weight[table$dimension == 0], 0)
+    best[[criterion]] <- fitted$variables[1]
     expect_identical(names(coef(search, criterion = criterion))[-1],
                      strsplit(best[[criterion]], " + ", fixed = TRUE)[[1]])
     model <- get_model(search, criterion = criterion)
-    expect_equal(AIC(model), kept$AIC[1], tolerance = 1e-8)
+    expect_equal(AIC(model), fitted$AIC[1], tolerance = 1e-8)
 
     importance <- variable_importance(search, criterion = criterion)
     by_hand <- vapply(importance$variable, function(v) {
-      sum(kept$weight[vapply(strsplit(kept$variables, " + ", fixed = TRUE),
-                             function(terms) v %in% terms, logical(1))])
+      sum(fitted$weight[vapply(strsplit(fitted$variables, " + ", fixed = TRUE),
+                               function(terms) v %in% terms, logical(1))])
     }, numeric(1))
     expect_equal(importance$importance, unname(by_hand), tolerance = 1e-12)
+    expect_setequal(importance$variable, colnames(data$X))
   }
   # AIC takes a variable too many here; BIC and EBIC find the true three
   expect_false(identical(best$AIC, best$BIC))
   expect_identical(best$BIC, "x1 + x2 + x3")
   expect_identical(best$EBIC, "x1 + x2 + x3")
 
-  by_bic <- tekrin(data$X, data$y, p_max = 4, alpha = 0.3, criterion = "BIC", threads = 1)
-  expect_identical(models(by_bic), models(search, criterion = "BIC"))
+  by_bic <- tekrin(data$X, data$y, p_max = 4, alpha = 0.3, criterion = "BIC", refine = FALSE,
+                   threads = 1)
+  without_refinement <- tekrin(data$X, data$y, p_max = 4, alpha = 0.3, refine = FALSE, threads = 1)
+  expect_identical(models(by_bic), models(without_refinement, criterion = "BIC"))
   printed <- capture.output(print(by_bic))
   expect_true("Best model by BIC: x1 + x2 + x3" %in% printed)
   expect_identical(predict(by_bic, newdata = as.data.frame(data$X[1:3, ])),
-                   predict(search, newdata = as.data.frame(data$X[1:3, ]), criterion = "BIC"))
-  expect_identical(summary(by_bic)$importance, variable_importance(search, criterion = "BIC"))
+                   predict(without_refinement, newdata = as.data.frame(data$X[1:3, ]),
+                           criterion = "BIC"))
+  expect_identical(summary(by_bic)$importance,
+                   variable_importance(without_refinement, criterion = "BIC"))
 })
 
 test_that("criterion and gamma are checked", {

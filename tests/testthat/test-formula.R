@@ -124,25 +124,30 @@ test_that("rows with missing values are removed by na.action, counted and printe
   expect_error(tekrin(Ozone ~ Solar.R + Wind, data = airquality), "missing values in object")
 })
 
-test_that("get_model() refits a kept model by glm(), which predicts on new data", {
+test_that("get_model() refits a fitted model by glm(), which predicts on new data", {
   data <- births()
   search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, p_max = 3,
                    alpha = 0.5, threads = 1)
-  # the kept models of all dimensions, ranked by AIC, counted by hand
-  kept <- do.call(rbind, lapply(seq_along(search$lst_AIC), function(d) {
-    rows <- search$lst_index_selected_models[[d]][, 1]
-    data.frame(d = d, row = rows, AIC = search$lst_AIC[[d]][rows, 1])
+  # every fitted model, the search's and the refinement's, ranked by AIC by hand
+  records <- list(search, attr(search, "refined"))
+  fitted <- do.call(rbind, lapply(seq_along(records), function(r) {
+    do.call(rbind, lapply(seq_along(records[[r]]$lst_AIC), function(d) {
+      if (nrow(records[[r]]$lst_AIC[[d]]) == 0) return(NULL)
+      aic <- records[[r]]$lst_AIC[[d]][, 1]
+      terms <- apply(records[[r]]$lst_var_mat[[d]], 1, function(v) {
+        paste(attr(search, "variable_names")[v], collapse = " + ")
+      })
+      data.frame(d = d, AIC = aic, terms = unlist(terms))
+    }))
   }))
-  kept <- kept[order(kept$AIC), ]
-  terms_of <- function(k) {
-    attr(search, "variable_names")[search$lst_var_mat[[kept$d[k]]][kept$row[k], ]]
-  }
-  by_hand <- glm(reformulate(terms_of(1), "low"), data = data, family = binomial())
+  fitted <- fitted[order(fitted$AIC), ]
+  by_hand <- glm(reformulate(strsplit(fitted$terms[1], " + ", fixed = TRUE)[[1]], "low"),
+                 data = data, family = binomial())
 
   best <- get_model(search)
   expect_s3_class(best, "glm")
   expect_equal(coef(best), coef(by_hand), tolerance = 1e-10)
-  expect_equal(AIC(best), kept$AIC[1], tolerance = 1e-8)
+  expect_equal(AIC(best), fitted$AIC[1], tolerance = 1e-8)
   expect_equal(coef(search), coef(by_hand), tolerance = 1e-6)
   newdata <- data[c(1, 50, 100, 150), ]
   expect_equal(predict(best, newdata = newdata, type = "response"),
@@ -152,12 +157,11 @@ test_that("get_model() refits a kept model by glm(), which predicts on new data"
   expect_equal(predict(search), predict(by_hand), tolerance = 1e-10)
   expect_identical(deparse(best$call$formula), deparse(formula(by_hand)))
 
-  expect_equal(vapply(get_models(search, 1:3), AIC, numeric(1)), kept$AIC[1:3], tolerance = 1e-8)
-  second <- which(kept$d == 2)[1]
-  expect_equal(AIC(get_model(search, dimension = 2)), kept$AIC[second], tolerance = 1e-8)
+  expect_equal(vapply(get_models(search, 1:3), AIC, numeric(1)), fitted$AIC[1:3], tolerance = 1e-8)
+  expect_equal(AIC(get_model(search, dimension = 2)), fitted$AIC[fitted$d == 2][1], tolerance = 1e-8)
   expect_equal(coef(search, rank = 2), coef(get_model(search, rank = 2)), tolerance = 1e-6)
-  expect_error(get_model(search, rank = nrow(kept) + 1),
-               sprintf("`rank` must be a whole number from 1 to %d", nrow(kept)), fixed = TRUE)
+  expect_error(get_model(search, rank = nrow(fitted) + 1),
+               sprintf("`rank` must be a whole number from 1 to %d", nrow(fitted)), fixed = TRUE)
   expect_error(get_model(search, dimension = 9), "`dimension` must be NULL or a searched dimension")
 })
 

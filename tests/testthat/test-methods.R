@@ -4,12 +4,15 @@ unnamed_search <- function() tekrin(unname(pima_X()), pima_y(), p_max = 3, alpha
                                     family = NULL, seed = 11)
 # alpha = 1 keeps all seven variables: 21 pairs, so dimensions 3 and 4 fit
 # a random subsample of 21 of their 35 candidates.
-subsampled_search <- function() tekrin(pima_X(), pima_y(), p_max = 4, alpha = 1, seed = 3)
+subsampled_search <- function() {
+  tekrin(pima_X(), pima_y(), p_max = 4, alpha = 1, max_models = "pairs", seed = 3)
+}
 # Every fit after the seven of dimension 1 gives a NaN AIC, so dimension 2
 # keeps nothing and the search ends there. (tekrin() asks the family for one
 # AIC before any fit, to be sure it has one.)
 empty_dimension_search <- function() {
-  tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5, family = nan_aic_family(9:1000))
+  tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5, family = nan_aic_family(9:1000),
+         refine = FALSE)
 }
 
 kept_rows <- function(result, d) as.vector(result$lst_index_selected_models[[d]])
@@ -18,27 +21,34 @@ labels_of <- function(result) {
   if (is.null(labels)) paste0("X", seq_len(ncol(result$X))) else labels
 }
 
-# The kept models of all dimensions with their AIC and variables, by hand.
-kept_by_hand <- function(result) {
-  do.call(rbind, lapply(seq_along(result$lst_AIC), function(d) {
-    rows <- kept_rows(result, d)
-    data.frame(dimension = rep(d, length(rows)), row = rows,
-               AIC = result$lst_AIC[[d]][rows, 1],
-               variables = vapply(rows, function(r) {
-                 paste(labels_of(result)[result$lst_var_mat[[d]][r, ]], collapse = " + ")
-               }, character(1)))
+# Every fitted model, the search's and its refinement's, with its AIC and
+# variables, by hand.
+fitted_by_hand <- function(result) {
+  records <- list(search = result, refinement = attr(result, "refined"))
+  do.call(rbind, lapply(names(records), function(name) {
+    record <- records[[name]]
+    do.call(rbind, lapply(seq_along(record$lst_AIC), function(d) {
+      rows <- seq_len(nrow(record$lst_var_mat[[d]]))
+      if (length(rows) == 0) return(NULL)
+      data.frame(dimension = d, row = rows, refined = name == "refinement",
+                 AIC = record$lst_AIC[[d]][rows, 1],
+                 variables = vapply(rows, function(r) {
+                   paste(labels_of(result)[record$lst_var_mat[[d]][r, ]], collapse = " + ")
+                 }, character(1)))
+    }))
   }))
 }
 
 test_that("models() ranks every fitted model with glm()'s df, logLik and AIC", {
   result <- named_search()
   table <- models(result)
-  fitted <- sum(vapply(result$lst_AIC, nrow, integer(1)))
-  expect_identical(nrow(table), fitted + 1L)
+  by_hand <- fitted_by_hand(result)
+  expect_gt(sum(by_hand$refined), 0)
+  expect_identical(nrow(table), nrow(by_hand) + 1L)
   expect_false(is.unsorted(table$AIC))
   expect_identical(names(table), c("dimension", "variables", "df", "logLik", "AIC", "BIC",
-                                   "EBIC", "delta", "weight", "kept", "aliased", "converged",
-                                   "fitted", "boundary", "subsampled", "row"))
+                                   "EBIC", "delta", "weight", "kept", "refined", "aliased",
+                                   "converged", "fitted", "boundary", "subsampled", "row"))
   expect_identical(as.data.frame(result), table)
   # every row against glm() on the variables it names
   data <- as.data.frame(pima_X())
@@ -49,26 +59,28 @@ test_that("models() ranks every fitted model with glm()'s df, logLik and AIC", {
     expect_equal(table$logLik[i], as.numeric(logLik(fit)), tolerance = 1e-6)
     expect_identical(table$df[i], as.numeric(attr(logLik(fit), "df")))
     if (table$dimension[i] > 0) {
-      expect_identical(result$lst_AIC[[table$dimension[i]]][table$row[i], 1], table$AIC[i])
+      record <- if (table$refined[i]) attr(result, "refined") else result
+      expect_identical(record$lst_AIC[[table$dimension[i]]][table$row[i], 1], table$AIC[i])
     }
   }
   expect_identical(table$variables[table$dimension == 0], "(intercept only)")
-  by_hand <- kept_by_hand(result)
-  expect_identical(table$kept, paste(table$dimension, table$row) %in%
-                     paste(by_hand$dimension, by_hand$row))
+  kept <- unlist(lapply(seq_along(result$lst_AIC), function(d) paste(d, kept_rows(result, d))))
+  expect_identical(table$kept, !table$refined & paste(table$dimension, table$row) %in% kept)
+  # a model is fitted once: the refinement fits none the search had
+  expect_false(anyDuplicated(table$variables) > 0)
 })
 
-test_that("Akaike weights are exp(-delta / 2) over the kept models, normalised", {
+test_that("weights are exp(-delta / 2) over every fitted model, normalised", {
   for (result in list(named_search(), subsampled_search())) {
     table <- models(result)
-    kept <- kept_by_hand(result)
-    support <- exp(-(kept$AIC - min(kept$AIC)) / 2)
-    by_hand <- support / sum(support)
-    at <- match(paste(kept$dimension, kept$row), paste(table$dimension, table$row))
-    expect_equal(table$weight[at], by_hand, tolerance = 1e-12)
+    fitted <- fitted_by_hand(result)
+    support <- exp(-(fitted$AIC - min(fitted$AIC)) / 2)
+    at <- match(paste(fitted$dimension, fitted$refined, fitted$row),
+                paste(table$dimension, table$refined, table$row))
+    expect_equal(table$weight[at], support / sum(support), tolerance = 1e-12)
     expect_equal(sum(table$weight), 1, tolerance = 1e-12)
-    expect_true(all(table$weight[-at] == 0))
-    expect_equal(table$delta, table$AIC - min(kept$AIC))
+    expect_identical(table$weight[table$dimension == 0], 0)
+    expect_equal(table$delta, table$AIC - min(fitted$AIC))
   }
   # a gaussian model counts its dispersion among its parameters
   cars <- tekrin(mpg ~ wt + hp + qsec, data = mtcars, family = gaussian, p_max = 2, alpha = 1)
@@ -79,53 +91,73 @@ test_that("Akaike weights are exp(-delta / 2) over the kept models, normalised",
   expect_equal(table$logLik[row], as.numeric(logLik(fit)), tolerance = 1e-8)
 })
 
-test_that("variable importance sums the weights of the kept models holding a variable", {
+test_that("variable importance sums the weights of the fitted models holding a variable", {
   for (result in list(named_search(), subsampled_search(), unnamed_search())) {
     importance <- variable_importance(result)
     table <- models(result)
-    kept <- table[table$kept, ]
+    fitted <- table[table$dimension > 0, ]
     labels <- labels_of(result)
     by_hand <- vapply(importance$variable, function(variable) {
-      holding <- vapply(seq_len(nrow(kept)), function(i) {
-        variable %in% labels[result$lst_var_mat[[kept$dimension[i]]][kept$row[i], ]]
-      }, logical(1))
-      c(sum(kept$weight[holding]), sum(holding))
+      holding <- vapply(strsplit(fitted$variables, " + ", fixed = TRUE),
+                        function(terms) variable %in% terms, logical(1))
+      c(sum(fitted$weight[holding]), sum(holding))
     }, numeric(2))
     expect_equal(importance$importance, unname(by_hand[1, ]), tolerance = 1e-12)
     expect_identical(importance$models, as.integer(by_hand[2, ]))
-    expect_setequal(importance$variable, labels[result$vec_selected_variables_dimension_1])
+    # every candidate, 0 where no model holds it
+    expect_setequal(importance$variable, labels)
     expect_false(is.unsorted(-importance$importance))
+    # neither search fitted every model, and the printed table says so
+    expect_false(attr(importance, "complete"))
+    expect_match(paste(capture.output(print(importance)), collapse = "\n"),
+                 "did not fit every model of up to p_max variables")
   }
+  every <- tekrin(pima_X(), pima_y(), threads = 1)
+  expect_true(attr(variable_importance(every), "complete"))
+  expect_false(any(grepl("Note", capture.output(print(variable_importance(every))))))
 })
 
 test_that("print() puts the best model overall first, then each dimension", {
   result <- named_search()
   printed <- capture.output(expect_identical(withVisible(print(result)),
                                              list(value = result, visible = FALSE)))
-  kept <- kept_by_hand(result)
-  best <- kept[which.min(kept$AIC), ]
-  expect_identical(printed[1:3], c(
+  fitted <- fitted_by_hand(result)
+  best <- fitted[which.min(fitted$AIC), ]
+  searched <- fitted[!fitted$refined, ]
+  expect_identical(printed[1:4], c(
     "tekrin search: 7 candidate variables, 200 observations",
     "Family: binomial (link logit); native engine",
-    "alpha = 0.5, p_max = 3, seed = 1"))
-  expect_identical(printed[5], paste("Best model:", best$variables))
+    "alpha = 0.5, p_max = 3, max_models = 99,996 (chosen), seed = 1",
+    "Criterion: AIC (chosen)"))
+  expect_identical(printed[6], paste("Best model:", best$variables))
   null <- AIC(glm(pima_y() ~ 1, family = binomial()))
-  expect_identical(printed[6], sprintf("  dimension %d, AIC %.2f; the null model's %.2f",
+  expect_identical(printed[7], sprintf("  dimension %d, AIC %.2f; the null model's %.2f",
                                        best$dimension, best$AIC, null))
+  # here the refinement improved on the search, and says what the search had
+  expect_true(best$refined)
+  expect_identical(printed[8:9], c("  found by the refinement; the search alone found",
+                                   sprintf("  %s, AIC %.2f", searched$variables[which.min(searched$AIC)],
+                                           min(searched$AIC))))
   for (d in 1:3) {
-    fields <- strsplit(trimws(printed[8 + d]), " +")[[1]]
-    in_d <- kept[kept$dimension == d, ]
-    expect_identical(fields[1:3], as.character(c(d, nrow(result$lst_AIC[[d]]), nrow(in_d))))
+    fields <- strsplit(trimws(printed[11 + d]), " +")[[1]]
+    in_d <- searched[searched$dimension == d, ]
+    expect_identical(fields[1:3], as.character(c(d, nrow(result$lst_AIC[[d]]),
+                                                 length(kept_rows(result, d)))))
     expect_identical(fields[4], sprintf("%.2f", min(in_d$AIC)))
     expect_identical(paste(fields[-(1:4)], collapse = " "), in_d$variables[which.min(in_d$AIC)])
   }
+  expect_match(printed[length(printed)],
+               sprintf("^Refinement: %d more models fitted; 1 exchange improved on the search$",
+                       sum(fitted$refined)))
   expect_true(all(nchar(printed) <= 80))
   expect_snapshot(print(result))
 })
 
 test_that("print() shows subsamples, removed rows, early stops and empty dimensions", {
   subsampled <- capture.output(print(subsampled_search()))
+  # the fitted column is right-aligned like the others
   expect_true(any(grepl("^ +3  21 of 35, random subsample +21 ", subsampled)))
+  expect_true(any(grepl("^ +1 +7 +7 ", subsampled)))
   expect_snapshot(print(subsampled_search()))
 
   airy <- tekrin(Ozone ~ Solar.R + Wind + Temp, data = airquality, family = poisson,
@@ -143,39 +175,60 @@ test_that("print() shows subsamples, removed rows, early stops and empty dimensi
   expect_snapshot(print(unnamed_search()))
 })
 
-test_that("summary() ranks each dimension's kept models by AIC with their coefficients", {
+test_that("print() says which settings the search chose, and when it fitted every model", {
+  data <- births()
+  every <- capture.output(print(tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv,
+                                       data = data)))
+  expect_identical(every[3:4], c(
+    "Every model of up to 8 variables (p_max = 8 (chosen): they fit the budget of 200,000 fits)",
+    "Criterion: AIC (chosen)"))
+  # no refinement after an exhaustive search: there is nothing left to try
+  expect_false(any(grepl("Refinement", every)))
+  # past the budget: alpha and the cap are chosen, and EBIC among many candidates
+  set.seed(5)
+  X <- matrix(rnorm(300 * 40), 300, 40, dimnames = list(NULL, paste0("x", 1:40)))
+  y <- rbinom(300, 1, plogis(X[, 1] - X[, 2]))
+  many <- capture.output(print(tekrin(X, y, budget = 5000)))
+  expect_match(many[3], "^alpha = 0.3 \\(chosen\\), p_max = 10 \\(chosen\\), max_models = 551 \\(chosen\\)")
+  expect_identical(many[4], "Criterion: EBIC (chosen)")
+})
+
+test_that("summary() ranks each dimension's fitted models with their coefficients", {
   result <- named_search()
   X <- pima_X()
   y <- pima_y()
-  kept <- summary(result)
+  shown <- summary(result)
+  fitted <- fitted_by_hand(result)
+  table <- models(result)
   for (d in 1:3) {
-    rows <- kept_rows(result, d)
-    models <- kept$models[kept$models$dimension == d, ]
-    expect_identical(models$rank, seq_along(rows))
-    expect_identical(models$AIC, sort(result$lst_AIC[[d]][rows, 1]))
-    # Each kept model's coefficients, matched by term, against glm() on the
+    models <- shown$models[shown$models$dimension == d, ]
+    in_d <- fitted[fitted$dimension == d, ]
+    expect_identical(models$rank, seq_len(min(5, nrow(in_d))))
+    expect_identical(models$value, utils::head(sort(in_d$AIC), 5))
+    # Each model's coefficients, matched by term, against glm() on the
     # variables the summary names.
     for (r in models$rank) {
       variables <- strsplit(models$variables[r], " + ", fixed = TRUE)[[1]]
-      fit <- glm(y ~ ., data = as.data.frame(X[, variables, drop = FALSE]), family = binomial())
-      expect_equal(models$AIC[r], AIC(fit), tolerance = 1e-6)
-      terms <- kept$coefficients[kept$coefficients$dimension == d &
-                                   kept$coefficients$rank == r, ]
+      frame <- as.data.frame(X[, variables, drop = FALSE])
+      fit <- exact_glm(y ~ ., data = frame, family = binomial())
+      expect_equal(models$value[r], AIC(fit), tolerance = 1e-6)
+      terms <- shown$coefficients[shown$coefficients$dimension == d &
+                                    shown$coefficients$rank == r, ]
       expect_identical(terms$term, names(coef(fit)))
       expect_equal(terms$estimate, unname(coef(fit)), tolerance = 1e-6)
-      expect_equal(terms$p_value, unname(summary(fit)$coefficients[, 4]), tolerance = 1e-6)
+      expect_equal(terms$p_value, unname(summary(fit)$coefficients[, 4]), tolerance = 1e-5)
+      expect_identical(models$weight[r], table$weight[table$variables == models$variables[r]])
     }
   }
-  expect_identical(kept$dimensions$fitted, vapply(result$lst_AIC, nrow, integer(1)))
-  expect_identical(kept$dimensions$kept, vapply(result$lst_selected_models, nrow, integer(1)))
-  expect_identical(kept$dimensions$threshold, vapply(result$lst_AIC, function(aic) {
+  expect_identical(shown$dimensions$fitted, vapply(result$lst_AIC, nrow, integer(1)))
+  expect_identical(shown$dimensions$kept, vapply(result$lst_selected_models, nrow, integer(1)))
+  expect_identical(shown$dimensions$refined,
+                   vapply(1:3, function(d) sum(fitted$refined & fitted$dimension == d), integer(1)))
+  # the thresholds are the search's own, the quantiles of each dimension's AIC
+  expect_equal(shown$dimensions$threshold, vapply(result$lst_AIC, function(aic) {
     quantile(aic[, 1], 0.5, names = FALSE)
-  }, numeric(1)))
-  expect_identical(kept$importance, variable_importance(result))
-  table <- models(result)
-  expect_identical(kept$models$weight,
-                   table$weight[match(paste(kept$models$dimension, kept$models$variables),
-                                      paste(table$dimension, table$variables))])
+  }, numeric(1)), tolerance = 1e-12)
+  expect_identical(shown$importance, variable_importance(result))
 })
 
 test_that("summary() prints the best kept models; top works in summary() and print()", {

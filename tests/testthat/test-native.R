@@ -37,23 +37,26 @@ test_that("every family and link agrees with the fastglm path and with glm()", {
       expect_gt(sum(both), 0)
       expect_equal(unlist(native$lst_AIC)[both], unlist(fastglm$lst_AIC)[both], tolerance = 1e-8)
       expect_equal(all_rows(native, "lst_estimated_beta")[both, ],
-                   all_rows(fastglm, "lst_estimated_beta")[both, ], tolerance = 1e-6)
+                   all_rows(fastglm, "lst_estimated_beta")[both, ], tolerance = glm_precision$coefficients)
+      # fastglm, like glm(), takes standard errors from the weights of its
+      # last step, a step behind the estimate: p-values agree to its precision
       expect_equal(all_rows(native, "lst_p_value")[both, ],
-                   all_rows(fastglm, "lst_p_value")[both, ], tolerance = 1e-6)
+                   all_rows(fastglm, "lst_p_value")[both, ], tolerance = 1e-2)
       expect_identical(native$lst_selected_models, fastglm$lst_selected_models)
 
       # The one-variable models against glm(), where glm() fits them.
       labels <- attr(native, "variable_names")
       for (j in seq_along(labels)) {
-        fit <- tryCatch(suppressWarnings(glm(reformulate(labels[j], case$formula[[2]]),
-                                             data = case$data, family = family)),
+        fit <- tryCatch(suppressWarnings(exact_glm(reformulate(labels[j], case$formula[[2]]),
+                                                   data = case$data, family = family)),
                         error = function(e) NULL)
         if (is.null(fit) || !fit$converged || flags[j, "fitted"] == 0) next
         used <- seq_along(coef(fit))
-        expect_equal(native$lst_AIC[[1]][j, 1], AIC(fit), tolerance = 1e-6)
-        expect_equal(native$lst_estimated_beta[[1]][j, used], unname(coef(fit)), tolerance = 1e-6)
+        expect_equal(native$lst_AIC[[1]][j, 1], AIC(fit), tolerance = glm_precision$aic)
+        expect_equal(native$lst_estimated_beta[[1]][j, used], unname(coef(fit)),
+                     tolerance = glm_precision$coefficients)
         expect_equal(native$lst_p_value[[1]][j, used], unname(summary(fit)$coefficients[, 4]),
-                     tolerance = 1e-6)
+                     tolerance = glm_precision$p_value)
       }
     }
   }
@@ -89,13 +92,13 @@ test_that("aliased columns are NA as glm() has them, the rest are glm()'s number
   for (i in seq_along(models)) {
     search <- tekrin(X[, models[[i]]], y, p_max = length(models[[i]]), alpha = 1, threads = 1)
     d <- length(models[[i]])
-    fit <- glm(y ~ X[, models[[i]]], family = binomial())
+    fit <- exact_glm(y ~ X[, models[[i]]], family = binomial())
     expect_equal(search$lst_AIC[[d]][1, 1], AIC(fit), tolerance = 1e-8)
     expect_identical(is.na(search$lst_estimated_beta[[d]][1, ]), is.na(unname(coef(fit))))
-    expect_equal(search$lst_estimated_beta[[d]][1, ], unname(coef(fit)), tolerance = 1e-6)
+    expect_equal(search$lst_estimated_beta[[d]][1, ], unname(coef(fit)), tolerance = glm_precision$coefficients)
     p_value <- rep(NA_real_, length(coef(fit)))
     p_value[!is.na(coef(fit))] <- summary(fit)$coefficients[, 4]
-    expect_equal(search$lst_p_value[[d]][1, ], p_value, tolerance = 1e-6)
+    expect_equal(search$lst_p_value[[d]][1, ], p_value, tolerance = glm_precision$p_value)
     expect_identical(unname(attr(search, "flags")[[d]][1, "rank"]), fit$rank)
   }
 })
@@ -141,7 +144,7 @@ test_that("fits that stop short or at the boundary are flagged, warned once per 
   # Two iterations are too few for any of these models to converge.
   problem <- tekrin:::glm_problem(binomial(), pima_y(), NULL, NULL, 0L)
   problem$maxit <- 2L
-  short <- tekrin:::.native_fits(pima_X(), 0:6, problem, cbind(0:6, c(1:6, 0)), 3, 1, NULL)
+  short <- tekrin:::.native_fits(pima_X(), 0:6, problem, cbind(0:6, c(1:6, 0)), 3, NULL, 1, NULL)
   expect_identical(unname(short$flags[, "converged"]), rep(0L, 7))
   expect_identical(unname(short$flags[, "fitted"]), rep(1L, 7))
 })

@@ -64,10 +64,10 @@ test_that("an error on a worker reaches the caller", {
   progress <- tekrin:::search_progress()
   problem <- tekrin:::glm_problem(binomial(), pima_y(), NULL, NULL, 0L)
   problem$family$family <- "nosuch"
-  fitter <- tekrin:::future_fitter(X, seq_len(ncol(X)), tekrin:::native_engine, problem, progress,
-                                   new.env())
+  fitter <- tekrin:::future_fitter(X, seq_len(ncol(X)), colnames(X), tekrin:::native_engine,
+                                   problem, progress, new.env())
   with_plan(future::multisession, workers = 2, {
-    expect_error(fitter(cbind(0:6), 1, 2),
+    expect_error(fitter(cbind(0:6), 1, 2, NULL, FALSE),
                  "the native engine does not fit the nosuch family with the logit link")
     # a model fastglm cannot fit is recorded as in one process, and warned the same way
     expect_warning(search <- tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,

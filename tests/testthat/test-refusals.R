@@ -56,16 +56,16 @@ test_that("max_models caps the models of each dimension; Inf fits every candidat
     candidates <- compute_all_possible_variable_combinations_cpp(
       capped$lst_selected_models[[d - 1]] - 1, 0:6)
     expect_identical(attr(capped, "candidates")[d], as.numeric(nrow(candidates)))
-    expect_identical(unique(models(capped)$subsampled[models(capped)$dimension == d]),
-                     nrow(candidates) > 10)
+    searched <- models(capped)[!models(capped)$refined, ]
+    expect_identical(unique(searched$subsampled[searched$dimension == d]), nrow(candidates) > 10)
   }
-  # the cap defaults to the pairs of kept variables, as the registered search has it
-  default <- tekrin(X, y, p_max = 4, alpha = 1, engine = "fastglm")
+  # "pairs" caps at the pairs of kept variables, as the registered search does
+  pairs <- tekrin(X, y, p_max = 4, alpha = 1, max_models = "pairs", engine = "fastglm")
   registered <- .tekrin_search(X, y, 4L, binomial(), 0L, 1, FALSE, 1L)
-  expect_identical(default$lst_var_mat, registered$lst_var_mat)
+  expect_identical(pairs$lst_var_mat, registered$lst_var_mat)
   for (bad in list(0, 2.5, -Inf, NA, "10", c(5, 6))) {
     expect_error(tekrin(X, y, max_models = bad),
-                 "`max_models` must be NULL, a whole number of at least 1, or Inf", fixed = TRUE)
+                 '`max_models` must be NULL, "pairs", a whole number of at least 1, or Inf', fixed = TRUE)
   }
 })
 

@@ -20,9 +20,11 @@ test_that("the search, screening and batch paths survive gctorture()", {
   skip_on_cran()
   data <- gc_fixture()
   problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
-  native <- function(variables, dimension, width) {
-    .native_fits(data$X, 0:3, problem, variables, width, 1L, NULL)
+  native <- function(variables, dimension, width, start, refining) {
+    .native_fits(data$X, 0:3, problem, variables, width, start, 1L, NULL)
   }
+  options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
+                  warm_starts = TRUE, forced = 0L, refine = FALSE, max_steps = 0L)
   # Every fastglm fit is R code that gctorture() slows a thousandfold: the
   # registered routines get the smallest problem that passes each path.
   small <- gc_fixture(n = 20, p = 2)
@@ -32,7 +34,7 @@ test_that("the search, screening and batch paths survive gctorture()", {
     },
     # dimension 3 of alpha = 1 takes a subsample: the draw and the record
     search = function() {
-      .search_models(data$X, problem$y, 0:3, 3L, 1, FALSE, 1L, 3, native, NULL, 0L)
+      .search_models(data$X, problem$y, 0:3, 3L, 1, FALSE, 1L, 3, native, NULL, 0L, options)
     },
     fastglm_engine = function() {
       .fastglm_fits(data$X, 0:3, problem, rbind(c(0, 1)), 3, guarded_call, NULL)
@@ -56,25 +58,27 @@ test_that("thread counts are checked, and capped at the cores", {
   expect_identical(search$lst_AIC, tekrin(data$X, data$y, p_max = 2, threads = 1)$lst_AIC)
   problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
   for (bad in list(0L, -5L, NA_integer_, NA_real_, -Inf)) {
-    expect_error(suppressWarnings(.native_fits(data$X, 0:3, problem, cbind(0:3), 2, bad, NULL)),
+    expect_error(suppressWarnings(.native_fits(data$X, 0:3, problem, cbind(0:3), 2, NULL, bad, NULL)),
                  class = "tekrin_bad_input")
   }
   # more threads than cores give the same fits
-  expect_identical(.native_fits(data$X, 0:3, problem, cbind(0:3), 2, 100000L, NULL),
-                   .native_fits(data$X, 0:3, problem, cbind(0:3), 2, 1L, NULL))
+  expect_identical(.native_fits(data$X, 0:3, problem, cbind(0:3), 2, NULL, 100000L, NULL),
+                   .native_fits(data$X, 0:3, problem, cbind(0:3), 2, NULL, 1L, NULL))
 })
 
 test_that("group numbers and caps out of range are refused before any native code runs", {
   data <- gc_fixture()
   problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
   fitter <- function(...) stop("no fit may run")
+  options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
+                  warm_starts = FALSE, forced = 0L, refine = FALSE, max_steps = 0L)
   for (groups in list(c(0L, 1L, 2L, .Machine$integer.max), c(0L, 1L, 2L, -1L), c(0L, 1L, 3L, 3L),
                       c(0L, 1L, NA, 2L), 0:2)) {
-    expect_error(.search_models(data$X, data$y, groups, 2L, 1, FALSE, 1L, NaN, fitter, NULL, 0L),
+    expect_error(.search_models(data$X, data$y, groups, 2L, 1, FALSE, 1L, NaN, fitter, NULL, 0L, options),
                  class = "tekrin_bad_input")
   }
   for (cap in c(-Inf, -5, 0, 0.5)) {
-    expect_error(.search_models(data$X, data$y, 0:3, 2L, 1, FALSE, 1L, cap, fitter, NULL, 0L),
+    expect_error(.search_models(data$X, data$y, 0:3, 2L, 1, FALSE, 1L, cap, fitter, NULL, 0L, options),
                  "`max_models` must be NaN (the pairs of kept variables), a whole number of at least 1, or Inf",
                  fixed = TRUE, class = "tekrin_bad_input")
   }

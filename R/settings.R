@@ -1,0 +1,145 @@
+# The settings of a search: checked once for both methods, then planned. A
+# setting left NULL is the search's to choose, from the size of the problem
+# and the budget of fits (see plan_search()).
+
+# The settings tekrin()'s methods take besides the data, with the defaults
+# of the matrix method.
+setting_names <- c("p_max", "method", "alpha", "verbose", "seed", "max_models", "criterion",
+                   "gamma", "engine", "threads", "budget", "refine")
+setting_defaults <- function() {
+  defaults <- formals(tekrin.default)[setting_names]
+  lapply(defaults, eval, envir = baseenv())
+}
+
+# `given` (a named list) checked against the settings there are; a name that
+# is not one is refused, with the setting it was probably meant to be.
+search_settings_of <- function(given) {
+  defaults <- setting_defaults()
+  names <- names(given)
+  if (length(given) && (is.null(names) || any(!nzchar(names)))) {
+    stop_tekrin("every setting must be named, as in p_max = 3")
+  }
+  unknown <- setdiff(names, names(defaults))
+  if (length(unknown)) {
+    hint <- agrep(unknown[1], names(defaults), max.distance = 2, value = TRUE)
+    stop_tekrin(sprintf("unused argument%s: %s%s", if (length(unknown) > 1) "s" else "",
+                        paste0("`", unknown, "`", collapse = ", "),
+                        if (length(hint)) sprintf(" (did you mean `%s`?)", hint[1]) else ""))
+  }
+  settings <- utils::modifyList(defaults, given, keep.null = TRUE)
+  check_settings(settings)
+}
+
+check_settings <- function(s) {
+  chosen <- character()
+  if (is.null(s$p_max)) chosen <- c(chosen, "p_max") else {
+    s$p_max <- check_whole(s$p_max, "p_max", lower = 1, what = "NULL or a whole number of at least 1")
+  }
+  s$method <- check_whole(s$method, "method", lower = 0, upper = 5,
+                          what = "one of the fastglm decomposition codes 0 to 5")
+  if (is.null(s$alpha)) chosen <- c(chosen, "alpha") else if (!is.numeric(s$alpha) ||
+      length(s$alpha) != 1 || is.na(s$alpha) || s$alpha < 0 || s$alpha > 1) {
+    stop_tekrin("`alpha` must be NULL or a single number in [0, 1]")
+  }
+  if (!is.logical(s$verbose) || length(s$verbose) != 1 || is.na(s$verbose)) {
+    stop_tekrin("`verbose` must be TRUE or FALSE")
+  }
+  s$seed <- check_whole(s$seed, "seed", lower = -.Machine$integer.max,
+                        what = "a whole number in the 32-bit integer range")
+  if (is.null(s$max_models)) {
+    chosen <- c(chosen, "max_models")
+  } else if (identical(s$max_models, "pairs")) {
+    s$max_models <- NA_real_  # the number of pairs of variables kept in dimension 1
+  } else if (!is.numeric(s$max_models) || length(s$max_models) != 1 || is.na(s$max_models) ||
+             s$max_models < 1 || (is.finite(s$max_models) && s$max_models != round(s$max_models))) {
+    stop_tekrin('`max_models` must be NULL, "pairs", a whole number of at least 1, or Inf')
+  }
+  engines <- engine_names()
+  if (identical(s$engine, c("auto", "native", "fastglm"))) s$engine <- "auto"
+  if (!is.character(s$engine) || length(s$engine) != 1 || !s$engine %in% engines) {
+    stop_tekrin(sprintf("`engine` must be %s", quoted_choices(engines)))
+  }
+  s$threads <- if (is.null(s$threads)) default_threads() else usable_threads(s$threads, "threads")
+  if (!is.numeric(s$budget) || length(s$budget) != 1 || is.na(s$budget) || s$budget < 1) {
+    stop_tekrin("`budget` must be a number of fits of at least 1, or Inf")
+  }
+  if (!is.logical(s$refine) || length(s$refine) != 1 || is.na(s$refine)) {
+    stop_tekrin("`refine` must be TRUE or FALSE")
+  }
+  if (is.null(s$criterion)) chosen <- c(chosen, "criterion")
+  choice <- check_choice(if (is.null(s$criterion)) "AIC" else s$criterion, s$gamma)
+  if (!is.null(s$criterion)) s$criterion <- choice$criterion
+  s$gamma <- choice$gamma
+  s$chosen <- chosen
+  s
+}
+
+# The models of up to d of p variables.
+models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
+
+# The settings left to the search, from `p` candidate variables, `n`
+# observations of non-zero weight and the budget of fits:
+# - every model of up to p_max variables is fitted (alpha = 1, no cap) when
+#   they fit the budget and neither alpha nor max_models was given; without
+#   p_max, that is every model of every size when they all fit;
+# - otherwise alpha is min(0.3, 40 / p) (about 40 variables kept), each
+#   dimension from 2 on fits at most (budget - p) / (p_max - 1) models, and
+#   a p_max left to the search is 10, the search stopping two dimensions
+#   after its best model; bench/recovery.R shows why;
+# - the final criterion is AIC among few candidates (every model of every
+#   size fits the budget: prediction, as step() chooses) and EBIC among more
+#   (where AIC lets noise variables in).
+plan_search <- function(settings, p, n) {
+  s <- settings
+  open <- is.null(s$alpha) && (is.null(s$max_models) || identical(s$max_models, Inf))
+  largest <- max(1L, min(p, n - 2L))
+  p_max <- if (is.null(s$p_max)) largest else min(s$p_max, p)
+  s$exhaustive <- open && models_up_to(p, p_max) <= s$budget
+  s$patience <- 0L
+  if (s$exhaustive) {
+    s$alpha <- 1
+    s$max_models <- Inf
+  } else {
+    if (is.null(s$p_max)) {
+      p_max <- min(10L, largest)
+      s$patience <- 2L
+    }
+    if (is.null(s$alpha)) s$alpha <- min(0.3, 40 / p)
+    if (is.null(s$max_models)) s$max_models <- max(1, floor((s$budget - p) / max(1, p_max - 1)))
+  }
+  if (is.null(s$p_max)) s$p_max <- as.integer(p_max)
+  if (is.null(s$criterion)) s$criterion <- if (models_up_to(p, p) <= s$budget) "AIC" else "EBIC"
+  s$alpha <- as.double(s$alpha)
+  s$max_models <- as.double(s$max_models)
+  s
+}
+
+check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) {
+  if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||
+      value != round(value) || value < lower || value > upper) {
+    stop_tekrin(sprintf("%s must be %s", argument_name(name), what))
+  }
+  as.integer(value)
+}
+
+# The threads the native engine may use: the option tekrin.threads, else the
+# cores available to this process.
+default_threads <- function() {
+  threads <- getOption("tekrin.threads")
+  if (is.null(threads)) return(as.integer(parallelly::availableCores()))
+  usable_threads(threads, "options(tekrin.threads)")
+}
+
+# `name` as messages show it: `threads`, but options(tekrin.threads).
+argument_name <- function(name) if (grepl("(", name, fixed = TRUE)) name else paste0("`", name, "`")
+
+# A thread count checked, and capped at the cores this process may use (with
+# a message): more threads than cores only cost memory and time.
+usable_threads <- function(threads, name) {
+  threads <- check_whole(threads, name, lower = 1, what = "a whole number of at least 1")
+  cores <- as.integer(parallelly::availableCores())
+  if (threads <= cores) return(threads)
+  message(sprintf("%s = %d asks for more threads than the %d cores this R process may use; using %d",
+                  argument_name(name), threads, cores, cores))
+  cores
+}

@@ -1,0 +1,54 @@
+// The criteria a search ranks its models by, computed from what every fit
+// records (its AIC, rank and number of variables), so that the search, its
+// refinement and R's tables agree to the last digit.
+#include "tekrin_internal.h"
+
+#include <cmath>
+
+double Criterion::value(double aic, double rank, double variables) const {
+  const double df = rank + extra;
+  switch (kind) {
+    case CriterionKind::aic:
+      return aic;
+    case CriterionKind::bic:
+      return aic + (log_n - 2) * df;
+    case CriterionKind::ebic:
+      return aic + (log_n - 2) * df + 2 * gamma * R::lchoose(p, variables);
+    case CriterionKind::qaic:
+      // -2 log-likelihood over c-hat, and c-hat counted as a parameter.
+      return (aic - 2 * df) / chat + 2 * (df + 1);
+  }
+  return aic;
+}
+
+Criterion criterion_of(const Rcpp::List& spec) {
+  Criterion criterion;
+  const std::string kind = Rcpp::as<std::string>(spec["kind"]);
+  if (kind == "AIC") {
+    criterion.kind = CriterionKind::aic;
+  } else if (kind == "BIC") {
+    criterion.kind = CriterionKind::bic;
+  } else if (kind == "EBIC") {
+    criterion.kind = CriterionKind::ebic;
+  } else if (kind == "QAIC") {
+    criterion.kind = CriterionKind::qaic;
+  } else {
+    stop_tekrin("tekrin_bad_input", "`criterion` must be \"AIC\", \"BIC\", \"EBIC\" or \"QAIC\"");
+  }
+  criterion.log_n = std::log(Rcpp::as<double>(spec["nobs"]));
+  criterion.extra = Rcpp::as<double>(spec["extra"]);
+  criterion.gamma = Rcpp::as<double>(spec["gamma"]);
+  criterion.p = Rcpp::as<double>(spec["p"]);
+  criterion.chat = Rcpp::as<double>(spec["chat"]);
+  return criterion;
+}
+
+Rcpp::NumericVector criterion_values(const Rcpp::NumericVector& aic, const Rcpp::NumericVector& rank,
+                                     const Rcpp::NumericVector& variables, const Rcpp::List& spec) {
+  const Criterion criterion = criterion_of(spec);
+  Rcpp::NumericVector values(aic.size());
+  for (R_xlen_t i = 0; i < aic.size(); ++i) {
+    values[i] = criterion.value(aic[i], rank[i], variables[i]);
+  }
+  return values;
+}

@@ -1,0 +1,364 @@
+// The refinement after the search: an exchange search over every variable,
+// not only those kept in dimension 1. From the search's best model it tries
+// every single addition, removal and swap (one variable in, one out),
+// fits in batches those the search did not fit, and moves to the best of
+// them while that lowers the criterion. A variable weak alone, dropped by
+// the screening, comes back this way when it pays beside others.
+#include "tekrin_internal.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Where a fitted model is: in the search's record or the refinement's own,
+// at a dimension (its number of variables) and a row.
+struct Location {
+  bool refined = false;
+  int dimension = 0;
+  arma::uword row = 0;
+};
+
+// The refinement's fits of one dimension, batch after batch.
+struct RefinedBatch {
+  Rcpp::NumericMatrix variables;  // 0-based, each row sorted
+  BatchFit fits;
+};
+
+// Every model fitted so far, by its sorted variables: the search's (an index
+// per dimension, built when first asked) and the refinement's.
+class FittedModels {
+ public:
+  FittedModels(const SearchOutcome& outcome, const Criterion& ranking)
+      : outcome_(outcome), ranking_(ranking), search_(outcome.record.lst_AIC.size()) {}
+
+  bool find(const std::vector<int>& model, Location* at) {
+    const int d = static_cast<int>(model.size());
+    if (d >= 1 && d <= static_cast<int>(search_.size())) {
+      Index& index = search_index(d);
+      const std::uint32_t row = index.keys->find(
+          model.data(), [&index, d](std::uint32_t r) { return index.rows.data() + static_cast<std::size_t>(r) * d; });
+      if (row != absent_id) {
+        *at = Location{false, d, row};
+        return true;
+      }
+    }
+    const auto found = refined_index_.find(model);
+    if (found == refined_index_.end()) return false;
+    *at = found->second;
+    return true;
+  }
+
+  void add(const std::vector<int>& model, const Location& at) { refined_index_[model] = at; }
+
+  std::vector<RefinedBatch>& refined(int d) {
+    if (refined_.size() < static_cast<std::size_t>(d)) refined_.resize(d);
+    return refined_[d - 1];
+  }
+  const std::vector<std::vector<RefinedBatch>>& refined_all() const { return refined_; }
+
+  // The fitted numbers of a model: its batch and row there.
+  void locate(const Location& at, const BatchFit** fits, arma::uword* row) {
+    if (!at.refined) {
+      search_fits_.resize(search_.size());
+      BatchFit& cached = search_fits_[at.dimension - 1];
+      if (cached.aic.nrow() == 0 && cached.beta.nrow() == 0) {
+        cached.aic = Rcpp::NumericMatrix(static_cast<SEXP>(outcome_.record.lst_AIC[at.dimension - 1]));
+        cached.beta =
+            Rcpp::NumericMatrix(static_cast<SEXP>(outcome_.record.lst_estimated_beta[at.dimension - 1]));
+        cached.flags = Rcpp::IntegerMatrix(static_cast<SEXP>(outcome_.flags[at.dimension - 1]));
+      }
+      *fits = &cached;
+      *row = at.row;
+      return;
+    }
+    // A refined location's row counts through the dimension's batches.
+    arma::uword row_left = at.row;
+    for (const RefinedBatch& batch : refined_[at.dimension - 1]) {
+      const arma::uword m = batch.fits.aic.nrow();
+      if (row_left < m) {
+        *fits = &batch.fits;
+        *row = row_left;
+        return;
+      }
+      row_left -= m;
+    }
+    throw std::logic_error("a refined model was lost");
+  }
+
+  double value(const Location& at) {
+    const BatchFit* fits = nullptr;
+    arma::uword row = 0;
+    locate(at, &fits, &row);
+    const arma::uword m = fits->aic.nrow();
+    if (fits->flags[flag_fitted * m + row] != 1) return R_NaN;
+    return ranking_.value(fits->aic[row], fits->flags[flag_rank * m + row], at.dimension);
+  }
+
+ private:
+  struct Index {
+    std::vector<int> rows;
+    std::unique_ptr<KeySet> keys;
+  };
+  Index& search_index(int d) {
+    Index& index = search_[d - 1];
+    if (index.keys) return index;
+    const Rcpp::NumericMatrix models(static_cast<SEXP>(outcome_.record.lst_var_mat[d - 1]));
+    const arma::uword m = models.nrow();
+    index.rows.resize(static_cast<std::size_t>(m) * d);
+    for (arma::uword r = 0; r < m; ++r) {
+      int* row = index.rows.data() + static_cast<std::size_t>(r) * d;
+      for (int c = 0; c < d; ++c) row[c] = static_cast<int>(models[static_cast<std::size_t>(c) * m + r]);
+      std::sort(row, row + d);
+    }
+    index.keys.reset(new KeySet(d, m));
+    for (arma::uword r = 0; r < m; ++r) {
+      index.keys->insert(index.rows.data() + static_cast<std::size_t>(r) * d, r,
+                         [&index, d](std::uint32_t i) { return index.rows.data() + static_cast<std::size_t>(i) * d; });
+    }
+    return index;
+  }
+
+  const SearchOutcome& outcome_;
+  const Criterion& ranking_;
+  std::vector<Index> search_;
+  std::vector<BatchFit> search_fits_;
+  std::map<std::vector<int>, Location> refined_index_;
+  std::vector<std::vector<RefinedBatch>> refined_;
+};
+
+// Whether every variable of the sorted `model` has its margins in it.
+bool respects_margins(const std::vector<int>& model, const std::vector<std::vector<int>>* margins) {
+  if (margins == nullptr) return true;
+  for (const int v : model) {
+    for (const int margin : (*margins)[v]) {
+      if (!std::binary_search(model.begin(), model.end(), margin)) return false;
+    }
+  }
+  return true;
+}
+
+// The search's best fitted model by the criterion (the first of equals, in
+// the order of dimensions and rows).
+bool best_of_search(const SearchOutcome& outcome, FittedModels& fitted, Location* best,
+                    double* best_value) {
+  bool found = false;
+  for (R_xlen_t d = 0; d < outcome.record.lst_AIC.size(); ++d) {
+    const arma::uword m = Rcpp::NumericMatrix(static_cast<SEXP>(outcome.record.lst_AIC[d])).nrow();
+    for (arma::uword row = 0; row < m; ++row) {
+      const Location at{false, static_cast<int>(d) + 1, row};
+      const double value = fitted.value(at);
+      if (!ISNAN(value) && (!found || value < *best_value)) {
+        *best = at;
+        *best_value = value;
+        found = true;
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<int> model_at(const SearchOutcome& outcome, FittedModels& fitted, const Location& at) {
+  Rcpp::NumericMatrix variables;
+  arma::uword row = at.row;
+  if (!at.refined) {
+    variables = Rcpp::NumericMatrix(static_cast<SEXP>(outcome.record.lst_var_mat[at.dimension - 1]));
+  } else {
+    for (const RefinedBatch& batch : fitted.refined(at.dimension)) {
+      if (row < static_cast<arma::uword>(batch.variables.nrow())) {
+        variables = batch.variables;
+        break;
+      }
+      row -= batch.variables.nrow();
+    }
+  }
+  const std::size_t m = variables.nrow();
+  std::vector<int> model(at.dimension);
+  for (int c = 0; c < at.dimension; ++c) model[c] = static_cast<int>(variables[c * m + row]);
+  std::sort(model.begin(), model.end());
+  return model;
+}
+
+// One matrix of a dimension's refined fits: the batches one under another,
+// padded with NA to the widest.
+Rcpp::NumericMatrix stacked(const std::vector<RefinedBatch>& batches,
+                            Rcpp::NumericMatrix (*part)(const RefinedBatch&), int least_cols) {
+  int rows = 0, cols = least_cols;
+  for (const RefinedBatch& batch : batches) {
+    rows += part(batch).nrow();
+    cols = std::max(cols, part(batch).ncol());
+  }
+  Rcpp::NumericMatrix out(Rcpp::no_init(rows, cols));
+  std::fill(out.begin(), out.end(), NA_REAL);
+  int at = 0;
+  for (const RefinedBatch& batch : batches) {
+    const Rcpp::NumericMatrix piece = part(batch);
+    for (int c = 0; c < piece.ncol(); ++c) {
+      for (int r = 0; r < piece.nrow(); ++r) out(at + r, c) = piece(r, c);
+    }
+    at += piece.nrow();
+  }
+  return out;
+}
+
+Rcpp::NumericMatrix variables_part(const RefinedBatch& b) { return b.variables; }
+Rcpp::NumericMatrix aic_part(const RefinedBatch& b) { return b.fits.aic; }
+Rcpp::NumericMatrix beta_part(const RefinedBatch& b) { return b.fits.beta; }
+Rcpp::NumericMatrix p_value_part(const RefinedBatch& b) { return b.fits.p_value; }
+
+}  // namespace
+
+Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::uword>& sizes,
+                         const RefineOptions& options, ModelFitter& fitter) {
+  FittedModels fitted(outcome, *options.ranking);
+  const int p = static_cast<int>(sizes.size());
+  Location current;
+  double current_value = 0;
+  std::vector<int> path_dimension, path_row, path_refined;
+  std::vector<double> path_value;
+  const auto walk = [&](const Location& at, double value) {
+    path_dimension.push_back(at.dimension);
+    path_row.push_back(static_cast<int>(at.row) + 1);
+    path_refined.push_back(at.refined);
+    path_value.push_back(value);
+  };
+  const bool started = best_of_search(outcome, fitted, &current, &current_value);
+  if (started) walk(current, current_value);
+
+  for (int step = 0; started && step < options.max_steps; ++step) {
+    Rcpp::checkUserInterrupt();
+    const std::vector<int> model = model_at(outcome, fitted, current);
+    const int k = static_cast<int>(model.size());
+    std::vector<char> in(p, 0);
+    for (const int v : model) in[v] = 1;
+
+    // Every move, in a fixed order (removals, swaps, additions), with where
+    // it was fitted; those not fitted yet are collected by size.
+    std::vector<std::vector<int>> moves;
+    const auto consider = [&](std::vector<int> move) {
+      std::sort(move.begin(), move.end());
+      if (respects_margins(move, options.margins)) moves.push_back(std::move(move));
+    };
+    for (int a = 0; a < k && k > 1; ++a) {
+      std::vector<int> move(model);
+      move.erase(move.begin() + a);
+      consider(move);
+    }
+    for (int a = 0; a < k; ++a) {
+      for (int v = 0; v < p; ++v) {
+        if (in[v]) continue;
+        std::vector<int> move(model);
+        move[a] = v;
+        consider(move);
+      }
+    }
+    for (int v = 0; v < p && k < options.p_max; ++v) {
+      if (in[v]) continue;
+      std::vector<int> move(model);
+      move.push_back(v);
+      consider(move);
+    }
+
+    std::vector<Location> where(moves.size());
+    std::map<int, std::vector<std::size_t>> unfitted;  // by size, the moves to fit
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      if (!fitted.find(moves[i], &where[i])) unfitted[static_cast<int>(moves[i].size())].push_back(i);
+    }
+
+    // The current model's fit gives every move its starting coefficients.
+    const BatchFit* current_fits = nullptr;
+    arma::uword current_row = 0;
+    fitted.locate(current, &current_fits, &current_row);
+    const std::size_t current_stride = current_fits->beta.nrow();
+    std::vector<double> current_model(model.begin(), model.end());
+    for (const auto& group : unfitted) {
+      const int d = group.first;
+      const std::vector<std::size_t>& members = group.second;
+      const int m = static_cast<int>(members.size());
+      Rcpp::NumericMatrix variables(Rcpp::no_init(m, d));
+      for (int r = 0; r < m; ++r) {
+        for (int c = 0; c < d; ++c) variables(r, c) = moves[members[r]][c];
+      }
+      const arma::mat view(variables.begin(), m, d, false, true);
+      const arma::uword width = batch_width(view, sizes) + options.forced;
+      Rcpp::NumericMatrix start(0, 0);
+      if (options.warm_starts) {
+        start = Rcpp::NumericMatrix(Rcpp::no_init(m, static_cast<int>(width)));
+        std::fill(start.begin(), start.end(), NA_REAL);
+        std::vector<double> row(d);
+        for (int r = 0; r < m; ++r) {
+          for (int c = 0; c < d; ++c) row[c] = variables(r, c);
+          start_from_parent(row.data(), d, current_model.data(), k,
+                            current_fits->beta.begin() + current_row, current_stride, sizes,
+                            options.forced, start.begin() + r, m);
+        }
+      }
+      std::vector<RefinedBatch>& batches = fitted.refined(d);
+      arma::uword first_row = 0;
+      for (const RefinedBatch& batch : batches) first_row += batch.variables.nrow();
+      batches.push_back(RefinedBatch{variables, fitter.fit(variables, view, d, width, start, true)});
+      // `batches` may have moved: look the current fit up again after this group.
+      for (int r = 0; r < m; ++r) {
+        const Location at{true, d, first_row + r};
+        where[members[r]] = at;
+        fitted.add(moves[members[r]], at);
+      }
+      fitted.locate(current, &current_fits, &current_row);
+    }
+
+    double best = R_NaN;
+    std::size_t best_move = moves.size();
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      const double value = fitted.value(where[i]);
+      if (!ISNAN(value) && (ISNAN(best) || value < best)) {
+        best = value;
+        best_move = i;
+      }
+    }
+    // Only a real improvement moves: equal criteria would cycle.
+    if (best_move == moves.size() || !(best < current_value - 1e-10 * std::fabs(current_value))) break;
+    current = where[best_move];
+    current_value = best;
+    walk(current, current_value);
+  }
+
+  // The refined record, per dimension up to the largest seen; variables 1-based.
+  const std::vector<std::vector<RefinedBatch>>& all = fitted.refined_all();
+  Rcpp::List var_mat, aic, beta, p_value, flags;
+  for (std::size_t d = 1; d <= all.size(); ++d) {
+    const std::vector<RefinedBatch>& batches = all[d - 1];
+    // A dimension the refinement fitted nothing in keeps its shape: no rows.
+    const int width = static_cast<int>(d + 1 + options.forced);
+    Rcpp::NumericMatrix variables = stacked(batches, variables_part, static_cast<int>(d));
+    Rcpp::IntegerMatrix one_based(variables.nrow(), variables.ncol());
+    for (R_xlen_t i = 0; i < variables.size(); ++i) one_based[i] = static_cast<int>(variables[i]) + 1;
+    var_mat.push_back(one_based);
+    aic.push_back(stacked(batches, aic_part, 1));
+    beta.push_back(stacked(batches, beta_part, width));
+    p_value.push_back(stacked(batches, p_value_part, width));
+    int rows = 0;
+    for (const RefinedBatch& batch : batches) rows += batch.fits.flags.nrow();
+    Rcpp::IntegerMatrix stacked_flags(rows, flag_count);
+    int at = 0;
+    for (const RefinedBatch& batch : batches) {
+      for (int c = 0; c < flag_count; ++c) {
+        for (int r = 0; r < batch.fits.flags.nrow(); ++r) stacked_flags(at + r, c) = batch.fits.flags(r, c);
+      }
+      at += batch.fits.flags.nrow();
+    }
+    Rcpp::colnames(stacked_flags) =
+        Rcpp::CharacterVector::create("rank", "converged", "boundary", "fitted");
+    flags.push_back(stacked_flags);
+  }
+  Rcpp::DataFrame path = Rcpp::DataFrame::create(
+      Rcpp::Named("dimension") = path_dimension, Rcpp::Named("row") = path_row,
+      Rcpp::Named("refined") = Rcpp::LogicalVector(path_refined.begin(), path_refined.end()),
+      Rcpp::Named("value") = path_value);
+  return Rcpp::List::create(Rcpp::Named("lst_var_mat") = var_mat, Rcpp::Named("lst_AIC") = aic,
+                            Rcpp::Named("lst_estimated_beta") = beta,
+                            Rcpp::Named("lst_p_value") = p_value, Rcpp::Named("flags") = flags,
+                            Rcpp::Named("path") = path);
+}
