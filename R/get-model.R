@@ -230,7 +230,7 @@ codes_as_searched <- function(search, columns) {
   if (is.null(terms)) return(TRUE)
   used <- unique(attr(search, "groups")[columns])
   margins <- term_margins(terms)
-  is.null(margins) || all(vapply(used, function(v) all(margins[[v]] + 1L %in% used), logical(1)))
+  is.null(margins) || all(vapply(used, function(v) all((margins[[v]] + 1L) %in% used), logical(1)))
 }
 
 # The formula of one model in the search's terms: its response, its terms,

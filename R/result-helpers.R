@@ -44,7 +44,8 @@ search_settings <- function(x) {
        engine = attr(x, "engine"), chosen = planned$chosen, exhaustive = isTRUE(planned$exhaustive),
        budget = planned$budget, max_models = planned$max_models,
        stopped_early = isTRUE(planned$patience > 0) && length(x$lst_AIC) < x$p_max,
-       criterion = attr(x, "criterion"))
+       criterion = attr(x, "criterion"), marginality = isTRUE(attr(x, "marginality")) &&
+         !is.null(term_margins(attr(x, "terms"))))
 }
 
 format_settings <- function(settings) {
@@ -56,23 +57,22 @@ format_settings <- function(settings) {
   mark <- function(name) if (name %in% settings$chosen) " (chosen)" else ""
   engine <- if (is.null(settings$engine)) "" else sprintf("; %s engine", settings$engine)
   search <- if (settings$exhaustive) {
-    sprintf("Every model of up to %d variables (p_max = %d%s: they fit the budget of %s fits)",
-            settings$p_max, settings$p_max, mark("p_max"), format_count(settings$budget))
+    c(sprintf("Every model of up to %d variables (p_max = %d%s: they fit the budget of %s fits)",
+              settings$p_max, settings$p_max, mark("p_max"), format_count(settings$budget)),
+      if (settings$marginality) "  (every interaction beside its margins, as step() has it)")
   } else {
     stopped <- if (settings$stopped_early) {
-      sprintf(" (stopped after dimension %d: no better model in the last two)", settings$dimensions)
+      sprintf("  (stopped after dimension %d: no better model in the last two)", settings$dimensions)
     } else if (settings$dimensions < settings$p_max) {
-      sprintf(" (no new candidates after dimension %d)", settings$dimensions)
-    } else {
-      ""
+      sprintf("  (no new candidates after dimension %d)", settings$dimensions)
     }
     cap <- if (is.null(settings$max_models)) "" else if (is.na(settings$max_models)) {
       ", max_models = the pairs of kept variables"
     } else {
       sprintf(", max_models = %s%s", format_count(settings$max_models), mark("max_models"))
     }
-    sprintf("alpha = %s%s, p_max = %d%s%s%s%s", format(signif(settings$alpha, 3)), mark("alpha"),
-            settings$p_max, mark("p_max"), cap, seed, stopped)
+    c(sprintf("alpha = %s%s, p_max = %d%s%s%s", format(signif(settings$alpha, 3)), mark("alpha"),
+              settings$p_max, mark("p_max"), cap, seed), stopped)
   }
   criterion <- if (is.null(settings$criterion)) character() else {
     sprintf("Criterion: %s%s", settings$criterion, mark("criterion"))

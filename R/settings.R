@@ -82,10 +82,12 @@ models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
 # - every model of up to p_max variables is fitted (alpha = 1, no cap) when
 #   they fit the budget and neither alpha nor max_models was given; without
 #   p_max, that is every model of every size when they all fit;
-# - otherwise alpha is min(0.3, 40 / p) (about 40 variables kept), each
-#   dimension from 2 on fits at most (budget - p) / (p_max - 1) models, and
-#   a p_max left to the search is 10, the search stopping two dimensions
-#   after its best model; bench/recovery.R shows why;
+# - otherwise alpha is min(0.3, 40 / p) (about 40 variables kept); a p_max
+#   left to the search lets it grow while its best model improves, stopping
+#   two dimensions after the best (and the refinement add variables while
+#   they pay); each dimension from 2 on fits at most (budget - p) / (p_max -
+#   1) models, counting at most 9 dimensions when p_max is the search's to
+#   choose. bench/recovery.R shows why;
 # - the final criterion is AIC among few candidates (every model of every
 #   size fits the budget: prediction, as step() chooses) and EBIC among more
 #   (where AIC lets noise variables in).
@@ -100,12 +102,10 @@ plan_search <- function(settings, p, n) {
     s$alpha <- 1
     s$max_models <- Inf
   } else {
-    if (is.null(s$p_max)) {
-      p_max <- min(10L, largest)
-      s$patience <- 2L
-    }
+    dimensions <- max(1, if (is.null(s$p_max)) min(p_max - 1, 9) else p_max - 1)
+    if (is.null(s$p_max)) s$patience <- 2L
     if (is.null(s$alpha)) s$alpha <- min(0.3, 40 / p)
-    if (is.null(s$max_models)) s$max_models <- max(1, floor((s$budget - p) / max(1, p_max - 1)))
+    if (is.null(s$max_models)) s$max_models <- max(1, floor((s$budget - p) / dimensions))
   }
   if (is.null(s$p_max)) s$p_max <- as.integer(p_max)
   if (is.null(s$criterion)) s$criterion <- if (models_up_to(p, p) <= s$budget) "AIC" else "EBIC"

@@ -47,7 +47,9 @@ nan_aic_family <- function(nan_fits) {
 
 # The search replayed step by step from R through the registered building
 # blocks, assembled into the result the search routine returns.
-replay_search <- function(X, y, p_max, family, method, alpha, seed) {
+# `cap` is the most models per dimension, by default the pairs of kept
+# variables.
+replay_search <- function(X, y, p_max, family, method, alpha, seed, cap = NULL) {
   screening <- run_estimation_model_one_dimension_cpp(X, y, family, method)
   selection <- identify_selected_combinations_cpp(screening$matrix_of_variables,
                                                   screening$mat_AIC_dim_1, alpha)
@@ -56,7 +58,7 @@ replay_search <- function(X, y, p_max, family, method, alpha, seed) {
                  kept = list(selection$mat_of_variables_selected_models),
                  ids = list(selection$id_selected_models))
   kept_variables <- as.vector(selection$mat_of_variables_selected_models)
-  cap <- choose(length(kept_variables), 2)
+  if (is.null(cap)) cap <- choose(length(kept_variables), 2)
   for (d in seq_len(p_max)[-1]) {
     candidates <- compute_all_possible_variable_combinations_cpp(
       selection$mat_of_variables_selected_models, kept_variables)

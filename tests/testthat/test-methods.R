@@ -166,7 +166,7 @@ test_that("print() shows subsamples, removed rows, early stops and empty dimensi
                    "  (42 observations with missing values removed by na.omit)")
 
   empty <- capture.output(print(empty_dimension_search()))
-  expect_match(empty[3], "(no new candidates after dimension 2)", fixed = TRUE)
+  expect_identical(empty[4], "  (no new candidates after dimension 2)")
   expect_match(empty[length(empty)], "^ +2 +6 +0 +- *$")
   # a long best model is cut to the width of the console
   wide <- matrix(rnorm(400), 100, 4, dimnames = list(NULL, strrep(letters[1:4], 30)))
@@ -189,8 +189,9 @@ test_that("print() says which settings the search chose, and when it fitted ever
   X <- matrix(rnorm(300 * 40), 300, 40, dimnames = list(NULL, paste0("x", 1:40)))
   y <- rbinom(300, 1, plogis(X[, 1] - X[, 2]))
   many <- capture.output(print(tekrin(X, y, budget = 5000)))
-  expect_match(many[3], "^alpha = 0.3 \\(chosen\\), p_max = 10 \\(chosen\\), max_models = 551 \\(chosen\\)")
-  expect_identical(many[4], "Criterion: EBIC (chosen)")
+  expect_match(many[3], "^alpha = 0.3 \\(chosen\\), p_max = 40 \\(chosen\\), max_models = 551 \\(chosen\\)")
+  expect_match(many[4], "^  \\(stopped after dimension [0-9]+: no better model in the last two\\)$")
+  expect_identical(many[5], "Criterion: EBIC (chosen)")
 })
 
 test_that("summary() ranks each dimension's fitted models with their coefficients", {

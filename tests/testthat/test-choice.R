@@ -1,0 +1,205 @@
+# The final choice with no tuning: every model when that is cheap, the
+# refinement past the search, marginality, and refits that reproduce what
+# the search fitted.
+
+test_that("a cheap search fits every model, each with glm()'s AIC", {
+  data <- births()
+  terms <- c("age", "lwt", "race", "smoke", "ht", "ui")
+  search <- tekrin(reformulate(terms, "low"), data = data, threads = 1)
+  table <- models(search)
+  subsets <- unlist(lapply(seq_along(terms), function(k) combn(terms, k, simplify = FALSE)),
+                    recursive = FALSE)
+  expect_identical(sum(table$dimension > 0), length(subsets))
+  expect_false(any(table$refined))
+  by_glm <- vapply(subsets, function(s) {
+    AIC(glm(reformulate(s, "low"), data = data, family = binomial()))
+  }, numeric(1))
+  labels <- vapply(subsets, paste, character(1), collapse = " + ")
+  expect_equal(table$AIC[match(labels, table$variables)], by_glm, tolerance = 1e-8)
+  # the exhaustive optimum, and the settings say how it was chosen
+  expect_identical(table$variables[1], labels[which.min(by_glm)])
+  settings <- attr(search, "settings")
+  expect_true(settings$exhaustive)
+  expect_setequal(settings$chosen, c("p_max", "alpha", "max_models", "criterion"))
+  expect_identical(search[c("p_max", "alpha")], list(p_max = 6L, alpha = 1))
+  expect_true(attr(variable_importance(search), "complete"))
+})
+
+# The exchange search written plainly with glm(): from a model, every
+# removal, swap and addition within p_max, moving to the best while the AIC
+# falls. The path of models it moves through.
+exchange_by_hand <- function(start, terms, data, p_max) {
+  aic <- function(model) AIC(glm(reformulate(model, "low"), data = data, family = binomial()))
+  current <- start
+  path <- list(current)
+  repeat {
+    others <- setdiff(terms, current)
+    moves <- c(
+      if (length(current) > 1) lapply(seq_along(current), function(i) current[-i]),
+      unlist(lapply(seq_along(current), function(i) {
+        lapply(others, function(v) c(current[-i], v))
+      }), recursive = FALSE),
+      if (length(current) < p_max) lapply(others, function(v) c(current, v)))
+    values <- vapply(moves, aic, numeric(1))
+    if (min(values) >= aic(current) - 1e-8) return(path)
+    current <- moves[[which.min(values)]]
+    path[[length(path) + 1]] <- current
+  }
+}
+
+test_that("the refinement moves as a hand-written exchange search does", {
+  data <- births()
+  terms <- c("age", "lwt", "race", "smoke", "ptl", "ht", "ui", "ftv")
+  # alpha given: the search keeps only some models, and misses the best
+  search <- tekrin(reformulate(terms, "low"), data = data, p_max = 8, alpha = 0.5, threads = 1)
+  table <- models(search)
+  searched <- table[!table$refined & table$dimension > 0, ]
+  start <- strsplit(searched$variables[1], " + ", fixed = TRUE)[[1]]
+  by_hand <- exchange_by_hand(start, terms, data, p_max = 8)
+  expect_gt(length(by_hand), 1)
+
+  path <- attr(search, "refined")$path
+  walked <- vapply(seq_len(nrow(path)), function(i) {
+    record <- if (path$refined[i]) attr(search, "refined") else search
+    paste(sort(attr(search, "variable_names")[record$lst_var_mat[[path$dimension[i]]][path$row[i], ]]),
+          collapse = " + ")
+  }, character(1))
+  expect_identical(walked, vapply(by_hand, function(m) paste(sort(m), collapse = " + "),
+                                  character(1)))
+  # its end is the exhaustive optimum here, and the best model of the table
+  best <- glm(reformulate(by_hand[[length(by_hand)]], "low"), data = data, family = binomial())
+  expect_equal(table$AIC[1], AIC(best), tolerance = 1e-8)
+  expect_true(table$refined[1])
+  expect_equal(AIC(get_model(search)), AIC(best), tolerance = 1e-8)
+  printed <- capture.output(print(search))
+  expect_true("  found by the refinement; the search alone found" %in% printed)
+  # refine = FALSE leaves the search alone
+  alone <- tekrin(reformulate(terms, "low"), data = data, p_max = 8, alpha = 0.5, refine = FALSE,
+                  threads = 1)
+  expect_null(attr(alone, "refined"))
+  expect_identical(models(alone)$variables[1], searched$variables[1])
+})
+
+# Every model a search fitted holds the margins of each of its interactions.
+respects_margins <- function(search) {
+  margins <- term_margins(attr(search, "terms"))
+  records <- Filter(Negate(is.null), list(search, attr(search, "refined")))
+  all(vapply(records, function(record) {
+    all(vapply(record$lst_var_mat, function(models) {
+      all(apply(models, 1, function(m) all(unlist(margins[m]) + 1L %in% m)))
+    }, logical(1)))
+  }, logical(1)))
+}
+
+test_that("an interaction enters only beside its margins, unless marginality = FALSE", {
+  formula <- breaks ~ wool + tension + wool:tension
+  with_margins <- tekrin(formula, data = warpbreaks, family = poisson, threads = 1)
+  expect_true(respects_margins(with_margins))
+  expect_setequal(models(with_margins)$variables[models(with_margins)$dimension > 0],
+                  c("wool", "tension", "wool + tension", "wool + tension + wool:tension"))
+  without <- tekrin(formula, data = warpbreaks, family = poisson, marginality = FALSE, threads = 1)
+  expect_false(respects_margins(without))
+  expect_true("wool + wool:tension" %in% models(without)$variables)
+
+  wide <- tekrin(medv ~ (crim + nox + rm + age)^2, data = MASS::Boston, family = gaussian,
+                 p_max = 4, alpha = 0.5, threads = 1)
+  expect_true(respects_margins(wide))
+  expect_gt(sum(models(wide)$refined), 0)
+})
+
+# coef() of the search and of the refitted glm, and their AICs, for every
+# fitted model of a search.
+expect_refits_agree <- function(search) {
+  table <- models(search)
+  for (k in seq_len(sum(table$dimension > 0 & table$fitted))) {
+    model <- get_model(search, rank = k)
+    expect_equal(unname(coef(search, rank = k)), unname(coef(model)),
+                 tolerance = glm_precision$coefficients)
+    expect_equal(AIC(model), table$AIC[table$dimension > 0 & table$fitted][k], tolerance = 1e-8)
+  }
+}
+
+test_that("get_model() refits exactly the model the search fitted", {
+  formula <- breaks ~ wool + tension + wool:tension
+  for (marginality in c(TRUE, FALSE)) {
+    expect_refits_agree(tekrin(formula, data = warpbreaks, family = poisson,
+                               marginality = marginality, threads = 1))
+  }
+  data <- births()
+  expect_refits_agree(tekrin(low ~ poly(age, 2) + race + lwt, data = data, threads = 1))
+  expect_refits_agree(tekrin(low ~ age * race + lwt, data = data, marginality = FALSE,
+                             threads = 1))
+})
+
+test_that("the settings left to the search follow the problem and the budget", {
+  cases <- list(
+    # every model of every size fits: all of them, by AIC
+    list(p = 8, n = 189, given = list(), p_max = 8L, alpha = 1, max_models = Inf,
+         exhaustive = TRUE, criterion = "AIC"),
+    # p_max given and cheap: every model up to it
+    list(p = 30, n = 500, given = list(p_max = 3), p_max = 3L, alpha = 1, max_models = Inf,
+         exhaustive = TRUE, criterion = "EBIC"),
+    # past the budget: about 40 kept variables, the budget over the dimensions
+    list(p = 2000, n = 1000, given = list(), p_max = 998L, alpha = 0.02,
+         max_models = floor((2e5 - 2000) / 9), exhaustive = FALSE, criterion = "EBIC"),
+    list(p = 100, n = 500, given = list(p_max = 5), p_max = 5L, alpha = 0.3,
+         max_models = floor((2e5 - 100) / 4), exhaustive = FALSE, criterion = "EBIC"),
+    # alpha given: never every model, but AIC among few candidates
+    list(p = 8, n = 189, given = list(alpha = 0.5), p_max = 8L, alpha = 0.5,
+         max_models = floor((2e5 - 8) / 7), exhaustive = FALSE, criterion = "AIC"),
+    # a model can have no more parameters than observations
+    list(p = 12, n = 6, given = list(), p_max = 4L, alpha = 1, max_models = Inf,
+         exhaustive = TRUE, criterion = "AIC"))
+  for (case in cases) {
+    settings <- search_settings_of(c(case$given, list(threads = 1)))
+    planned <- plan_search(settings, case$p, case$n)
+    expect_identical(planned[c("p_max", "alpha", "max_models", "exhaustive", "criterion")],
+                     case[c("p_max", "alpha", "max_models", "exhaustive", "criterion")],
+                     label = paste(case$p, names(case$given)))
+  }
+  # the stopping rule comes with a p_max left to the search past the budget
+  expect_identical(plan_search(search_settings_of(list(threads = 1)), 2000, 1000)$patience, 2L)
+  expect_identical(plan_search(search_settings_of(list(p_max = 5, threads = 1)), 2000, 1000)$patience,
+                   0L)
+})
+
+test_that("alpha, p_max and max_models given keep the specified search", {
+  X <- pima_X()
+  y <- pima_y()
+  calls <- list(
+    list(p_max = 4, alpha = 0.9, max_models = "pairs", seed = 5),
+    list(p_max = 3, alpha = 0.5, max_models = "pairs", seed = 1),
+    list(p_max = 4, alpha = 1, max_models = "pairs", seed = -1))
+  for (call in calls) {
+    searched <- do.call(tekrin, c(list(X = X, y = y, threads = 1), call))
+    registered <- .tekrin_search(X, y, as.integer(call$p_max), binomial(), 0L, call$alpha, FALSE,
+                                 as.integer(call$seed))
+    same <- c("lst_var_mat", "lst_selected_models", "lst_index_selected_models",
+              "vec_selected_variables_dimension_1", "y", "X", "p_max", "alpha", "method")
+    expect_identical(unclass(searched)[same], unclass(registered)[same])
+    for (part in c("lst_AIC", "lst_estimated_beta")) {
+      expect_equal(searched[[part]], registered[[part]], tolerance = glm_precision$coefficients)
+    }
+    expect_equal(searched$lst_p_value, registered$lst_p_value, tolerance = glm_precision$p_value)
+  }
+  # a numeric cap: the subsamples are those of the building blocks
+  capped <- tekrin(X, y, p_max = 4, alpha = 1, max_models = 10, seed = 4, threads = 1)
+  expect_identical(capped$lst_var_mat,
+                   replay_search(X, y, 4, NULL, 0L, 1, 4L, cap = 10)$lst_var_mat)
+})
+
+test_that("misspelt and unnamed settings are refused by their own names", {
+  data <- births()
+  expect_error(tekrin(low ~ age + lwt, data = data, alhpa = 0.3),
+               "unused argument: `alhpa` (did you mean `alpha`?)", fixed = TRUE,
+               class = "tekrin_bad_input")
+  expect_error(search_settings_of(list(3)), "every setting must be named",
+               class = "tekrin_bad_input")
+  for (bad in list(0, NA, "many", c(10, 20))) {
+    expect_error(tekrin(pima_X(), pima_y(), budget = bad), "`budget` must be a number of fits",
+                 class = "tekrin_bad_input")
+  }
+  expect_error(tekrin(pima_X(), pima_y(), refine = NA), "`refine` must be TRUE or FALSE")
+  expect_error(tekrin(low ~ age, data = data, marginality = "yes"),
+               "`marginality` must be TRUE or FALSE")
+})
