@@ -180,9 +180,13 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                  progress, messages)
   }
   ranking <- criterion_spec(settings$criterion, settings$gamma, fitting_family, observations, p)
+  # The refinement starts from the search's best model, the best of each
+  # dimension, and the model of every variable when that can be fitted.
   options <- list(margins = variables$margins, keep_by = NULL, ranking = ranking,
                   patience = settings$patience, warm_starts = engine$name == "native",
-                  forced = 0L, refine = settings$refine && !settings$exhaustive, max_steps = 100L)
+                  forced = 0L, refine = settings$refine && !settings$exhaustive, max_steps = 100L,
+                  from_dimensions = FALSE,
+                  from_full = p <= settings$p_max && ncol(X) + 1 < observations)
 
   # The search reseeds R's generator for its subsamples; the caller's stream
   # goes on as if no search had run.

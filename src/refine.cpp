@@ -211,108 +211,123 @@ Rcpp::NumericMatrix p_value_part(const RefinedBatch& b) { return b.fits.p_value;
 
 }  // namespace
 
-Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::uword>& sizes,
-                         const RefineOptions& options, ModelFitter& fitter) {
-  FittedModels fitted(outcome, *options.ranking);
-  const int p = static_cast<int>(sizes.size());
-  Location current;
-  double current_value = 0;
-  std::vector<int> path_dimension, path_row, path_refined;
-  std::vector<double> path_value;
-  const auto walk = [&](const Location& at, double value) {
-    path_dimension.push_back(at.dimension);
-    path_row.push_back(static_cast<int>(at.row) + 1);
-    path_refined.push_back(at.refined);
-    path_value.push_back(value);
-  };
-  const bool started = best_of_search(outcome, fitted, &current, &current_value);
-  if (started) walk(current, current_value);
+namespace {
 
-  for (int step = 0; started && step < options.max_steps; ++step) {
-    Rcpp::checkUserInterrupt();
-    const std::vector<int> model = model_at(outcome, fitted, current);
-    const int k = static_cast<int>(model.size());
-    std::vector<char> in(p, 0);
-    for (const int v : model) in[v] = 1;
+// What the exchange search works with.
+struct Exchange {
+  const SearchOutcome& outcome;
+  const std::vector<arma::uword>& sizes;
+  const RefineOptions& options;
+  ModelFitter& fitter;
+  FittedModels& fitted;
+};
 
-    // Every move, in a fixed order (removals, swaps, additions), with where
-    // it was fitted; those not fitted yet are collected by size.
-    std::vector<std::vector<int>> moves;
-    const auto consider = [&](std::vector<int> move) {
-      std::sort(move.begin(), move.end());
-      if (respects_margins(move, options.margins)) moves.push_back(std::move(move));
-    };
-    for (int a = 0; a < k && k > 1; ++a) {
-      std::vector<int> move(model);
-      move.erase(move.begin() + a);
-      consider(move);
+// Fits the models of `models` not fitted yet (by size, in batches), each
+// started from the fit of `near` when given; every model's location goes to
+// `where`.
+void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
+                 std::vector<Location>& where, const Location* near) {
+  where.assign(models.size(), Location());
+  std::map<int, std::vector<std::size_t>> unfitted;  // by size, the models to fit
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (!ex.fitted.find(models[i], &where[i])) unfitted[static_cast<int>(models[i].size())].push_back(i);
+  }
+  std::vector<double> near_model;
+  if (near != nullptr) {
+    const std::vector<int> model = model_at(ex.outcome, ex.fitted, *near);
+    near_model.assign(model.begin(), model.end());
+  }
+  for (const auto& group : unfitted) {
+    const int d = group.first;
+    const std::vector<std::size_t>& members = group.second;
+    const int m = static_cast<int>(members.size());
+    Rcpp::NumericMatrix variables(Rcpp::no_init(m, d));
+    for (int r = 0; r < m; ++r) {
+      for (int c = 0; c < d; ++c) variables(r, c) = models[members[r]][c];
     }
-    for (int a = 0; a < k; ++a) {
-      for (int v = 0; v < p; ++v) {
-        if (in[v]) continue;
-        std::vector<int> move(model);
-        move[a] = v;
-        consider(move);
+    const arma::mat view(variables.begin(), m, d, false, true);
+    const arma::uword width = batch_width(view, ex.sizes) + ex.options.forced;
+    Rcpp::NumericMatrix start(0, 0);
+    if (ex.options.warm_starts && near != nullptr) {
+      // The nearby model's fit gives every model its starting coefficients.
+      const BatchFit* near_fits = nullptr;
+      arma::uword near_row = 0;
+      ex.fitted.locate(*near, &near_fits, &near_row);
+      start = Rcpp::NumericMatrix(Rcpp::no_init(m, static_cast<int>(width)));
+      std::fill(start.begin(), start.end(), NA_REAL);
+      std::vector<double> row(d);
+      for (int r = 0; r < m; ++r) {
+        for (int c = 0; c < d; ++c) row[c] = variables(r, c);
+        start_from_parent(row.data(), d, near_model.data(), near_model.size(),
+                          near_fits->beta.begin() + near_row, near_fits->beta.nrow(), ex.sizes,
+                          ex.options.forced, start.begin() + r, m);
       }
     }
-    for (int v = 0; v < p && k < options.p_max; ++v) {
+    std::vector<RefinedBatch>& batches = ex.fitted.refined(d);
+    arma::uword first_row = 0;
+    for (const RefinedBatch& batch : batches) first_row += batch.variables.nrow();
+    const BatchFit fits = ex.fitter.fit(variables, view, d, width, start, true);
+    batches.push_back(RefinedBatch{variables, fits});
+    for (int r = 0; r < m; ++r) {
+      const Location at{true, d, first_row + r};
+      where[members[r]] = at;
+      ex.fitted.add(models[members[r]], at);
+    }
+  }
+}
+
+// Every removal, swap and addition of one variable from `model` (sorted),
+// in that order, that respects the margins and p_max.
+std::vector<std::vector<int>> moves_from(const std::vector<int>& model, int p,
+                                         const RefineOptions& options) {
+  const int k = static_cast<int>(model.size());
+  std::vector<char> in(p, 0);
+  for (const int v : model) in[v] = 1;
+  std::vector<std::vector<int>> moves;
+  const auto consider = [&](std::vector<int> move) {
+    std::sort(move.begin(), move.end());
+    if (respects_margins(move, options.margins)) moves.push_back(std::move(move));
+  };
+  for (int a = 0; a < k && k > 1; ++a) {
+    std::vector<int> move(model);
+    move.erase(move.begin() + a);
+    consider(move);
+  }
+  for (int a = 0; a < k; ++a) {
+    for (int v = 0; v < p; ++v) {
       if (in[v]) continue;
       std::vector<int> move(model);
-      move.push_back(v);
+      move[a] = v;
       consider(move);
     }
+  }
+  for (int v = 0; v < p && k < options.p_max; ++v) {
+    if (in[v]) continue;
+    std::vector<int> move(model);
+    move.push_back(v);
+    consider(move);
+  }
+  return moves;
+}
 
-    std::vector<Location> where(moves.size());
-    std::map<int, std::vector<std::size_t>> unfitted;  // by size, the moves to fit
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (!fitted.find(moves[i], &where[i])) unfitted[static_cast<int>(moves[i].size())].push_back(i);
-    }
-
-    // The current model's fit gives every move its starting coefficients.
-    const BatchFit* current_fits = nullptr;
-    arma::uword current_row = 0;
-    fitted.locate(current, &current_fits, &current_row);
-    const std::size_t current_stride = current_fits->beta.nrow();
-    std::vector<double> current_model(model.begin(), model.end());
-    for (const auto& group : unfitted) {
-      const int d = group.first;
-      const std::vector<std::size_t>& members = group.second;
-      const int m = static_cast<int>(members.size());
-      Rcpp::NumericMatrix variables(Rcpp::no_init(m, d));
-      for (int r = 0; r < m; ++r) {
-        for (int c = 0; c < d; ++c) variables(r, c) = moves[members[r]][c];
-      }
-      const arma::mat view(variables.begin(), m, d, false, true);
-      const arma::uword width = batch_width(view, sizes) + options.forced;
-      Rcpp::NumericMatrix start(0, 0);
-      if (options.warm_starts) {
-        start = Rcpp::NumericMatrix(Rcpp::no_init(m, static_cast<int>(width)));
-        std::fill(start.begin(), start.end(), NA_REAL);
-        std::vector<double> row(d);
-        for (int r = 0; r < m; ++r) {
-          for (int c = 0; c < d; ++c) row[c] = variables(r, c);
-          start_from_parent(row.data(), d, current_model.data(), k,
-                            current_fits->beta.begin() + current_row, current_stride, sizes,
-                            options.forced, start.begin() + r, m);
-        }
-      }
-      std::vector<RefinedBatch>& batches = fitted.refined(d);
-      arma::uword first_row = 0;
-      for (const RefinedBatch& batch : batches) first_row += batch.variables.nrow();
-      batches.push_back(RefinedBatch{variables, fitter.fit(variables, view, d, width, start, true)});
-      // `batches` may have moved: look the current fit up again after this group.
-      for (int r = 0; r < m; ++r) {
-        const Location at{true, d, first_row + r};
-        where[members[r]] = at;
-        fitted.add(moves[members[r]], at);
-      }
-      fitted.locate(current, &current_fits, &current_row);
-    }
-
+// The exchange search from `start`: the models it moves through, with their
+// criterion, while a move lowers it.
+std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location current) {
+  const int p = static_cast<int>(ex.sizes.size());
+  std::vector<std::pair<Location, double>> path;
+  double current_value = ex.fitted.value(current);
+  if (ISNAN(current_value)) return path;
+  path.emplace_back(current, current_value);
+  for (int step = 0; step < ex.options.max_steps; ++step) {
+    Rcpp::checkUserInterrupt();
+    const std::vector<std::vector<int>> moves =
+        moves_from(model_at(ex.outcome, ex.fitted, current), p, ex.options);
+    std::vector<Location> where;
+    fit_unknown(ex, moves, where, &current);
     double best = R_NaN;
     std::size_t best_move = moves.size();
     for (std::size_t i = 0; i < moves.size(); ++i) {
-      const double value = fitted.value(where[i]);
+      const double value = ex.fitted.value(where[i]);
       if (!ISNAN(value) && (ISNAN(best) || value < best)) {
         best = value;
         best_move = i;
@@ -322,7 +337,72 @@ Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::u
     if (best_move == moves.size() || !(best < current_value - 1e-10 * std::fabs(current_value))) break;
     current = where[best_move];
     current_value = best;
-    walk(current, current_value);
+    path.emplace_back(current, current_value);
+  }
+  return path;
+}
+
+// The best fitted model of each dimension of the search.
+std::vector<Location> best_of_dimensions(const SearchOutcome& outcome, FittedModels& fitted) {
+  std::vector<Location> best;
+  for (R_xlen_t d = 0; d < outcome.record.lst_AIC.size(); ++d) {
+    const arma::uword m = Rcpp::NumericMatrix(static_cast<SEXP>(outcome.record.lst_AIC[d])).nrow();
+    Location at_best;
+    double best_value = R_NaN;
+    for (arma::uword row = 0; row < m; ++row) {
+      const Location at{false, static_cast<int>(d) + 1, row};
+      const double value = fitted.value(at);
+      if (!ISNAN(value) && (ISNAN(best_value) || value < best_value)) {
+        at_best = at;
+        best_value = value;
+      }
+    }
+    if (!ISNAN(best_value)) best.push_back(at_best);
+  }
+  return best;
+}
+
+}  // namespace
+
+Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::uword>& sizes,
+                         const RefineOptions& options, ModelFitter& fitter) {
+  FittedModels fitted(outcome, *options.ranking);
+  Exchange ex{outcome, sizes, options, fitter, fitted};
+
+  // The starts: the search's best model, then (when asked) the best of each
+  // dimension and the model of every variable; the best end wins.
+  std::vector<Location> starts;
+  Location best;
+  double best_value = 0;
+  if (best_of_search(outcome, fitted, &best, &best_value)) starts.push_back(best);
+  if (options.from_dimensions) {
+    for (const Location& at : best_of_dimensions(outcome, fitted)) starts.push_back(at);
+  }
+  if (options.from_full) {
+    std::vector<int> every(sizes.size());
+    for (std::size_t v = 0; v < every.size(); ++v) every[v] = static_cast<int>(v);
+    std::vector<Location> where;
+    fit_unknown(ex, {every}, where, nullptr);
+    starts.push_back(where[0]);
+  }
+
+  std::vector<int> path_start, path_dimension, path_row, path_refined;
+  std::vector<double> path_value;
+  std::vector<std::string> seen;
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    // A start another start already passed through ends where that one did.
+    const std::vector<int> model = model_at(outcome, fitted, starts[s]);
+    const std::string key(reinterpret_cast<const char*>(model.data()), model.size() * sizeof(int));
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    for (const auto& step : exchange_from(ex, starts[s])) {
+      const std::vector<int> on_path = model_at(outcome, fitted, step.first);
+      seen.emplace_back(reinterpret_cast<const char*>(on_path.data()), on_path.size() * sizeof(int));
+      path_start.push_back(static_cast<int>(s) + 1);
+      path_dimension.push_back(step.first.dimension);
+      path_row.push_back(static_cast<int>(step.first.row) + 1);
+      path_refined.push_back(step.first.refined);
+      path_value.push_back(step.second);
+    }
   }
 
   // The refined record, per dimension up to the largest seen; variables 1-based.
@@ -354,7 +434,8 @@ Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::u
     flags.push_back(stacked_flags);
   }
   Rcpp::DataFrame path = Rcpp::DataFrame::create(
-      Rcpp::Named("dimension") = path_dimension, Rcpp::Named("row") = path_row,
+      Rcpp::Named("start") = path_start, Rcpp::Named("dimension") = path_dimension,
+      Rcpp::Named("row") = path_row,
       Rcpp::Named("refined") = Rcpp::LogicalVector(path_refined.begin(), path_refined.end()),
       Rcpp::Named("value") = path_value);
   return Rcpp::List::create(Rcpp::Named("lst_var_mat") = var_mat, Rcpp::Named("lst_AIC") = aic,

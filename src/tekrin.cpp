@@ -441,8 +441,8 @@ std::vector<std::vector<int>> margins_of(const Rcpp::List& margins, arma::uword 
 // function(variables, dimension, width, start, refining), the engine of
 // tekrin(). `options`: margins (NULL or one vector of 0-based variables per
 // variable), keep_by and ranking (NULL or a criterion, see criterion_of()),
-// patience, warm_starts, forced (design columns in every model), refine
-// and max_steps.
+// patience, warm_starts, forced (design columns in every model), refine,
+// max_steps, from_dimensions and from_full (the refinement's starts).
 // [[Rcpp::export(name = ".search_models")]]
 Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::IntegerVector& groups,
                          int p_max, double alpha, bool verbose, int seed, double max_models,
@@ -481,8 +481,14 @@ Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::Int
   Rcpp::List refined;
   if (Rcpp::as<bool>(options["refine"])) {
     if (search.ranking == nullptr) stop_tekrin("tekrin_bad_input", "refining needs a criterion");
-    const RefineOptions refine{p_max, search.margins, search.ranking, search.forced,
-                               search.warm_starts, Rcpp::as<int>(options["max_steps"])};
+    const RefineOptions refine{p_max,
+                               search.margins,
+                               search.ranking,
+                               search.forced,
+                               search.warm_starts,
+                               Rcpp::as<int>(options["max_steps"]),
+                               Rcpp::as<bool>(options["from_dimensions"]),
+                               Rcpp::as<bool>(options["from_full"])};
     refined = refine_search(outcome, variable_sizes, refine, r_fitter);
   }
   Rcpp::List result = finish_result(outcome.record, X, y, p_max, alpha, family, method);

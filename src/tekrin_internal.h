@@ -378,13 +378,15 @@ struct RefineOptions {
   arma::uword forced;
   bool warm_starts;
   int max_steps;
+  bool from_dimensions;  // also start from the best model of each dimension
+  bool from_full;        // also start from the model of every variable
 };
-// From the search's best model by `ranking`: every single addition, removal
-// and swap over all variables, fitted in batches, repeated while a move
-// lowers the criterion. Returns list(lst_var_mat, lst_AIC,
-// lst_estimated_beta, lst_p_value, flags, path): the models it fitted that
-// the search had not, per dimension (variables 1-based), and the models it
-// moved through.
+// From the search's best model by `ranking` (and the other starts asked
+// for): every single addition, removal and swap over all variables, fitted
+// in batches, repeated while a move lowers the criterion. Returns
+// list(lst_var_mat, lst_AIC, lst_estimated_beta, lst_p_value, flags, path):
+// the models it fitted that the search had not, per dimension (variables
+// 1-based), and the models each start moved through.
 Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::uword>& sizes,
                          const RefineOptions& options, ModelFitter& fitter);
 

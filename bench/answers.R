@@ -1,0 +1,88 @@
+# The best model with no tuning, on everyday data: tekrin() given only the
+# formula, data, family and criterion, against MASS::stepAIC() in both
+# directions from the full model, and against every model fitted by glm()
+# (where there are few enough to fit them all). For AIC and for BIC, the
+# best model's criterion and the time each took. Run from the project root:
+#   Rscript bench/answers.R
+library(tekrin)
+options(width = 120)
+
+boston_pairs <- medv ~ (crim + zn + indus + nox + rm + age + dis + tax + ptratio + lstat)^2
+births <- MASS::birthwt
+births$race <- factor(births$race, labels = c("white", "black", "other"))
+
+problems <- list(
+  list(name = "birthwt, race a factor", data = births, family = binomial(),
+       formula = low ~ age + lwt + race + smoke + ptl + ht + ui + ftv),
+  list(name = "Boston", data = MASS::Boston, family = gaussian(), formula = medv ~ .),
+  list(name = "Pima.tr", data = MASS::Pima.tr, family = binomial(), formula = type ~ .),
+  list(name = "esoph, cbind()", data = esoph, family = binomial(),
+       formula = cbind(ncases, ncontrols) ~ agegp + alcgp + tobgp),
+  list(name = "Insurance, offset", data = MASS::Insurance, family = poisson(),
+       formula = Claims ~ District + Group + Age + offset(log(Holders))),
+  list(name = "UScrime", data = MASS::UScrime, family = gaussian(), formula = y ~ .),
+  list(name = "Boston, 10 variables and their 45 interactions", data = MASS::Boston,
+       family = gaussian(), formula = boston_pairs, exhaustive = FALSE)
+)
+
+seconds <- function(expr) {
+  started <- proc.time()[["elapsed"]]
+  value <- expr
+  list(value = value, seconds = proc.time()[["elapsed"]] - started)
+}
+
+# Every model of the formula's terms (the offset() terms in all of them),
+# fitted by glm(): the lowest AIC and BIC.
+exhaustive <- function(problem) {
+  terms <- terms(problem$formula, data = problem$data)
+  labels <- attr(terms, "term.labels")
+  offsets <- vapply(attr(terms, "offset"), function(i) {
+    deparse(attr(terms, "variables")[[i + 1]])
+  }, character(1))
+  subsets <- unlist(lapply(seq_along(labels), function(k) combn(labels, k, simplify = FALSE)),
+                    recursive = FALSE)
+  scores <- vapply(subsets, function(s) {
+    fit <- glm(reformulate(c(s, offsets), problem$formula[[2]]), data = problem$data,
+               family = problem$family)
+    c(AIC(fit), BIC(fit))
+  }, numeric(2))
+  c(AIC = min(scores[1, ]), BIC = min(scores[2, ]))
+}
+
+step_from_full <- function(problem, k) {
+  full <- glm(problem$formula, data = problem$data, family = problem$family)
+  MASS::stepAIC(full, direction = "both", trace = 0, k = k)
+}
+
+rows <- list()
+for (problem in problems) {
+  message(problem$name)
+  full <- glm(problem$formula, data = problem$data, family = problem$family)
+  n <- nobs(full)
+  brute <- if (isFALSE(problem$exhaustive)) NULL else seconds(exhaustive(problem))
+  for (criterion in c("AIC", "BIC")) {
+    k <- if (criterion == "AIC") 2 else log(n)
+    search <- seconds(tekrin(problem$formula, data = problem$data, family = problem$family,
+                             criterion = criterion))
+    best <- models(search$value)[1, ]
+    step <- seconds(step_from_full(problem, k))
+    step_value <- if (criterion == "AIC") AIC(step$value) else BIC(step$value)
+    rows[[length(rows) + 1]] <- data.frame(
+      data = problem$name, criterion = criterion,
+      candidates = length(attr(search$value, "variable_names")),
+      tekrin = round(best[[criterion]], 2), tekrin_s = round(search$seconds, 2),
+      refined = best$refined, stepAIC = round(step_value, 2), stepAIC_s = round(step$seconds, 2),
+      exhaustive = if (is.null(brute)) NA else round(brute$value[[criterion]], 2),
+      exhaustive_s = if (is.null(brute)) NA else round(brute$seconds, 2),
+      check.names = FALSE)
+  }
+}
+results <- do.call(rbind, rows)
+results$verdict <- ifelse(
+  !is.na(results$exhaustive),
+  ifelse(abs(results$tekrin - results$exhaustive) < 0.005, "= exhaustive optimum", "MISSED"),
+  ifelse(results$tekrin <= results$stepAIC + 0.005, "<= stepAIC", "ABOVE stepAIC"))
+cat("== The best model with no tuning: its criterion, and seconds ==\n")
+cat("tekrin: formula, data, family and criterion only; stepAIC: both directions from the full\n")
+cat("model (k = log(n) for BIC); exhaustive: every model of the terms fitted by glm()\n\n")
+print(results, row.names = FALSE)
