@@ -83,22 +83,30 @@ glm_problem <- function(family, response, weights, offset, method) {
             call. = FALSE)
     warned <- c(warned, "non-integer x")
   }
-  list(response = if (is.matrix(response)) response else matrix(as.double(response)),
-       y = as.double(y), weights = as.double(weights), prior_weights = prior_weights,
-       offset = if (is.null(offset)) rep(0, nobs) else offset, binomial_n = as.double(n),
-       eta_start = eta, mu_start = mu, family = family, method = method, tol = 1e-8,
-       maxit = 100L, warned = warned)
+  problem <- list(response = if (is.matrix(response)) response else matrix(as.double(response)),
+                  y = as.double(y), weights = as.double(weights), prior_weights = prior_weights,
+                  offset = if (is.null(offset)) rep(0, nobs) else offset,
+                  binomial_n = as.double(n), eta_start = eta, mu_start = mu, family = family,
+                  method = method, tol = 1e-8, maxit = 100L, warned = warned)
+  problem$null <- null_model(problem)
+  problem
 }
 
-# The intercept-only model, the reference of every search, fitted by glm.fit().
+# The intercept-only model, the reference of every search, fitted by
+# glm.fit(): its AIC and parameters, its coefficients (where models start
+# when they start from it) and its deviance (which no start should exceed).
 null_model <- function(problem) {
   n <- NROW(problem$response)
   fit <- tryCatch(suppressWarnings(stats::glm.fit(
     x = matrix(1, n, 1), y = drop_single_column(problem$response),
     weights = if (is.null(problem$prior_weights)) rep(1, n) else problem$prior_weights,
     offset = problem$offset, family = problem$family)), error = function(e) NULL)
-  if (is.null(fit)) return(list(AIC = NA_real_, df = NA_real_))
-  list(AIC = fit$aic, df = as.numeric(fit$rank + dispersion_parameters(problem$family)))
+  if (is.null(fit) || !fit$converged) {
+    return(list(AIC = if (is.null(fit)) NA_real_ else fit$aic, df = NA_real_, coefficients = NULL,
+                deviance = NA_real_))
+  }
+  list(AIC = fit$aic, df = as.numeric(fit$rank + dispersion_parameters(problem$family)),
+       coefficients = unname(fit$coefficients), deviance = fit$deviance)
 }
 
 drop_single_column <- function(response) if (ncol(response) == 1) response[, 1] else response

@@ -180,13 +180,16 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                  progress, messages)
   }
   ranking <- criterion_spec(settings$criterion, settings$gamma, fitting_family, observations, p)
+  null <- problem$null
   # The refinement starts from the search's best model, the best of each
-  # dimension, and the model of every variable when that can be fitted.
+  # dimension, and the model of every variable when that can be fitted; the
+  # screening from the null model.
   options <- list(margins = variables$margins, keep_by = NULL, ranking = ranking,
                   patience = settings$patience, warm_starts = engine$name == "native",
                   forced = 0L, refine = settings$refine && !settings$exhaustive, max_steps = 100L,
                   from_dimensions = FALSE,
-                  from_full = p <= settings$p_max && ncol(X) + 1 < observations)
+                  from_full = p <= settings$p_max && ncol(X) + 1 < observations,
+                  first_start = null$coefficients)
 
   # The search reseeds R's generator for its subsamples; the caller's stream
   # goes on as if no search had run.
@@ -207,7 +210,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   attr(result, "settings") <- settings[c("chosen", "exhaustive", "budget", "refine", "patience",
                                          "max_models")]
   attr(result, "engine") <- engine$name
-  attr(result, "null_model") <- null_model(problem)
+  attr(result, "null_model") <- null[c("AIC", "df")]
   report_fit_problems(result, messages)
   result
 }

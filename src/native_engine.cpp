@@ -37,27 +37,45 @@ AicTerms aic_terms(const NativeFamily& fam, const arma::vec& y, const arma::vec&
       terms.successes.set_size(n);
       terms.trials.set_size(n);
       terms.factor.set_size(n);
+      terms.row_deviance.set_size(n);
+      terms.from_deviance = true;
+      double entropy = 0;
       for (arma::uword i = 0; i < n; ++i) {
         terms.successes[i] = std::nearbyint(m[i] * y[i]);
         terms.trials[i] = std::nearbyint(m[i]);
         terms.factor[i] = m[i] > 0 ? weights[i] / m[i] : 0.0;
+        terms.row_deviance[i] = (y[i] > 0 ? y[i] * std::log(y[i]) : 0.0) +
+                                (y[i] < 1 ? (1 - y[i]) * std::log1p(-y[i]) : 0.0);
+        entropy += weights[i] * terms.row_deviance[i];
         if (terms.factor[i] != 0) {
           terms.constant += terms.factor[i] * R::lchoose(terms.trials[i], terms.successes[i]);
+          // the AIC follows from the deviance only for whole numbers of successes
+          terms.from_deviance = terms.from_deviance && terms.successes[i] == m[i] * y[i] &&
+                                terms.trials[i] == m[i];
         }
       }
+      terms.aic_from_deviance = -2 * entropy - 2 * terms.constant;
       break;
     }
-    case GlmFamily::poisson:
+    case GlmFamily::poisson: {
       terms.successes.set_size(n);
       terms.factor.set_size(n);
       terms.whole.resize(n);
+      terms.row_deviance.set_size(n);
+      terms.from_deviance = true;
+      double sum = 0;
       for (arma::uword i = 0; i < n; ++i) {
         const double count = std::nearbyint(y[i]);
         terms.whole[i] = std::fabs(y[i] - count) <= 1e-7 * std::max(1.0, std::fabs(y[i]));
         terms.successes[i] = count;
         terms.factor[i] = terms.whole[i] ? R::lgammafn(count + 1) : 0.0;
+        terms.row_deviance[i] = (y[i] > 0 ? y[i] * std::log(y[i]) : 0.0) - y[i];
+        terms.from_deviance = terms.from_deviance && y[i] == count;
+        sum += weights[i] * (terms.factor[i] - terms.row_deviance[i]);
       }
+      terms.aic_from_deviance = 2 * sum;
       break;
+    }
     case GlmFamily::gaussian:
       terms.constant = arma::accu(arma::log(weights));
       break;
@@ -150,8 +168,15 @@ NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& grou
   native.observations = arma::accu(native.weights > 0);
   native.aic_terms = aic_terms(native.family, native.y, native.weights,
                                numeric_field(problem, "binomial_n", native.n));
-  native.start_deviance = deviance(native.family, native.y.memptr(), native.mu_start.memptr(),
-                                   native.weights.memptr(), native.n);
+  // A start fitting worse than the null model is no start; without the null
+  // model's deviance, glm()'s own start is the yardstick.
+  const Rcpp::List null = problem["null"];
+  const double null_deviance = Rcpp::as<double>(null["deviance"]);
+  native.start_deviance =
+      std::isfinite(null_deviance)
+          ? null_deviance * (1 + 1e-8)
+          : deviance(native.family, native.y.memptr(), native.mu_start.memptr(),
+                     native.weights.memptr(), native.n);
   native.tol = Rcpp::as<double>(problem["tol"]);
   native.maxit = Rcpp::as<int>(problem["maxit"]);
   return native;

@@ -117,27 +117,6 @@ bool qr_solve(double* x, std::size_t n, arma::uword rank, const double* qraux, d
   return true;
 }
 
-// sqrt(diag((T'T)^-1)) for the upper triangular `rank` x `rank` T held in
-// the top of the column-major `t` (leading dimension `ld`): the row norms
-// of T^-1, built column by column in `inverse`.
-void triangular_standard_errors(const double* t, std::size_t ld, arma::uword rank,
-                                double* inverse, double* se) {
-  std::fill(inverse, inverse + rank * rank, 0.0);
-  for (arma::uword j = 0; j < rank; ++j) {
-    inverse[j * rank + j] = 1 / t[j * ld + j];
-    for (arma::uword i = j; i-- > 0;) {
-      double sum = 0;
-      for (arma::uword l = i + 1; l <= j; ++l) sum += t[l * ld + i] * inverse[j * rank + l];
-      inverse[j * rank + i] = -sum / t[i * ld + i];
-    }
-  }
-  for (arma::uword i = 0; i < rank; ++i) {
-    double sum = 0;
-    for (arma::uword j = i; j < rank; ++j) sum += inverse[j * rank + i] * inverse[j * rank + i];
-    se[i] = std::sqrt(sum);
-  }
-}
-
 // The normal equations X'WX b = X'Wz of the model (intercept first),
 // summed row by row. With the width known when compiling, every sum lives
 // in a register; wider models keep theirs in memory.
@@ -191,6 +170,29 @@ void normal_equations(const NativeModel& model, const double* w2, const double* 
   }
 }
 
+}  // namespace
+
+// sqrt(diag((T'T)^-1)) for the upper triangular `rank` x `rank` T held in
+// the top of the column-major `t` (leading dimension `ld`): the row norms
+// of T^-1, built column by column in `inverse`.
+void triangular_standard_errors(const double* t, std::size_t ld, arma::uword rank,
+                                double* inverse, double* se) {
+  std::fill(inverse, inverse + rank * rank, 0.0);
+  for (arma::uword j = 0; j < rank; ++j) {
+    inverse[j * rank + j] = 1 / t[j * ld + j];
+    for (arma::uword i = j; i-- > 0;) {
+      double sum = 0;
+      for (arma::uword l = i + 1; l <= j; ++l) sum += t[l * ld + i] * inverse[j * rank + l];
+      inverse[j * rank + i] = -sum / t[i * ld + i];
+    }
+  }
+  for (arma::uword i = 0; i < rank; ++i) {
+    double sum = 0;
+    for (arma::uword j = i; j < rank; ++j) sum += inverse[j * rank + i] * inverse[j * rank + i];
+    se[i] = std::sqrt(sum);
+  }
+}
+
 // Cholesky of the k x k normal matrix (its upper triangle, row a holding
 // entries b >= a), in place as the upper factor R with R'R = X'WX. False
 // when a column holds too little of its norm beyond the ones before it,
@@ -225,8 +227,6 @@ void cholesky_solve(const double* r, arma::uword k, const double* rhs, double* b
     b[j] = value / r[j * k + j];
   }
 }
-
-}  // namespace
 
 void ModelWorkspace::reserve(arma::uword n, arma::uword width) {
   for (std::vector<double>* row_vector : {&z, &w2, &sqrt_w, &wz, &eta, &mu, &mu_eta_value,
@@ -407,12 +407,14 @@ NativeFit finish(Iteration& it, double dev) {
 
 NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
                            ModelWorkspace& ws, const double* start, std::size_t stride) {
+  NativeFit canonical(0);
+  if (fit_direct(problem, model, ws, start, stride, &canonical)) return canonical;
   const arma::uword n = problem.n;
   const arma::uword k = model.columns.size() + 1;
   ws.reserve(n, k);
   Iteration it{problem, model, ws, n, k, k};
   // From given coefficients (a model near this one, as glm(start = ) takes
-  // them), unless they fit worse than glm()'s own start: dropping a strong
+  // them), unless they fit worse than the null model: dropping a strong
   // variable can leave every fitted value near 0 or 1, where IRLS stalls.
   bool warm = start != nullptr && !ISNAN(start[0]);
   if (warm) {

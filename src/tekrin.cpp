@@ -325,9 +325,16 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
 
   Rcpp::NumericMatrix screened = screened_variables(variable_sizes.size(), options.margins);
   arma::mat screened_view = view_of(screened);
-  BatchFit fits = fitter.fit(screened, screened_view, 1,
-                             batch_width(screened_view, variable_sizes) + options.forced,
-                             no_start, false);
+  const arma::uword screened_width = batch_width(screened_view, variable_sizes) + options.forced;
+  Rcpp::NumericMatrix first_start = no_start;
+  if (options.warm_starts && !options.first_start.empty()) {
+    first_start = Rcpp::NumericMatrix(screened.nrow(), static_cast<int>(screened_width));
+    for (std::size_t j = 0; j < options.first_start.size() && j < screened_width; ++j) {
+      std::fill(first_start.begin() + j * screened.nrow(),
+                first_start.begin() + (j + 1) * screened.nrow(), options.first_start[j]);
+    }
+  }
+  BatchFit fits = fitter.fit(screened, screened_view, 1, screened_width, first_start, false);
   Rcpp::List selection = select_at_quantile(
       screened_view, keeping_values(fits, options.keep_by, 1), options.alpha, &threshold);
   record(fits, screened, selection, static_cast<double>(screened.nrow()), threshold);
@@ -442,7 +449,8 @@ std::vector<std::vector<int>> margins_of(const Rcpp::List& margins, arma::uword 
 // tekrin(). `options`: margins (NULL or one vector of 0-based variables per
 // variable), keep_by and ranking (NULL or a criterion, see criterion_of()),
 // patience, warm_starts, forced (design columns in every model), refine,
-// max_steps, from_dimensions and from_full (the refinement's starts).
+// max_steps, from_dimensions and from_full (the refinement's starts), and
+// first_start (NULL, or where dimension 1 starts: the null model).
 // [[Rcpp::export(name = ".search_models")]]
 Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::IntegerVector& groups,
                          int p_max, double alpha, bool verbose, int seed, double max_models,
@@ -472,6 +480,9 @@ Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::Int
   search.patience = Rcpp::as<int>(options["patience"]);
   search.warm_starts = Rcpp::as<bool>(options["warm_starts"]);
   search.forced = Rcpp::as<int>(options["forced"]);
+  if (!Rf_isNull(options["first_start"])) {
+    search.first_start = Rcpp::as<std::vector<double>>(options["first_start"]);
+  }
   if (search.patience > 0 && search.ranking == nullptr) {
     stop_tekrin("tekrin_bad_input", "a stopping rule needs the criterion it follows");
   }

@@ -242,6 +242,12 @@ struct AicTerms {
   double constant = 0;       // binomial: sum(w / m * lchoose(m, k)); gaussian: sum(log(w));
                              // inverse.gaussian: sum(log(y) * w)
   double weight_sum = 0;
+  // binomial and poisson with whole counts: each row's deviance is
+  // 2 w (row_deviance + a term of eta), and the AIC is the deviance plus
+  // aic_from_deviance plus 2 rank
+  bool from_deviance = false;
+  arma::vec row_deviance;    // binomial: y log y + (1 - y) log(1 - y); poisson: y log y - y
+  double aic_from_deviance = 0;
 };
 NativeFamily native_family(const std::string& family, const std::string& link);
 // The families and links of the native engine, a data frame in table order.
@@ -266,7 +272,7 @@ struct NativeProblem {
   arma::uword n = 0;
   arma::uword observations = 0;                        // rows of positive weight
   arma::vec y, weights, offset, eta_start, mu_start;
-  double start_deviance = 0;  // the deviance at mu_start
+  double start_deviance = 0;  // the most deviance a start may have (the null model's)
   NativeFamily family;
   AicTerms aic_terms;
   double tol = 1e-8;
@@ -298,6 +304,19 @@ struct NativeFit {
   bool boundary = false;
   bool fitted = false;
 };
+// Cholesky of the k x k normal matrix (its upper triangle, row-major), in
+// place; false when a column holds too little of its norm beyond the ones
+// before it. The solve of R'R b = rhs with that factor, and the standard
+// errors sqrt(diag((T'T)^-1)) of an upper triangular T (column-major).
+bool cholesky(double* xtwx, arma::uword k);
+void cholesky_solve(const double* r, arma::uword k, const double* rhs, double* b);
+void triangular_standard_errors(const double* t, std::size_t ld, arma::uword rank,
+                                double* inverse, double* se);
+// native_direct.cpp: least squares for gaussian-identity, and binomial-logit
+// and poisson-log in one pass per iteration; false (nothing done) when the
+// model needs the general path.
+bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWorkspace& ws,
+                const double* start, std::size_t stride, NativeFit* out);
 // `start`, unless null or NaN, holds starting coefficients, `stride` apart.
 NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
                            ModelWorkspace& ws, const double* start = nullptr,
@@ -350,6 +369,9 @@ struct SearchOptions {
   int patience = 0;          // stop after this many dimensions without a better model (0: never)
   bool warm_starts = false;  // start each candidate from the coefficients of the model it extends
   arma::uword forced = 0;    // design columns every model holds besides its variables
+  // With warm starts, the coefficients dimension 1 starts from (those of the
+  // null model: its intercept and forced columns), 0 for each variable.
+  std::vector<double> first_start;
 };
 struct SearchOutcome {
   SearchRecord record;

@@ -58,7 +58,9 @@ test_that("the refinement moves as a hand-written exchange search does", {
   by_hand <- exchange_by_hand(start, terms, data, p_max = 8)
   expect_gt(length(by_hand), 1)
 
+  # the first start is the search's best model
   path <- attr(search, "refined")$path
+  path <- path[path$start == 1, ]
   walked <- vapply(seq_len(nrow(path)), function(i) {
     record <- if (path$refined[i]) attr(search, "refined") else search
     paste(sort(attr(search, "variable_names")[record$lst_var_mat[[path$dimension[i]]][path$row[i], ]]),

@@ -8,10 +8,10 @@ subsampled_search <- function() {
   tekrin(pima_X(), pima_y(), p_max = 4, alpha = 1, max_models = "pairs", seed = 3)
 }
 # Every fit after the seven of dimension 1 gives a NaN AIC, so dimension 2
-# keeps nothing and the search ends there. (tekrin() asks the family for one
-# AIC before any fit, to be sure it has one.)
+# keeps nothing and the search ends there. (tekrin() asks the family for two
+# AICs before any fit: one to be sure it has one, one of the null model.)
 empty_dimension_search <- function() {
-  tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5, family = nan_aic_family(9:1000),
+  tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5, family = nan_aic_family(10:1000),
          refine = FALSE)
 }
 

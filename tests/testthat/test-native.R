@@ -15,10 +15,6 @@ engine_cases <- list(
        links = c("1/mu^2", "inverse", "identity", "log"))
 )
 
-all_rows <- function(search, element) {
-  do.call(rbind, lapply(search[[element]], function(m) m[, 1:2, drop = FALSE]))
-}
-
 test_that("every family and link agrees with the fastglm path and with glm()", {
   for (case in engine_cases) {
     for (link in case$links) {
@@ -30,19 +26,29 @@ test_that("every family and link agrees with the fastglm path and with glm()", {
       native <- run("native")
       fastglm <- run("fastglm")
       expect_identical(attr(native, "engine"), "native")
-      flags <- do.call(rbind, attr(native, "flags"))
-      fastglm_flags <- do.call(rbind, attr(fastglm, "flags"))
-      expect_identical(flags[, "fitted"], fastglm_flags[, "fitted"])
-      both <- flags[, "converged"] == 1 & fastglm_flags[, "converged"] == 1
-      expect_gt(sum(both), 0)
-      expect_equal(unlist(native$lst_AIC)[both], unlist(fastglm$lst_AIC)[both], tolerance = 1e-8)
-      expect_equal(all_rows(native, "lst_estimated_beta")[both, ],
-                   all_rows(fastglm, "lst_estimated_beta")[both, ], tolerance = glm_precision$coefficients)
-      # fastglm, like glm(), takes standard errors from the weights of its
-      # last step, a step behind the estimate: p-values agree to its precision
-      expect_equal(all_rows(native, "lst_p_value")[both, ],
-                   all_rows(fastglm, "lst_p_value")[both, ], tolerance = 1e-2)
-      expect_identical(native$lst_selected_models, fastglm$lst_selected_models)
+      # Started from the models they extend, native fits can succeed where
+      # fastglm's (and glm()'s) own start fails; never the other way. Where
+      # the engines fitted the same candidates, they agree model by model.
+      compared <- 0
+      for (d in seq_along(native$lst_AIC)) {
+        if (!identical(native$lst_var_mat[[d]], fastglm$lst_var_mat[d][[1]])) break
+        flags <- attr(native, "flags")[[d]]
+        fastglm_flags <- attr(fastglm, "flags")[[d]]
+        expect_true(all(flags[, "fitted"] >= fastglm_flags[, "fitted"]))
+        both <- flags[, "converged"] == 1 & fastglm_flags[, "converged"] == 1
+        compared <- compared + sum(both)
+        expect_equal(native$lst_AIC[[d]][both, 1], fastglm$lst_AIC[[d]][both, 1], tolerance = 1e-8)
+        expect_equal(native$lst_estimated_beta[[d]][both, ], fastglm$lst_estimated_beta[[d]][both, ],
+                     tolerance = glm_precision$coefficients)
+        # fastglm, like glm(), takes standard errors from the weights of its
+        # last step, a step behind the estimate: p-values agree to its precision
+        expect_equal(native$lst_p_value[[d]][both, ], fastglm$lst_p_value[[d]][both, ],
+                     tolerance = 1e-2)
+        if (all(flags[, "fitted"] == fastglm_flags[, "fitted"])) {
+          expect_identical(native$lst_selected_models[[d]], fastglm$lst_selected_models[[d]])
+        }
+      }
+      expect_gt(compared, 0)
 
       # The one-variable models against glm(), where glm() fits them.
       labels <- attr(native, "variable_names")
@@ -50,7 +56,7 @@ test_that("every family and link agrees with the fastglm path and with glm()", {
         fit <- tryCatch(suppressWarnings(exact_glm(reformulate(labels[j], case$formula[[2]]),
                                                    data = case$data, family = family)),
                         error = function(e) NULL)
-        if (is.null(fit) || !fit$converged || flags[j, "fitted"] == 0) next
+        if (is.null(fit) || !fit$converged || attr(native, "flags")[[1]][j, "fitted"] == 0) next
         used <- seq_along(coef(fit))
         expect_equal(native$lst_AIC[[1]][j, 1], AIC(fit), tolerance = glm_precision$aic)
         expect_equal(native$lst_estimated_beta[[1]][j, used], unname(coef(fit)),
@@ -151,12 +157,13 @@ test_that("fits that stop short or at the boundary are flagged, warned once per 
 
 test_that("a model that cannot be fitted gets no AIC and a flag, and the search goes on", {
   # glm() finds no valid coefficients for Eth + Age with an identity link
+  # from its own start, and neither does fastglm
   expect_error(suppressWarnings(glm(Days ~ Eth + Age, data = MASS::quine,
                                    family = poisson("identity"))))
   expect_warning(
     search <- tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
-                     family = poisson("identity"), p_max = 3, alpha = 1, threads = 1),
-    "^[0-9]+ of [0-9]+ models could not be fitted .*; the first: Eth \\+ Age \\(dimension 2\\)$")
+                     family = poisson("identity"), p_max = 3, alpha = 1, engine = "fastglm"),
+    "^[0-9]+ of [0-9]+ models could not be fitted: .*; the first: Eth \\+ Age \\(dimension 2\\)$")
   unfitted <- unlist(lapply(attr(search, "flags"), function(f) f[, "fitted"] == 0))
   expect_identical(is.nan(unlist(search$lst_AIC)), unfitted)
   row <- which(apply(search$lst_var_mat[[2]], 1, identical, c(1L, 3L)))
@@ -164,6 +171,24 @@ test_that("a model that cannot be fitted gets no AIC and a flag, and the search 
   expect_identical(unname(attr(search, "flags")[[2]][row, "fitted"]), 0L)
   expect_false(row %in% search$lst_index_selected_models[[2]])
   expect_length(search$lst_AIC, 3)
+
+  # The native engine from glm()'s own start fails the same way; the search
+  # starts it from the model it extends instead, and reaches what glm()
+  # reaches from valid starting values.
+  data <- MASS::quine
+  X <- model.matrix(~ Eth + Age, data)[, -1]
+  problem <- glm_problem(poisson("identity"), data$Days, NULL, NULL, 0L)
+  cold <- .native_fits(X, c(0L, 1L, 1L, 1L), problem, cbind(0, 1), 5, NULL, 1L, NULL)
+  expect_identical(unname(cold$flags[, "fitted"]), 0L)
+  native <- suppressWarnings(tekrin(Days ~ Eth + Sex + Age + Lrn, data = data,
+                                    family = poisson("identity"), p_max = 3, alpha = 1,
+                                    threads = 1))
+  row <- which(apply(native$lst_var_mat[[2]], 1, identical, c(1L, 3L)))
+  started <- glm(Days ~ Eth + Age, data = data, family = poisson("identity"),
+                 start = c(mean(data$Days), 0, 0, 0, 0))
+  expect_equal(native$lst_AIC[[2]][row, 1], AIC(started), tolerance = glm_precision$aic)
+  expect_equal(native$lst_estimated_beta[[2]][row, ], unname(coef(started)),
+               tolerance = glm_precision$coefficients)
 })
 
 test_that("families the native engine does not fit go to fastglm, or are refused", {

@@ -24,7 +24,8 @@ test_that("the search, screening and batch paths survive gctorture()", {
     .native_fits(data$X, 0:3, problem, variables, width, start, 1L, NULL)
   }
   options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
-                  warm_starts = TRUE, forced = 0L, refine = FALSE, max_steps = 0L)
+                  warm_starts = TRUE, forced = 0L, refine = FALSE, max_steps = 0L,
+                  first_start = problem$null$coefficients)
   # Every fastglm fit is R code that gctorture() slows a thousandfold: the
   # registered routines get the smallest problem that passes each path.
   small <- gc_fixture(n = 20, p = 2)
@@ -71,7 +72,8 @@ test_that("group numbers and caps out of range are refused before any native cod
   problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
   fitter <- function(...) stop("no fit may run")
   options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
-                  warm_starts = FALSE, forced = 0L, refine = FALSE, max_steps = 0L)
+                  warm_starts = FALSE, forced = 0L, refine = FALSE, max_steps = 0L,
+                  first_start = NULL)
   for (groups in list(c(0L, 1L, 2L, .Machine$integer.max), c(0L, 1L, 2L, -1L), c(0L, 1L, 3L, 3L),
                       c(0L, 1L, NA, 2L), 0:2)) {
     expect_error(.search_models(data$X, data$y, groups, 2L, 1, FALSE, 1L, NaN, fitter, NULL, 0L, options),

@@ -1,0 +1,288 @@
+// The common models fitted directly. Gaussian with the identity link is
+// least squares: one pass for the normal equations, one for the residuals,
+// no iteration. Binomial-logit and poisson-log run IRLS the short way.
+//
+// IRLS for the canonical links of the binomial and poisson families (logit
+// and log), the models most searches fit. With a canonical link the working
+// weights are the variances and every quantity an iteration needs comes
+// from the linear predictor, so one pass over the rows does it all: the
+// fitted values, the deviance, and the normal equations of the next step.
+// The general path (native_irls.cpp) makes five passes per iteration and
+// two logarithms per row for the binomial deviance; this one makes one pass
+// and one log1p(exp()) pair for the binomial, none for the poisson.
+//
+// It follows the general path step for step (start, step halving,
+// convergence rule, standard errors at the estimate), and hands a model
+// back to it whenever it would leave the simple case: a column near the
+// span of the others (the QR path), fitted values at R's clamps, more
+// columns than it keeps in registers.
+#include "tekrin_internal.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+// The widest model (intercept included) whose sums stay in registers.
+constexpr arma::uword widest = 8;
+// Where R's logit inverse stops following eta, and the poisson mean floor.
+constexpr double logit_limit = 30.0;
+const double log_epsilon = std::log(DBL_EPSILON);
+
+// What one pass leaves: the deviance, and the normal equations X'WX (upper
+// triangle, row-major) and X'Wz at the coefficients it was run with.
+struct PassResult {
+  double deviance;
+  bool clamped;  // some fitted value reached R's clamps: the general path decides
+};
+
+template <arma::uword K, bool Logit>
+PassResult pass(const NativeProblem& problem, const double* const* columns, const double* beta,
+                double* eta, double* mu, double* xtwx, double* xtwz) {
+  const arma::uword n = problem.n;
+  const double* y = problem.y.memptr();
+  const double* prior = problem.weights.memptr();
+  const double* offset = problem.offset.memptr();
+  const double* constant = problem.aic_terms.row_deviance.memptr();
+  double cross[K * K] = {};
+  double right[K] = {};
+  double dev = 0;
+  bool clamped = false;
+  for (arma::uword i = 0; i < n; ++i) {
+    double row[K];
+    row[0] = 1;
+    double e = offset[i] + beta[0];
+    for (arma::uword j = 1; j < K; ++j) {
+      row[j] = columns[j - 1][i];
+      e += beta[j] * row[j];
+    }
+    eta[i] = e;
+    double m, v;
+    if (Logit) {
+      if (std::fabs(e) > logit_limit) clamped = true;
+      // softplus(e) = log(1 + exp(e)), without overflow
+      const double u = std::exp(-std::fabs(e));
+      const double softplus = std::max(e, 0.0) + std::log1p(u);
+      m = e >= 0 ? 1 / (1 + u) : u / (1 + u);
+      v = m * (1 - m);
+      // y log(y / mu) + (1 - y) log((1 - y) / (1 - mu)) = c(y) + softplus(eta) - y eta
+      dev += prior[i] * (constant[i] + softplus - y[i] * e);
+    } else {
+      if (e < log_epsilon) clamped = true;
+      m = std::exp(e);
+      v = m;
+      // y log(y / mu) - (y - mu) = c(y) - y eta + mu
+      dev += prior[i] * (constant[i] - y[i] * e + m);
+    }
+    mu[i] = m;
+    const double w = prior[i] * v;
+    // z = (eta - offset) + (y - mu) / v, times the weight
+    const double wz = w * (e - offset[i]) + prior[i] * (y[i] - m);
+    for (arma::uword a = 0; a < K; ++a) {
+      const double weighted = w * row[a];
+      right[a] += row[a] * wz;
+      for (arma::uword b = a; b < K; ++b) cross[a * K + b] += weighted * row[b];
+    }
+  }
+  std::copy(cross, cross + K * K, xtwx);
+  std::copy(right, right + K, xtwz);
+  return PassResult{2 * dev, clamped};
+}
+
+using PassFunction = PassResult (*)(const NativeProblem&, const double* const*, const double*,
+                                    double*, double*, double*, double*);
+
+template <bool Logit>
+PassFunction pass_of_width(arma::uword k) {
+  switch (k) {
+    case 1: return pass<1, Logit>;
+    case 2: return pass<2, Logit>;
+    case 3: return pass<3, Logit>;
+    case 4: return pass<4, Logit>;
+    case 5: return pass<5, Logit>;
+    case 6: return pass<6, Logit>;
+    case 7: return pass<7, Logit>;
+    case 8: return pass<8, Logit>;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The normal equations X'WX (upper triangle, row-major) and X'W(y - offset)
+// of a least-squares model, in one pass over the rows.
+template <arma::uword K>
+void weighted_normal_equations(const NativeProblem& problem, const double* const* columns,
+                               double* xtwx, double* xtwy) {
+  const double* y = problem.y.memptr();
+  const double* w = problem.weights.memptr();
+  const double* offset = problem.offset.memptr();
+  double cross[K * K] = {};
+  double right[K] = {};
+  for (arma::uword i = 0; i < problem.n; ++i) {
+    double row[K];
+    row[0] = 1;
+    for (arma::uword j = 1; j < K; ++j) row[j] = columns[j - 1][i];
+    const double target = y[i] - offset[i];
+    for (arma::uword a = 0; a < K; ++a) {
+      const double weighted = w[i] * row[a];
+      right[a] += weighted * target;
+      for (arma::uword b = a; b < K; ++b) cross[a * K + b] += weighted * row[b];
+    }
+  }
+  std::copy(cross, cross + K * K, xtwx);
+  std::copy(right, right + K, xtwy);
+}
+
+using NormalEquations = void (*)(const NativeProblem&, const double* const*, double*, double*);
+
+NormalEquations normal_equations_of(arma::uword k) {
+  switch (k) {
+    case 1: return weighted_normal_equations<1>;
+    case 2: return weighted_normal_equations<2>;
+    case 3: return weighted_normal_equations<3>;
+    case 4: return weighted_normal_equations<4>;
+    case 5: return weighted_normal_equations<5>;
+    case 6: return weighted_normal_equations<6>;
+    case 7: return weighted_normal_equations<7>;
+    case 8: return weighted_normal_equations<8>;
+    default: return nullptr;
+  }
+}
+
+// Least squares for the gaussian family with the identity link: what IRLS
+// reaches after one step (and confirms with a second), by Cholesky of the
+// normal equations; near-collinear columns go to the general path's QR.
+bool fit_least_squares(const NativeProblem& problem, const NativeModel& model,
+                       ModelWorkspace& ws, NativeFit* out) {
+  const arma::uword k = model.columns.size() + 1;
+  const NormalEquations equations = normal_equations_of(k);
+  if (equations == nullptr) return false;
+  const arma::uword n = problem.n;
+  ws.reserve(n, k);
+  double* normal = ws.normal.data();
+  double* beta = ws.beta.data();
+  equations(problem, model.columns.data(), normal, ws.rhs.data());
+  if (!cholesky(normal, k)) return false;
+  cholesky_solve(normal, k, ws.rhs.data(), beta);
+  double* mu = ws.mu.data();
+  model.linear_predictor(beta, mu);
+  const double* y = problem.y.memptr();
+  const double* w = problem.weights.memptr();
+  double dev = 0;
+  for (arma::uword i = 0; i < n; ++i) dev += w[i] * (y[i] - mu[i]) * (y[i] - mu[i]);
+  const double df_residual = static_cast<double>(problem.observations) - k;
+  const double dispersion = df_residual > 0 ? dev / df_residual : R_NaN;
+  for (arma::uword a = 0; a < k; ++a) {
+    for (arma::uword b = a + 1; b < k; ++b) std::swap(normal[a * k + b], normal[b * k + a]);
+  }
+  NativeFit fit(k);
+  triangular_standard_errors(normal, k, k, ws.inverse.data(), ws.se.data());
+  for (arma::uword j = 0; j < k; ++j) {
+    if (!std::isfinite(beta[j])) return false;
+    fit.coefficients[j] = beta[j];
+    fit.standard_errors[j] = ws.se[j] * std::sqrt(dispersion);
+  }
+  fit.fitted = true;
+  fit.converged = true;
+  fit.rank = k;
+  fit.df_residual = df_residual;
+  fit.aic = family_aic(problem.family, problem.aic_terms, y, mu, w, n, dev) + 2.0 * k;
+  *out = fit;
+  return true;
+}
+
+}  // namespace
+
+bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWorkspace& ws,
+                const double* start, std::size_t stride, NativeFit* out) {
+  const NativeFamily& fam = problem.family;
+  if (fam.family == GlmFamily::gaussian && fam.link == GlmLink::identity) {
+    return fit_least_squares(problem, model, ws, out);
+  }
+  const bool logit = fam.family == GlmFamily::binomial && fam.link == GlmLink::logit;
+  const bool log = fam.family == GlmFamily::poisson && fam.link == GlmLink::log;
+  const arma::uword k = model.columns.size() + 1;
+  if (!(logit || log) || k > widest || !problem.aic_terms.from_deviance) return false;
+  const PassFunction run = logit ? pass_of_width<true>(k) : pass_of_width<false>(k);
+  const arma::uword n = problem.n;
+  ws.reserve(n, k);
+  double* beta = ws.beta.data();
+  double* previous = ws.beta_previous.data();
+  double* eta = ws.eta.data();
+  double* mu = ws.mu.data();
+  double* normal = ws.normal.data();
+  double* rhs = ws.rhs.data();
+  const double* const* columns = model.columns.data();
+
+  // The start: given coefficients when they fit no worse than the null
+  // model; glm()'s own starting values (fitted values, not coefficients)
+  // are the general path's.
+  bool warm = start != nullptr && !ISNAN(start[0]);
+  PassResult state{0, false};
+  if (warm) {
+    for (arma::uword j = 0; j < k; ++j) beta[j] = start[j * stride];
+    state = run(problem, columns, beta, eta, mu, normal, rhs);
+    warm = !state.clamped && state.deviance <= problem.start_deviance;
+  }
+  if (!warm) return false;
+
+  const double tol = problem.tol;
+  double dev = state.deviance;
+  double devold = dev;
+  bool converged = false;
+  // Halving moves back toward the previous coefficients; each halving is a
+  // new pass (and its normal equations replace the failed step's).
+  const auto halve = [&]() {
+    for (arma::uword j = 0; j < k; ++j) beta[j] = 0.5 * (beta[j] + previous[j]);
+    state = run(problem, columns, beta, eta, mu, normal, rhs);
+    dev = state.deviance;
+  };
+  for (int iteration = 0; iteration < problem.maxit; ++iteration) {
+    std::copy(beta, beta + k, previous);
+    // Near-collinear columns go to the general path, whose QR judges them.
+    if (!cholesky(normal, k)) return false;
+    cholesky_solve(normal, k, rhs, beta);
+    state = run(problem, columns, beta, eta, mu, normal, rhs);
+    devold = dev;
+    dev = state.deviance;
+    for (int step = 0; step < problem.maxit && !std::isfinite(dev); ++step) halve();
+    if (iteration > 0 && (dev - devold) / (0.1 + std::fabs(dev)) >= tol) {
+      for (int step = 0; step < problem.maxit && (dev - devold) / (0.1 + std::fabs(dev)) >= -tol;
+           ++step) {
+        halve();
+      }
+    }
+    if (state.clamped || !std::isfinite(dev)) return false;
+    if (std::fabs(dev - devold) / (0.1 + std::fabs(dev)) < tol) {
+      converged = true;
+      break;
+    }
+  }
+  if (!converged) return false;
+
+  // The last pass left the normal equations at the estimate: its Cholesky
+  // factor gives the standard errors.
+  if (!cholesky(normal, k)) return false;
+  for (arma::uword a = 0; a < k; ++a) {
+    for (arma::uword b = a + 1; b < k; ++b) std::swap(normal[a * k + b], normal[b * k + a]);
+  }
+  NativeFit fit(k);
+  triangular_standard_errors(normal, k, k, ws.inverse.data(), ws.se.data());
+  for (arma::uword j = 0; j < k; ++j) {
+    if (!std::isfinite(beta[j])) return false;
+    fit.coefficients[j] = beta[j];
+    fit.standard_errors[j] = ws.se[j];
+  }
+  fit.fitted = true;
+  fit.converged = true;
+  fit.rank = k;
+  fit.df_residual = static_cast<double>(problem.observations) - k;
+  fit.boundary = at_boundary(fam, mu, n);
+  fit.aic = dev + problem.aic_terms.aic_from_deviance + 2.0 * k;
+  *out = fit;
+  return true;
+}
