@@ -14,7 +14,7 @@ models(search, criterion = NULL, gamma = NULL)
 
 \item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
 \code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
-\code{\link[=tekrin]{tekrin()}}, by default AIC).}
+\code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
@@ -36,11 +36,11 @@ families;}
 \item{\code{logLik}, \code{AIC}, \code{BIC}}{as \code{\link[stats:logLik]{stats::logLik()}}, \code{\link[stats:AIC]{stats::AIC()}}
 and \code{\link[stats:BIC]{stats::BIC()}} give them for the glm;}
 \item{\code{EBIC}}{BIC plus \code{2 * gamma * log(choose(p, k))};}
-\item{\code{delta}}{the criterion minus its lowest value among the kept
-models;}
-\item{\code{weight}}{the weight among the kept models (0 for the
-others);}
-\item{\code{kept}}{whether the search kept the model in its dimension;}
+\item{\code{delta}}{the criterion minus its lowest value;}
+\item{\code{weight}}{the weight among all the fitted models;}
+\item{\code{kept}}{whether the search kept the model in its dimension (to
+grow it further);}
+\item{\code{refined}}{whether the refinement after the search fitted it;}
 \item{\code{aliased}}{whether some of its columns were aliased (\code{NA}
 coefficients);}
 \item{\code{converged}, \code{fitted}}{whether its fit converged, and whether it
@@ -49,34 +49,37 @@ could be fitted at all;}
 (poisson) reached 0 or 1;}
 \item{\code{subsampled}}{whether its dimension fitted a random subsample of
 its candidates;}
-\item{\code{row}}{its row in the dimension's matrices of the result.}
+\item{\code{row}}{its row in the dimension's matrices of the result (of
+the refinement's, for a refined model).}
 }
 }
 \description{
 One row per fitted model, best first by the criterion of the final
 choice, with what a statistician needs to compare them: the number of
 parameters the criteria count (\code{df}), the log-likelihood, AIC, BIC and
-EBIC, the difference from the best kept model and the weight of each kept
-model among the kept models of all dimensions. The intercept-only model
-comes as a reference row of dimension 0. \code{as.data.frame()} gives the same
-table.
+EBIC, the difference from the best model and the weight of each model
+among all the models fitted. The models of the search come with those of
+its refinement (\code{refined}), and the intercept-only model as a reference
+row of dimension 0. \code{as.data.frame()} gives the same table.
 }
 \details{
-The search itself keeps models by AIC in every dimension; the criterion
-only decides among the kept models. BIC charges \code{log(n)} per parameter
-instead of AIC's 2, with \code{n} the observations of non-zero weight. EBIC,
-the extended BIC, adds \code{2 * gamma * log(choose(p, k))} for a model of \code{k}
-of the \code{p} candidate variables: among thousands of candidates some noise
-variable always lowers the AIC a little, and EBIC charges for having
-looked at so many. Use AIC for prediction among few candidates, BIC to
-find the true variables among few candidates, EBIC among many (see the
-vignette for the figures).
+The search keeps models by AIC in every dimension; the criterion decides
+the final choice among every model fitted. BIC charges \code{log(n)} per
+parameter instead of AIC's 2, with \code{n} the observations of non-zero
+weight. EBIC, the extended BIC, adds \code{2 * gamma * log(choose(p, k))} for a
+model of \code{k} of the \code{p} candidate variables: among thousands of
+candidates some noise variable always lowers the AIC a little, and EBIC
+charges for having looked at so many. Use AIC for prediction among few
+candidates, BIC to find the true variables among few candidates, EBIC
+among many (see the vignette for the figures).
 
-Weights are \code{exp(-delta / 2)} normalised over the kept models (Akaike
-weights for AIC, their analogue for BIC and EBIC); models that were not
-kept weigh 0. They read as the relative support for each kept model: a
-model of weight 0.6 is three times as well supported as one of weight
-0.2. Models that were fitted but did not converge, or that reached fitted
+Weights are \code{exp(-delta / 2)} normalised over every fitted model (Akaike
+weights for AIC, their analogue for the other criteria): the relative
+support for each model, so that a model of weight 0.6 is three times as
+well supported as one of weight 0.2. When a dimension fitted only a
+random subsample of its candidates, or the search kept only some models
+to grow, the set is not every model there is and its weights are those of
+the models fitted. Models that did not converge, or that reached fitted
 values on the boundary, are flagged and ranked like the others; a model
 that could not be fitted has no AIC and comes last.
 }
@@ -84,11 +87,11 @@ that could not be fitted has no AIC and comes last.
 births <- MASS::birthwt
 births$race <- factor(births$race, labels = c("white", "black", "other"))
 search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = births,
-                 p_max = 3, alpha = 0.5, threads = 1)
+                 threads = 1)
 head(models(search))
-# the kept models with most of the support
-kept <- models(search)[models(search)$kept, ]
-kept[cumsum(kept$weight) <= 0.95, c("variables", "AIC", "delta", "weight")]
+# the models holding 95 \% of the support
+table <- models(search)
+table[cumsum(table$weight) <= 0.95, c("variables", "AIC", "delta", "weight")]
 }
 \seealso{
 \code{\link[=variable_importance]{variable_importance()}}, \code{\link[=get_model]{get_model()}} to refit one of them.

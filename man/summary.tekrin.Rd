@@ -3,7 +3,7 @@
 \name{summary.tekrin}
 \alias{summary.tekrin}
 \alias{print.summary.tekrin}
-\title{Summarise a tekrin search: kept models, coefficients, variable importance}
+\title{Summarise a tekrin search: the best models, coefficients, variable importance}
 \usage{
 \method{summary}{tekrin}(object, top = 5, criterion = NULL, gamma = NULL, ...)
 
@@ -12,12 +12,12 @@
 \arguments{
 \item{object}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
-\item{top}{The number of kept models to show per dimension when printed,
-best first (\code{Inf} for all of them).}
+\item{top}{The number of models to keep and show per dimension, best
+first (\code{Inf} for all of them).}
 
 \item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
 \code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
-\code{\link[=tekrin]{tekrin()}}, by default AIC).}
+\code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
@@ -34,38 +34,43 @@ A list of class \code{"summary.tekrin"} with
 \item{\code{settings}}{what the search was run with: \code{n}, \code{p}, \code{family},
 \code{link}, \code{alpha}, \code{p_max}, \code{seed} (\code{NULL} when not recorded), the
 number of \code{dimensions} searched, the observations \code{removed} for
-missing values and the \code{engine};}
-\item{\code{dimensions}}{a data frame with one row per searched dimension:
+missing values, the \code{engine}, which settings the search \code{chosen}
+itself and whether it fitted every model (\code{exhaustive});}
+\item{\code{criterion}}{the criterion the models are ranked by;}
+\item{\code{dimensions}}{a data frame with one row per dimension:
 \code{dimension}, the number of \code{candidates}, of models \code{fitted} and
-\code{kept}, and the \code{threshold}, the \code{alpha}-quantile of the dimension's
-AICs at or below which models were kept;}
-\item{\code{models}}{a data frame with one row per kept model, by dimension
-and then by AIC: \code{dimension}, \code{rank} (1 for the lowest AIC of the
-dimension), \code{variables} (names joined by \code{" + "}), \code{AIC} and the
-Akaike \code{weight} among the kept models of all dimensions;}
+\code{kept} by the search, the \code{threshold} (the \code{alpha}-quantile of the
+dimension's AICs at or below which models were kept) and the models
+the refinement fitted there (\code{refined});}
+\item{\code{models}}{a data frame with one row per model shown, by
+dimension and then by the criterion: \code{dimension}, \code{rank} (1 for the
+best of the dimension), \code{variables} (names joined by \code{" + "}), the
+\code{value} of the criterion, the model's \code{weight} among all fitted
+models, and whether the refinement fitted it (\code{refined});}
 \item{\code{coefficients}}{a data frame with one row per coefficient of
-every kept model: \code{dimension}, \code{rank}, \code{term} (\code{"(Intercept)"} or the
-design column), the \code{variable} the column belongs to, \code{estimate} and
-\code{p_value};}
+each model shown: \code{dimension}, \code{rank}, \code{term} (\code{"(Intercept)"} or
+the design column), the \code{variable} the column belongs to, \code{estimate}
+and \code{p_value};}
 \item{\code{importance}}{\code{\link[=variable_importance]{variable_importance()}} of the search;}
 \item{\code{top}}{the number of models per dimension \code{print()} shows.}
 }
 
-\code{print()} returns \code{x} invisibly. It shows the kept models of each
-dimension as a table with one row per model: its AIC and the estimate of
-each of its coefficients, marked with the usual significance stars of its
-p-value; then the importance of each variable.
+\code{print()} returns \code{x} invisibly. It shows the best models of each
+dimension as a table with one row per model: its criterion, weight and
+the estimate of each of its coefficients, marked with the usual
+significance stars of its p-value; then the importance of each variable.
 }
 \description{
-Collects the kept models of every dimension, ranked by AIC, with their
+Collects the best fitted models of every dimension (the search's and its
+refinement's), ranked by the criterion of the final choice, with their
 coefficients and p-values, and the importance of each variable: the sum
-of the Akaike weights of the kept models that hold it
+of the weights of the fitted models that hold it
 (\code{\link[=variable_importance]{variable_importance()}}).
 }
 \examples{
 X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
 y <- as.numeric(MASS::Pima.tr$type == "Yes")
-search <- tekrin(X, y, p_max = 3, alpha = 0.5, threads = 1)
+search <- tekrin(X, y, threads = 1)
 summary(search, top = 3)
 summary(search)$importance
 }

@@ -14,6 +14,7 @@
   na.action,
   offset,
   family = stats::binomial(),
+  marginality = TRUE,
   ...
 )
 
@@ -22,20 +23,22 @@ tekrin(X, ...)
 \method{tekrin}{default}(
   X,
   y,
-  p_max = 3,
+  p_max = NULL,
   family = stats::binomial(),
   method = 0,
-  alpha = 0.1,
+  alpha = NULL,
   verbose = FALSE,
   seed = 1,
   weights = NULL,
   offset = NULL,
   groups = NULL,
   max_models = NULL,
-  criterion = c("AIC", "BIC", "EBIC"),
+  criterion = NULL,
   gamma = 1,
   engine = c("auto", "native", "fastglm"),
   threads = NULL,
+  budget = 2e+05,
+  refine = TRUE,
   ...
 )
 }

@@ -2,7 +2,7 @@
 % Please edit documentation in R/models.R
 \name{variable_importance}
 \alias{variable_importance}
-\title{How much support each variable has among the kept models}
+\title{How much support each variable has among the fitted models}
 \usage{
 variable_importance(search, criterion = NULL, gamma = NULL)
 }
@@ -11,27 +11,37 @@ variable_importance(search, criterion = NULL, gamma = NULL)
 
 \item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
 \code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
-\code{\link[=tekrin]{tekrin()}}, by default AIC).}
+\code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
 }
 \value{
-A data frame with one row per variable kept in dimension 1 (no
-other variable enters any model), most important first: \code{variable}, its
-\code{importance} (from 0 to 1) and the number of kept \code{models} that hold it.
+A data frame with one row per candidate variable, most important
+first: \code{variable}, its \code{importance} (from 0 to 1) and the number of
+fitted \code{models} that hold it. Its attribute \code{"complete"} is \code{TRUE} when
+every model up to \code{p_max} variables was fitted; printing it says when
+not.
 }
 \description{
 The importance of a variable is the sum of the weights (Akaike weights,
-or their analogue for the criterion of the final choice) of the kept
-models that hold it: 1 when every kept model with any support holds it,
-near 0 when only poorly supported models do. Unlike a count of models, it
-does not depend on how many models a dimension happened to keep.
+or their analogue for the criterion of the final choice) of the fitted
+models that hold it: near 1 when every well supported model holds it,
+near 0 when only poorly supported models do, and 0 when no fitted model
+holds it. Unlike a count of models, it does not depend on how many models
+a dimension happened to fit.
+}
+\details{
+The weights are those of the models fitted. When the search did not fit
+every model of up to \code{p_max} variables (it kept only some models to grow,
+or fitted a random subsample of a dimension), importance is computed over
+an incomplete set, which favours the variables the search kept; the
+result says so.
 }
 \examples{
 X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
 y <- as.numeric(MASS::Pima.tr$type == "Yes")
-variable_importance(tekrin(X, y, p_max = 3, alpha = 0.5, threads = 1))
+variable_importance(tekrin(X, y, threads = 1))
 }
 \seealso{
 \code{\link[=models]{models()}} for the weights, \code{plot(search, which = "importance")}.
