@@ -1,6 +1,6 @@
 #' @rdname tekrin
-#' @param formula A model formula, `response ~ terms`, as [stats::glm()]
-#'   reads it: every term is a candidate variable, `offset()` terms are kept
+#' @param formula A model formula, `response ~ terms` (or a string holding
+#'   one, as [stats::glm()] takes it), as [stats::glm()] reads it: every term is a candidate variable, `offset()` terms are kept
 #'   in every model, and the intercept is always there. A binomial response
 #'   may be 0/1, logical, a factor (its first level is failure), proportions
 #'   with `weights` giving the trials, or `cbind(successes, failures)`.
@@ -8,6 +8,9 @@
 #'   `formula`; those not found there are taken from the formula's
 #'   environment.
 #' @param subset An optional vector choosing the observations to use.
+#' @param marginality `TRUE` (the default) to let an interaction term enter
+#'   a model only together with all its marginal terms, as [stats::step()]
+#'   does; `FALSE` lifts the rule.
 #' @param na.action What to do with observations holding missing values; by
 #'   default `getOption("na.action")`, usually [stats::na.omit()]. The rows
 #'   removed are counted in the result and shown by `print()`.
@@ -16,6 +19,10 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
                            family = stats::binomial(), marginality = TRUE, ...) {
   call <- match.call()
   call[[1L]] <- quote(tekrin)
+  if (is.character(formula) && length(formula) == 1) {
+    formula <- stats::as.formula(formula, env = parent.frame())
+    call$formula <- formula
+  }
   settings <- search_settings_of(list(...))
   family <- resolve_family(family)
   if (!is.logical(marginality) || length(marginality) != 1 || is.na(marginality)) {

@@ -94,50 +94,6 @@ predict.tekrin <- function(object, newdata, type = c("link", "response"), rank =
   stats::predict(model, newdata = newdata, type = type, ...)
 }
 
-#' Parts of a tekrin search, as for a model
-#'
-#' `formula()` gives the search's formula (for a search on a matrix, the
-#' response on every column of `X`), `nobs()` the number of observations it
-#' used (those of non-zero weight), `family()` its family, and `getCall()`
-#' its call, so that [stats::update()] reruns it with other arguments:
-#' `update(search, alpha = 0.2)`.
-#'
-#' @param x,object A result of [tekrin()].
-#' @param ... Ignored.
-#' @return A formula, a number, a family object, a call.
-#' @examples
-#' births <- MASS::birthwt
-#' search <- tekrin(low ~ age + lwt + smoke + ht, data = births, p_max = 2, threads = 1)
-#' formula(search)
-#' nobs(search)
-#' family(search)
-#' update(search, alpha = 0.5)
-#' @name tekrin-model-parts
-NULL
-
-#' @rdname tekrin-model-parts
-#' @export
-formula.tekrin <- function(x, ...) {
-  formula <- attr(x, "formula")
-  if (!is.null(formula)) return(formula)
-  stats::reformulate(backquote(column_labels(x)), response = "y")
-}
-
-#' @rdname tekrin-model-parts
-#' @export
-nobs.tekrin <- function(object, ...) {
-  weights <- attr(object, "weights")
-  if (is.null(weights)) nrow(object$X) else sum(weights != 0)
-}
-
-#' @rdname tekrin-model-parts
-#' @export
-family.tekrin <- function(object, ...) default_family(object$family)
-
-#' @rdname tekrin-model-parts
-#' @export
-getCall.tekrin <- function(x, ...) attr(x, "call")
-
 # The fitted model of a given rank by the criterion of the final choice (of
 # all dimensions, or of one): its dimension, row and record.
 chosen_model <- function(search, rank, dimension, criterion, gamma) {

@@ -101,6 +101,7 @@ models <- function(search, criterion = NULL, gamma = NULL) {
                    columns]
   rownames(ranked) <- NULL
   attr(ranked, "criterion") <- choice$criterion
+  attr(ranked, "family") <- family.tekrin(search)$family
   ranked
 }
 

@@ -2,23 +2,24 @@
 #'
 #' Two views, with base graphics:
 #' \describe{
-#'   \item{`"aic"`}{the AIC of every fitted model, one column of points per
-#'     dimension, the models of each dimension sorted by AIC from left to
-#'     right; kept models are filled, and a dashed line marks each
-#'     dimension's threshold, the `alpha`-quantile at or below which models
-#'     were kept. The best kept model of each dimension is joined to the next
-#'     by a line, so you see where one more variable stops paying; the best
-#'     few models overall are labelled, and a dotted line marks the AIC of
-#'     the null model (intercept only). Models whose AIC is not a number are
-#'     left out.}
-#'   \item{`"importance"`}{for each variable kept in dimension 1, its
-#'     importance: the sum of the Akaike weights of the kept models that
-#'     hold it ([variable_importance()]).}
+#'   \item{`"aic"`}{the search's criterion (AIC unless it chose another) of
+#'     every fitted model, one column of points per dimension, the models of
+#'     each dimension sorted by it from left to right; kept models are
+#'     filled, those the refinement fitted are triangles, and on the AIC
+#'     scale a dashed line marks each dimension's threshold, the
+#'     `alpha`-quantile at or below which models were kept. The best model of
+#'     each dimension is joined to the next by a line, so you see where one
+#'     more variable stops paying; the best few models overall are labelled
+#'     (with a mark when their fit did not converge or reached the
+#'     boundary), and a dotted line marks the null model (intercept only).
+#'     Models whose criterion is not a finite number are left out.}
+#'   \item{`"importance"`}{for each variable, its importance: the sum of the
+#'     weights of the fitted models that hold it ([variable_importance()]).}
 #' }
 #'
 #' @param x A result of [tekrin()].
 #' @param which The view: `"aic"` (the default) or `"importance"`.
-#' @param labels How many of the best kept models the `"aic"` view labels.
+#' @param labels How many of the best models the `"aic"` view labels.
 #' @param ... Further graphical parameters for [graphics::plot.default()]
 #'   (`"aic"`) or [graphics::barplot()] (`"importance"`), such as `main` or
 #'   `col`; they take the place of the method's own choices.
@@ -45,52 +46,60 @@ plot.tekrin <- function(x, which = c("aic", "importance"), labels = 3, ...) {
 }
 
 plot_aic <- function(x, labels, ...) {
-  dims <- seq_along(x$lst_AIC)
-  # Each dimension spreads its models, sorted by AIC, over [d - 0.35, d + 0.35].
-  points_of <- lapply(dims, function(d) {
-    aic <- x$lst_AIC[[d]][, 1]
-    kept <- is_kept(x, d)
-    shown <- order(aic)[seq_len(sum(!is.na(aic)))]
-    offset <- if (length(shown) == 1) 0 else seq(-0.35, 0.35, length.out = length(shown))
-    data.frame(at = d + offset, aic = aic[shown], kept = kept[shown],
-               dimension = rep(d, length(shown)), row = shown)
-  })
-  drawn <- do.call(rbind, points_of)
-  if (nrow(drawn) == 0) return(plot_nothing("No fitted model has an AIC"))
-  thresholds <- kept_thresholds(x)
-  null <- attr(x, "null_model")$AIC
+  table <- models(x)
+  criterion <- attr(table, "criterion")
+  table$value <- table[[criterion]]
+  null <- table$value[table$dimension == 0]
+  # The table is best first, so each dimension's models come sorted; each
+  # dimension spreads them over [d - 0.35, d + 0.35].
+  drawn <- table[table$dimension > 0 & is.finite(table$value), ]
+  if (nrow(drawn) == 0) return(plot_nothing(sprintf("No fitted model has a finite %s", criterion)))
+  drawn$at <- unlist(lapply(split(seq_len(nrow(drawn)), drawn$dimension), function(rows) {
+    if (length(rows) == 1) 0 else seq(-0.35, 0.35, length.out = length(rows))
+  }))[order(order(drawn$dimension))] + drawn$dimension
+  dims <- seq_len(max(drawn$dimension))
+  # The search keeps models by AIC, so its thresholds belong on an AIC scale only.
+  thresholds <- if (criterion == "AIC") kept_thresholds(x) else NULL
+  refined <- any(drawn$refined)
 
   # Room on the right for the labels of the last dimension's models.
-  settings <- list(x = drawn$at, y = drawn$aic,
+  settings <- list(x = drawn$at, y = drawn$value,
                    xlim = c(0.5, length(dims) + if (labels > 0) 1 else 0.5),
-                   ylim = range(drawn$aic, thresholds, null, finite = TRUE), xaxt = "n",
-                   xlab = "Dimension (models sorted by AIC)", ylab = "AIC",
-                   main = sprintf("AIC of every fitted model (alpha = %s)", format(x$alpha)),
-                   pch = ifelse(drawn$kept, 19, 1),
-                   col = ifelse(drawn$kept, "#1b6ca8", "grey55"))
+                   ylim = range(drawn$value, thresholds, null, finite = TRUE), xaxt = "n",
+                   xlab = sprintf("Dimension (models sorted by %s)", criterion), ylab = criterion,
+                   main = sprintf("%s of every fitted model (alpha = %s)", criterion, format(x$alpha)),
+                   pch = ifelse(drawn$refined, 17, ifelse(drawn$kept, 19, 1)),
+                   col = ifelse(drawn$kept | drawn$refined, "#1b6ca8", "grey55"))
   do.call(graphics::plot, utils::modifyList(settings, list(...)))
   graphics::axis(1, at = dims)
-  graphics::segments(dims - 0.45, thresholds, dims + 0.45, thresholds, lty = 2, col = "#c0392b")
+  if (length(thresholds)) {
+    graphics::segments(seq_along(thresholds) - 0.45, thresholds, seq_along(thresholds) + 0.45,
+                       thresholds, lty = 2, col = "#c0392b")
+  }
   if (length(null) && is.finite(null)) {
     graphics::abline(h = null, lty = 3, col = "grey30")
     graphics::text(0.5, null, "null model", adj = c(0, 1.4), cex = 0.8, col = "grey30")
   }
 
-  # The best kept model of each dimension, joined into a path.
-  kept <- drawn[drawn$kept, ]
-  best <- kept[!duplicated(kept$dimension), ]
-  graphics::lines(best$at, best$aic, col = "#1b6ca8", lwd = 2)
-  table <- models(x)
-  leaders <- utils::head(table[table$kept, ], labels)
+  # The best model of each dimension, joined into a path, and the best few
+  # overall labelled; fits that did not converge or reached the boundary
+  # carry a mark after their name.
+  best <- drawn[!duplicated(drawn$dimension), ]
+  graphics::lines(best$at, best$value, col = "#1b6ca8", lwd = 2)
+  leaders <- utils::head(drawn, labels)
   if (nrow(leaders)) {
-    at <- drawn$at[match(paste(leaders$dimension, leaders$row), paste(drawn$dimension, drawn$row))]
-    graphics::text(at, leaders$AIC, leaders$variables, pos = 4, cex = 0.7, xpd = TRUE)
+    graphics::text(leaders$at, leaders$value, paste0(leaders$variables, fit_marks(leaders)),
+                   pos = 4, cex = 0.7, xpd = TRUE)
   }
   # Above the plotting region: no corner of it is sure to be free of points.
+  legend <- data.frame(
+    text = c("kept", "not kept", "refined", "best per dimension", "alpha-quantile"),
+    pch = c(19, 1, 17, NA, NA), lty = c(NA, NA, NA, 1, 2), lwd = c(NA, NA, NA, 2, 1),
+    col = c("#1b6ca8", "grey55", "#1b6ca8", "#1b6ca8", "#c0392b"))
+  legend <- legend[c(TRUE, TRUE, refined, TRUE, length(thresholds) > 0), ]
   graphics::legend("bottom", inset = c(0, 1), xpd = TRUE, horiz = TRUE, bty = "n",
-                   legend = c("kept", "not kept", "best per dimension", "alpha-quantile"),
-                   pch = c(19, 1, NA, NA), lty = c(NA, NA, 1, 2), lwd = c(NA, NA, 2, 1),
-                   col = c("#1b6ca8", "grey55", "#1b6ca8", "#c0392b"), cex = 0.8)
+                   legend = legend$text, pch = legend$pch, lty = legend$lty, lwd = legend$lwd,
+                   col = legend$col, cex = 0.8)
 }
 
 plot_importance <- function(x, ...) {
@@ -110,7 +119,8 @@ plot_importance <- function(x, ...) {
 
   settings <- list(height = heights, horiz = TRUE, las = 1, xlim = c(0, 1),
                    cex.names = label_size, col = "#1b6ca8",
-                   xlab = "Sum of the Akaike weights of the kept models holding the variable",
+                   xlab = sprintf("Sum of the %s weights of the models holding the variable",
+                                  weight_name(attr(importance, "criterion"))),
                    main = "Variable importance")
   do.call(graphics::barplot, utils::modifyList(settings, list(...)))
 }

@@ -37,9 +37,10 @@ format_best <- function(table) {
   if (nrow(fitted) == 0) return(sprintf("No model has a %s%s.", criterion, null_text))
   best <- fitted[1, ]
   by <- if (criterion == "AIC") "" else paste(" by", criterion)
-  lines <- c(fit_line(sprintf("Best model%s: %s", by, best$variables)),
+  lines <- c(fit_line(sprintf("Best model%s: %s%s", by, best$variables, fit_marks(best))),
              sprintf("  dimension %d, %s %s%s", best$dimension, criterion,
-                     format_aic(best[[criterion]]), null_text))
+                     format_aic(best[[criterion]]), null_text),
+             fit_warnings(best, attr(table, "family")))
   if (best$refined) {
     searched <- fitted[!fitted$refined, ]
     lines <- c(lines, "  found by the refinement; the search alone found",
@@ -68,7 +69,9 @@ format_dimensions <- function(x, table) {
   })
   best_value <- vapply(best, function(b) if (is.null(b)) "-" else format_aic(b[[criterion]]),
                        character(1))
-  best_model <- vapply(best, function(b) if (is.null(b)) "" else b$variables, character(1))
+  best_model <- vapply(best, function(b) {
+    if (is.null(b)) "" else paste0(b$variables, fit_marks(b))
+  }, character(1))
   columns <- list(
     c("dimension", as.character(dims)),
     c("fitted", fitted_text),
@@ -86,6 +89,27 @@ format_dimensions <- function(x, table) {
     "Refinement: %s more models fitted; %s", format_count(refined),
     if (steps == 0) "no single exchange improved on the search" else
       sprintf("%d %s improved on the search", steps, ngettext(steps, "exchange", "exchanges")))))
+}
+
+# A mark after the name of a model whose fit is not to be trusted as it
+# stands; fit_warnings() says in words what it means.
+fit_marks <- function(rows) {
+  marks <- ifelse(!rows$converged, "not converged", "")
+  marks <- ifelse(rows$boundary, ifelse(nzchar(marks), paste0(marks, ", boundary"), "boundary"),
+                  marks)
+  ifelse(nzchar(marks), sprintf(" [%s]", marks), "")
+}
+
+fit_warnings <- function(best, family) {
+  c(if (!best$converged) "  Its fit did not converge: its estimates and criterion are not final.",
+    if (best$boundary) {
+      if (identical(family, "poisson")) {
+        "  Some of its fitted rates are numerically 0: estimates may be infinite."
+      } else {
+        paste("  Some of its fitted probabilities are numerically 0 or 1: the data may be",
+              "separated and its estimates infinite.")
+      }
+    })
 }
 
 format_aic <- function(aic) ifelse(is.na(aic), "NA", formatC(aic, format = "f", digits = 2))

@@ -144,8 +144,8 @@ print_dimension <- function(x, d, top, digits) {
   }
   refined <- if (dimension$refined > 0) sprintf("; %d more fitted by the refinement",
                                                 dimension$refined) else ""
-  cat(sprintf("\nDimension %d: %d of %d models kept (%s)%s\n", d, dimension$kept,
-              dimension$fitted, bound, refined))
+  cat(sprintf("\nDimension %d: %d of %d %s kept (%s)%s\n", d, dimension$kept,
+              dimension$fitted, ngettext(dimension$fitted, "model", "models"), bound, refined))
   models <- x$models[x$models$dimension == d & x$models$rank <= top, ]
   if (nrow(models) == 0) return(invisible())
   coefficients <- x$coefficients[x$coefficients$dimension == d &

@@ -5,11 +5,35 @@
 #' `alpha`-quantile of all their AICs, and then, for every dimension up to
 #' `p_max`, fits every model that adds one kept variable to one kept model of
 #' the dimension before and keeps the best of those the same way. Only
-#' variables kept in dimension 1 ever enter a model. From dimension 2 on at
-#' most `max_models` models are fitted, by default as many as there are pairs
-#' of variables kept in dimension 1 (`Inf` fits every candidate); past that
-#' cap a random subsample of that size is fitted, drawn after seeding R's
-#' generator with `seed`, so the same call always fits the same models.
+#' variables kept in dimension 1 enter the search's models. From dimension 2
+#' on at most `max_models` models are fitted; past that cap a random
+#' subsample of that size is fitted, drawn after seeding R's generator with
+#' `seed`, so the same call always fits the same models. Then (`refine =
+#' TRUE`) an exchange search over **every** candidate variable starts from
+#' the best models found: every single addition, removal and swap is fitted,
+#' and the best move taken, while one lowers the criterion.
+#'
+#' @section Settings the search chooses:
+#' `p_max`, `alpha`, `max_models` and `criterion` left `NULL` (their
+#' defaults) are chosen from the size of the problem and `budget`, the
+#' number of fits the search may spend; `print()` says what was chosen.
+#' * When every model of up to `p_max` variables (of every size, without
+#'   `p_max`) fits the budget and neither `alpha` nor `max_models` is given,
+#'   the search fits them all: an exhaustive search.
+#' * Otherwise `alpha` is `min(0.3, 40 / p)` (about 40 variables kept from
+#'   `p` candidates), and each dimension from 2 on fits at most `(budget - p)
+#'   / (p_max - 1)` models. A `p_max` left to the search lets it grow while
+#'   the best model improves, stopping two dimensions after the best.
+#' * The final criterion is AIC when every model of every size fits the
+#'   budget (few candidates: prediction, as [stats::step()] chooses), and
+#'   EBIC otherwise, where AIC lets noise variables in among many
+#'   candidates.
+#'
+#' These rules come from the simulation study in the package's `bench/`
+#' folder (`recovery.R`), and the README gives its figures. Giving `alpha`,
+#' `p_max` and `max_models` runs the search exactly as asked (`max_models =
+#' "pairs"` caps each dimension at the number of pairs of variables kept in
+#' dimension 1).
 #'
 #' `tekrin()` is generic. Its formula method reads the candidates from the
 #' terms of a model formula, as [stats::glm()] does: each term is one
@@ -19,8 +43,11 @@
 #' `X`, or as groups of them through `groups`.
 #'
 #' Models are fitted by one of two engines. `"native"` fits them in the
-#' package's own C++ code, spread over `threads` threads, with glm()'s
-#' starting values, convergence rule and treatment of aliased columns;
+#' package's own C++ code, spread over `threads` threads, with fastglm's
+#' convergence rule (glm()'s relative change in deviance, below 1e-8) and
+#' iteration cap (100) and glm()'s treatment of aliased columns, each model
+#' started from the fit of the model it extends (or from glm()'s starting
+#' values when that start fits worse than the null model);
 #' `"fastglm"` calls [fastglm::fastglm()] and its `summary()` for each model.
 #' `"auto"` takes the native engine for the families and links it supports
 #' (binomial, poisson, gaussian, Gamma and inverse.gaussian with their usual
@@ -31,8 +58,9 @@
 #'   only finite values. Column names name the variables; they must differ.
 #' @param y The response: a numeric or logical vector of `nrow(X)` finite
 #'   values (0 and 1, or proportions with `weights`, for the binomial family).
-#' @param p_max The largest number of variables in a model, a whole number of
-#'   at least 1.
+#' @param p_max The largest number of variables in a model: a whole number
+#'   of at least 1, or `NULL` (the default) for the search to choose (see
+#'   "Settings the search chooses").
 #' @param family The GLM family, as [stats::glm()] takes it: a family object
 #'   such as `poisson()`, a family function such as `poisson`, or its name
 #'   such as `"poisson"`. Defaults to `binomial()` (logistic regression);
@@ -42,8 +70,8 @@
 #'   which the native engine also stands for.
 #' @param alpha The quantile level of the selection, a single number in
 #'   \[0, 1\]: the models kept in each dimension are those whose AIC is at or
-#'   below the `alpha`-quantile of the AICs of the models fitted there.
-#'   Defaults to 0.1.
+#'   below the `alpha`-quantile of the AICs of the models fitted there. `NULL`
+#'   (the default) for the search to choose.
 #' @param verbose `TRUE` to print a line as each dimension is finished.
 #'   Defaults to `FALSE`.
 #' @param seed The seed of the random subsample, a whole number in the 32-bit
@@ -59,27 +87,40 @@
 #'   together. Variables are numbered in the order their values first
 #'   appear, and named by the value when `groups` is character or a factor,
 #'   otherwise by their columns' names.
-#' @param max_models The most models fitted in any dimension from 2 on:
-#'   `NULL` (the default) for the number of pairs of variables kept in
-#'   dimension 1, a whole number, or `Inf` to fit every candidate. Past the
-#'   cap, a random subsample of that many candidates is fitted.
-#' @param criterion What the final choice among the kept models ranks by:
-#'   `"AIC"` (the default), `"BIC"` or `"EBIC"` (see [models()]). The search
-#'   itself keeps models by AIC in every dimension; `print()`, [models()],
-#'   [get_model()], `coef()`, `predict()` and [variable_importance()] use
-#'   this criterion unless told otherwise.
+#' @param max_models The most models fitted in any dimension from 2 on: a
+#'   whole number, `Inf` to fit every candidate, `"pairs"` for the number of
+#'   pairs of variables kept in dimension 1, or `NULL` (the default) for the
+#'   search to choose. Past the cap, a random subsample of that many
+#'   candidates is fitted.
+#' @param criterion What the final choice among the fitted models ranks by:
+#'   `"AIC"`, `"BIC"` or `"EBIC"` (see [models()]), or `NULL` (the default)
+#'   for the search to choose. The search keeps models by AIC in every
+#'   dimension; refinement, `print()`, [models()], [get_model()], `coef()`,
+#'   `predict()` and [variable_importance()] use this criterion unless told
+#'   otherwise.
 #' @param gamma The `gamma` of EBIC, a number of at least 0 (default 1).
 #' @param engine `"auto"` (the default), `"native"` or `"fastglm"`: what
 #'   fits the models (see Details).
 #' @param threads The number of threads of the native engine: a whole number
 #'   of at least 1. Defaults to the option `tekrin.threads` when set, else to
 #'   the cores this R process may use ([parallelly::availableCores()], which
-#'   respects cgroups and batch schedulers).
+#'   respects cgroups and batch schedulers). More than those cores is
+#'   capped, with a message.
+#' @param budget The number of model fits the search may spend when it
+#'   chooses its settings: a number of at least 1, or `Inf` for no limit
+#'   (default 200,000, about ten seconds at 1,000 observations on two
+#'   cores). It decides whether the search is exhaustive and, if not, how
+#'   many models each dimension fits.
+#' @param refine `TRUE` (the default) to refine the best models past the
+#'   search by exchanges over every candidate variable (see Description), up
+#'   to `p_max` variables; the refined models are recorded apart (the
+#'   `"refined"` attribute) and read by every method. An exhaustive search
+#'   has nothing to refine.
 #' @param ... For the matrix method, nothing (a misspelt argument is an
 #'   error). For the formula method, the arguments of the matrix method other
 #'   than `X`, `y`, `weights`, `offset` and `groups`: `p_max`, `method`,
 #'   `alpha`, `verbose`, `seed`, `max_models`, `criterion`, `gamma`,
-#'   `engine`, `threads`.
+#'   `engine`, `threads`, `budget`, `refine`.
 #'
 #' @return A list of class `"tekrin"` with one element per searched dimension
 #'   in each of its first six lists:
@@ -104,7 +145,10 @@
 #'   and its variable (`"groups"`), `"seed"`, the `"engine"` that ran, the
 #'   `"call"`, and per dimension the fit flags of every model (`"flags"`: a
 #'   matrix with the columns `rank`, `converged`, `boundary` and `fitted`)
-#'   and the number of candidates before any subsample (`"candidates"`).
+#'   and the number of candidates before any subsample (`"candidates"`);
+#'   the models refinement fitted (`"refined"`, lists like the first four
+#'   with their flags and the path of moves), the settings as chosen
+#'   (`"settings"`) and the final `"criterion"`.
 #'   [print()][print.tekrin()], [summary()][summary.tekrin()],
 #'   [as.data.frame()][as.data.frame.tekrin()], [plot()][plot.tekrin()] and
 #'   [get_model()] read the result for you.
@@ -127,13 +171,25 @@
 #' @export
 tekrin <- function(X, ...) {
   # glm(formula = y ~ x, ...) style: a formula passed by name still dispatches.
-  if (missing(X) && inherits(list(...)$formula, "formula")) {
+  if (missing(X) && (inherits(list(...)$formula, "formula") || is_formula_text(list(...)$formula))) {
     call <- match.call()
     call[[1L]] <- tekrin.formula
     return(eval(call, parent.frame()))
   }
   UseMethod("tekrin")
 }
+
+# A formula given as text, which glm() takes too, goes to the formula method.
+#' @export
+tekrin.character <- function(X, ...) {
+  if (!is_formula_text(X)) return(NextMethod())
+  call <- match.call()
+  call[[1L]] <- tekrin.formula
+  names(call)[2L] <- "formula"
+  eval(call, parent.frame())
+}
+
+is_formula_text <- function(x) is.character(x) && length(x) == 1 && grepl("~", x, fixed = TRUE)
 
 #' @rdname tekrin
 #' @export

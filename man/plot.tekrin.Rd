@@ -11,7 +11,7 @@
 
 \item{which}{The view: \code{"aic"} (the default) or \code{"importance"}.}
 
-\item{labels}{How many of the best kept models the \code{"aic"} view labels.}
+\item{labels}{How many of the best models the \code{"aic"} view labels.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot.default()}}
 (\code{"aic"}) or \code{\link[graphics:barplot]{graphics::barplot()}} (\code{"importance"}), such as \code{main} or
@@ -23,18 +23,19 @@
 \description{
 Two views, with base graphics:
 \describe{
-\item{\code{"aic"}}{the AIC of every fitted model, one column of points per
-dimension, the models of each dimension sorted by AIC from left to
-right; kept models are filled, and a dashed line marks each
-dimension's threshold, the \code{alpha}-quantile at or below which models
-were kept. The best kept model of each dimension is joined to the next
-by a line, so you see where one more variable stops paying; the best
-few models overall are labelled, and a dotted line marks the AIC of
-the null model (intercept only). Models whose AIC is not a number are
-left out.}
-\item{\code{"importance"}}{for each variable kept in dimension 1, its
-importance: the sum of the Akaike weights of the kept models that
-hold it (\code{\link[=variable_importance]{variable_importance()}}).}
+\item{\code{"aic"}}{the search's criterion (AIC unless it chose another) of
+every fitted model, one column of points per dimension, the models of
+each dimension sorted by it from left to right; kept models are
+filled, those the refinement fitted are triangles, and on the AIC
+scale a dashed line marks each dimension's threshold, the
+\code{alpha}-quantile at or below which models were kept. The best model of
+each dimension is joined to the next by a line, so you see where one
+more variable stops paying; the best few models overall are labelled
+(with a mark when their fit did not converge or reached the
+boundary), and a dotted line marks the null model (intercept only).
+Models whose criterion is not a finite number are left out.}
+\item{\code{"importance"}}{for each variable, its importance: the sum of the
+weights of the fitted models that hold it (\code{\link[=variable_importance]{variable_importance()}}).}
 }
 }
 \examples{

@@ -43,8 +43,8 @@ tekrin(X, ...)
 )
 }
 \arguments{
-\item{formula}{A model formula, \code{response ~ terms}, as \code{\link[stats:glm]{stats::glm()}}
-reads it: every term is a candidate variable, \code{offset()} terms are kept
+\item{formula}{A model formula, \code{response ~ terms} (or a string holding
+one, as \code{\link[stats:glm]{stats::glm()}} takes it), as \code{\link[stats:glm]{stats::glm()}} reads it: every term is a candidate variable, \code{offset()} terms are kept
 in every model, and the intercept is always there. A binomial response
 may be 0/1, logical, a factor (its first level is failure), proportions
 with \code{weights} giving the trials, or \code{cbind(successes, failures)}.}
@@ -70,11 +70,15 @@ such as \code{poisson()}, a family function such as \code{poisson}, or its name
 such as \code{"poisson"}. Defaults to \code{binomial()} (logistic regression);
 \code{NULL} asks for the same family.}
 
+\item{marginality}{\code{TRUE} (the default) to let an interaction term enter
+a model only together with all its marginal terms, as \code{\link[stats:step]{stats::step()}}
+does; \code{FALSE} lifts the rule.}
+
 \item{...}{For the matrix method, nothing (a misspelt argument is an
 error). For the formula method, the arguments of the matrix method other
 than \code{X}, \code{y}, \code{weights}, \code{offset} and \code{groups}: \code{p_max}, \code{method},
 \code{alpha}, \code{verbose}, \code{seed}, \code{max_models}, \code{criterion}, \code{gamma},
-\code{engine}, \code{threads}.}
+\code{engine}, \code{threads}, \code{budget}, \code{refine}.}
 
 \item{X}{The candidate variables: a numeric matrix (or a data frame of
 numeric columns) with one row per observation, at least one column and
@@ -83,8 +87,9 @@ only finite values. Column names name the variables; they must differ.}
 \item{y}{The response: a numeric or logical vector of \code{nrow(X)} finite
 values (0 and 1, or proportions with \code{weights}, for the binomial family).}
 
-\item{p_max}{The largest number of variables in a model, a whole number of
-at least 1.}
+\item{p_max}{The largest number of variables in a model: a whole number
+of at least 1, or \code{NULL} (the default) for the search to choose (see
+"Settings the search chooses").}
 
 \item{method}{The decomposition \code{fastglm()} uses to fit, one of its codes
 0 to 5 (see \code{\link[fastglm:fastglm]{fastglm::fastglm()}}). Defaults to 0, its column-pivoted QR,
@@ -92,8 +97,8 @@ which the native engine also stands for.}
 
 \item{alpha}{The quantile level of the selection, a single number in
 [0, 1]: the models kept in each dimension are those whose AIC is at or
-below the \code{alpha}-quantile of the AICs of the models fitted there.
-Defaults to 0.1.}
+below the \code{alpha}-quantile of the AICs of the models fitted there. \code{NULL}
+(the default) for the search to choose.}
 
 \item{verbose}{\code{TRUE} to print a line as each dimension is finished.
 Defaults to \code{FALSE}.}
@@ -109,16 +114,18 @@ together. Variables are numbered in the order their values first
 appear, and named by the value when \code{groups} is character or a factor,
 otherwise by their columns' names.}
 
-\item{max_models}{The most models fitted in any dimension from 2 on:
-\code{NULL} (the default) for the number of pairs of variables kept in
-dimension 1, a whole number, or \code{Inf} to fit every candidate. Past the
-cap, a random subsample of that many candidates is fitted.}
+\item{max_models}{The most models fitted in any dimension from 2 on: a
+whole number, \code{Inf} to fit every candidate, \code{"pairs"} for the number of
+pairs of variables kept in dimension 1, or \code{NULL} (the default) for the
+search to choose. Past the cap, a random subsample of that many
+candidates is fitted.}
 
-\item{criterion}{What the final choice among the kept models ranks by:
-\code{"AIC"} (the default), \code{"BIC"} or \code{"EBIC"} (see \code{\link[=models]{models()}}). The search
-itself keeps models by AIC in every dimension; \code{print()}, \code{\link[=models]{models()}},
-\code{\link[=get_model]{get_model()}}, \code{coef()}, \code{predict()} and \code{\link[=variable_importance]{variable_importance()}} use
-this criterion unless told otherwise.}
+\item{criterion}{What the final choice among the fitted models ranks by:
+\code{"AIC"}, \code{"BIC"} or \code{"EBIC"} (see \code{\link[=models]{models()}}), or \code{NULL} (the default)
+for the search to choose. The search keeps models by AIC in every
+dimension; refinement, \code{print()}, \code{\link[=models]{models()}}, \code{\link[=get_model]{get_model()}}, \code{coef()},
+\code{predict()} and \code{\link[=variable_importance]{variable_importance()}} use this criterion unless told
+otherwise.}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0 (default 1).}
 
@@ -128,7 +135,20 @@ fits the models (see Details).}
 \item{threads}{The number of threads of the native engine: a whole number
 of at least 1. Defaults to the option \code{tekrin.threads} when set, else to
 the cores this R process may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}, which
-respects cgroups and batch schedulers).}
+respects cgroups and batch schedulers). More than those cores is
+capped, with a message.}
+
+\item{budget}{The number of model fits the search may spend when it
+chooses its settings: a number of at least 1, or \code{Inf} for no limit
+(default 200,000, about ten seconds at 1,000 observations on two
+cores). It decides whether the search is exhaustive and, if not, how
+many models each dimension fits.}
+
+\item{refine}{\code{TRUE} (the default) to refine the best models past the
+search by exchanges over every candidate variable (see Description), up
+to \code{p_max} variables; the refined models are recorded apart (the
+\code{"refined"} attribute) and read by every method. An exhaustive search
+has nothing to refine.}
 }
 \value{
 A list of class \code{"tekrin"} with one element per searched dimension
@@ -154,7 +174,10 @@ followed by \code{y}, \code{X}, \code{p_max}, \code{alpha}, \code{family} and \c
 and its variable (\code{"groups"}), \code{"seed"}, the \code{"engine"} that ran, the
 \code{"call"}, and per dimension the fit flags of every model (\code{"flags"}: a
 matrix with the columns \code{rank}, \code{converged}, \code{boundary} and \code{fitted})
-and the number of candidates before any subsample (\code{"candidates"}).
+and the number of candidates before any subsample (\code{"candidates"});
+the models refinement fitted (\code{"refined"}, lists like the first four
+with their flags and the path of moves), the settings as chosen
+(\code{"settings"}) and the final \code{"criterion"}.
 \link[=print.tekrin]{print()}, \link[=summary.tekrin]{summary()},
 \link[=as.data.frame.tekrin]{as.data.frame()}, \link[=plot.tekrin]{plot()} and
 \code{\link[=get_model]{get_model()}} read the result for you.
@@ -165,13 +188,36 @@ candidate variable, keeps the models whose AIC is at or below the
 \code{alpha}-quantile of all their AICs, and then, for every dimension up to
 \code{p_max}, fits every model that adds one kept variable to one kept model of
 the dimension before and keeps the best of those the same way. Only
-variables kept in dimension 1 ever enter a model. From dimension 2 on at
-most \code{max_models} models are fitted, by default as many as there are pairs
-of variables kept in dimension 1 (\code{Inf} fits every candidate); past that
-cap a random subsample of that size is fitted, drawn after seeding R's
-generator with \code{seed}, so the same call always fits the same models.
+variables kept in dimension 1 enter the search's models. From dimension 2
+on at most \code{max_models} models are fitted; past that cap a random
+subsample of that size is fitted, drawn after seeding R's generator with
+\code{seed}, so the same call always fits the same models. Then (\code{refine = TRUE}) an exchange search over \strong{every} candidate variable starts from
+the best models found: every single addition, removal and swap is fitted,
+and the best move taken, while one lowers the criterion.
 }
-\details{
+\section{Settings the search chooses}{
+
+\code{p_max}, \code{alpha}, \code{max_models} and \code{criterion} left \code{NULL} (their
+defaults) are chosen from the size of the problem and \code{budget}, the
+number of fits the search may spend; \code{print()} says what was chosen.
+\itemize{
+\item When every model of up to \code{p_max} variables (of every size, without
+\code{p_max}) fits the budget and neither \code{alpha} nor \code{max_models} is given,
+the search fits them all: an exhaustive search.
+\item Otherwise \code{alpha} is \code{min(0.3, 40 / p)} (about 40 variables kept from
+\code{p} candidates), and each dimension from 2 on fits at most \code{(budget - p) / (p_max - 1)} models. A \code{p_max} left to the search lets it grow while
+the best model improves, stopping two dimensions after the best.
+\item The final criterion is AIC when every model of every size fits the
+budget (few candidates: prediction, as \code{\link[stats:step]{stats::step()}} chooses), and
+EBIC otherwise, where AIC lets noise variables in among many
+candidates.
+}
+
+These rules come from the simulation study in the package's \verb{bench/}
+folder (\code{recovery.R}), and the README gives its figures. Giving \code{alpha},
+\code{p_max} and \code{max_models} runs the search exactly as asked (\code{max_models = "pairs"} caps each dimension at the number of pairs of variables kept in
+dimension 1).
+
 \code{tekrin()} is generic. Its formula method reads the candidates from the
 terms of a model formula, as \code{\link[stats:glm]{stats::glm()}} does: each term is one
 candidate variable, so a factor enters and leaves a model with all its
@@ -180,13 +226,17 @@ interaction \code{a:b}. The matrix method takes the candidates as the columns of
 \code{X}, or as groups of them through \code{groups}.
 
 Models are fitted by one of two engines. \code{"native"} fits them in the
-package's own C++ code, spread over \code{threads} threads, with glm()'s
-starting values, convergence rule and treatment of aliased columns;
+package's own C++ code, spread over \code{threads} threads, with fastglm's
+convergence rule (glm()'s relative change in deviance, below 1e-8) and
+iteration cap (100) and glm()'s treatment of aliased columns, each model
+started from the fit of the model it extends (or from glm()'s starting
+values when that start fits worse than the null model);
 \code{"fastglm"} calls \code{\link[fastglm:fastglm]{fastglm::fastglm()}} and its \code{summary()} for each model.
 \code{"auto"} takes the native engine for the families and links it supports
 (binomial, poisson, gaussian, Gamma and inverse.gaussian with their usual
 links) and \code{method = 0}, and fastglm otherwise.
 }
+
 \examples{
 pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
 X <- as.matrix(pima[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])

@@ -2,10 +2,10 @@
 # is missing or older than another of them requires. Does nothing (and asks no
 # repository) when everything is already in place.
 
-wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "litedown",
+wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "litedown", "generics",
             "testthat")
 # The recovery study (bench/recovery.R) compares tekrin with these.
-if ("--study" %in% commandArgs(trailingOnly = TRUE)) wanted <- c(wanted, "glmnet", "abess")
+if ("--study" %in% commandArgs(trailingOnly = TRUE)) wanted <- c(wanted, "glmnet", "abess", "L0Learn")
 dep_fields <- c("Depends", "Imports", "LinkingTo")
 
 installed <- installed.packages()[, c("Package", "Version", dep_fields), drop = FALSE]

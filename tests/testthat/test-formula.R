@@ -180,10 +180,10 @@ test_that("a search on a matrix refits on the columns of X, with its weights and
   expect_equal(unname(predict(search, newdata = newdata)),
                unname(drop(cbind(1, as.matrix(newdata[columns])) %*% coef(by_hand))),
                tolerance = 1e-8)
-  expect_identical(deparse(formula(search)), deparse(reformulate(colnames(X), "y")))
+  expect_identical(formula(search), formula(model))
 })
 
-test_that("update() reruns the search; formula(), nobs() and family() read it", {
+test_that("update() reruns the search with its own formula; nobs() and family() read it", {
   data <- births()
   search <- tekrin(low ~ age + lwt + race + smoke, data = data, p_max = 2, threads = 1)
   wider <- update(search, alpha = 0.9)
@@ -191,7 +191,8 @@ test_that("update() reruns the search; formula(), nobs() and family() read it", 
   expect_identical(wider$lst_AIC, tekrin(low ~ age + lwt + race + smoke, data = data, p_max = 2,
                                          alpha = 0.9, threads = 1)$lst_AIC)
   expect_identical(update(search, . ~ . - race)$lst_AIC[[1]], search$lst_AIC[[1]][-3, , drop = FALSE])
-  expect_identical(formula(search), low ~ age + lwt + race + smoke, ignore_attr = TRUE)
+  expect_identical(update(search, . ~ . + ht, evaluate = FALSE)$formula,
+                   low ~ age + lwt + race + smoke + ht)
   expect_identical(nobs(search), nrow(data))
   expect_identical(family(search)$family, "binomial")
   # named like glm()'s first argument, the formula still dispatches

@@ -1,19 +1,29 @@
 # Random, broken and extreme inputs: every call must end in a result or in
-# an R error that says something, never in a crash or an unexplained C++
-# exception. The generator is seeded, so a failure replays.
+# one of tekrin's classed errors with a message, never in a crash, an
+# unexplained C++ exception or an error from deep inside R. The generator is
+# seeded, so a failure replays.
 
-# What a call gave: "result", or the text of its error.
+# What a call gave: "result", or its error.
 outcome_of <- function(call) {
   tryCatch({
     suppressWarnings(force(call))
     "result"
-  }, error = function(e) conditionMessage(e))
+  }, error = identity)
 }
 
-expect_clear_outcome <- function(call, label) {
+# tekrin's own errors carry its classes. The registered routines also pass
+# on typed C++ errors (Rcpp's when an argument cannot be converted to the
+# type they take, Armadillo's range error on a design with no columns) and
+# what the R functions they call (fastglm(), set.seed()) signal, with that
+# function's call.
+expect_clear_outcome <- function(call, label, registered = FALSE) {
   outcome <- outcome_of(call)
-  expect_true(nzchar(outcome) && !grepl("c++ exception (unknown reason)", outcome, fixed = TRUE),
-              label = paste(label, "->", outcome))
+  if (identical(outcome, "result")) return(succeed())
+  passed_on <- registered && ((inherits(outcome, "C++Error") && !grepl("unknown reason", conditionMessage(outcome))) ||
+                                (identical(class(outcome)[1], "simpleError") && !is.null(conditionCall(outcome))))
+  expect_true((inherits(outcome, "tekrin_error") || passed_on) && nzchar(conditionMessage(outcome)),
+              label = paste(label, "->", paste(class(outcome), collapse = "/"), ":",
+                            conditionMessage(outcome)))
 }
 
 # A value of a random kind: matrices of random shapes with NA, NaN, Inf or
@@ -33,7 +43,7 @@ random_value <- function() {
          NULL)
 }
 
-test_that("the registered routines answer random input with a result or a clear error", {
+test_that("the registered routines answer random input with a result or a classed error", {
   set.seed(20261216)
   routines <- list(
     removeRowsWithDuplicates = 1, removeDuplicateRowsRegardlessOfOrder = 1, sort_rows = 1,
@@ -52,15 +62,15 @@ test_that("the registered routines answer random input with a result or a clear 
       if (name %in% c("estimate_all_model_combinations_cpp", "run_estimation_model_one_dimension_cpp",
                       ".tekrin_search")) {
         family_at <- if (name == ".tekrin_search") 4 else if (name == "run_estimation_model_one_dimension_cpp") 3 else 4
-        args[[family_at]] <- sample(list(NULL, binomial(), poisson(), "binomial", 3), 1)[[1]]
+        args[family_at] <- sample(list(NULL, binomial(), poisson(), "binomial", 3), 1)
       }
       if (name == ".tekrin_search") args[[3]] <- sample(0:3, 1)
-      expect_clear_outcome(do.call(routine, args), sprintf("%s #%d", name, i))
+      expect_clear_outcome(do.call(routine, args), sprintf("%s #%d", name, i), registered = TRUE)
     }
   }
 })
 
-test_that("tekrin() answers random and broken data with a result or a clear error", {
+test_that("tekrin() answers random and broken data with a result or a classed error", {
   set.seed(42)
   for (i in seq_len(60)) {
     n <- sample(c(0, 1, 3, 30), 1)

@@ -15,6 +15,24 @@ engine_cases <- list(
        links = c("1/mu^2", "inverse", "identity", "log"))
 )
 
+test_that("the C++ family table is the one R reads, and every row of it is tested above", {
+  table <- .native_families()
+  expect_identical(anyDuplicated(table), 0L)
+  for (i in seq_len(nrow(table))) {
+    # each row names one of R's own families with a link its constructor
+    # takes, and that family is routed to the native engine
+    constructor <- get(table$family[i], mode = "function", envir = asNamespace("stats"))
+    family <- constructor(link = table$link[i])
+    expect_identical(c(family$family, family$link), c(table$family[i], table$link[i]))
+    expect_true(native_fits_family(family))
+  }
+  tested <- do.call(rbind, lapply(engine_cases, function(case) {
+    data.frame(family = case$family()$family, link = case$links)
+  }))
+  expect_setequal(paste(tested$family, tested$link), paste(table$family, table$link))
+  expect_false(native_fits_family(quasipoisson()))
+})
+
 test_that("every family and link agrees with the fastglm path and with glm()", {
   for (case in engine_cases) {
     for (link in case$links) {

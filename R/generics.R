@@ -1,0 +1,168 @@
+#' A search read as its chosen model
+#'
+#' The generics of a fitted glm, applied to a search, answer for the model it
+#' chose: the best by the search's criterion, or the one given by `rank`
+#' (and `dimension`, `criterion`, `gamma`, as for [get_model()]). They
+#' refit that model with [get_model()] and ask the glm, so that
+#' `AIC(search)`, `confint(search)` or `residuals(search, "pearson")` give
+#' what they give for `get_model(search)`. `nobs()` and `family()` hold for
+#' every model of the search alike, and `getCall()` is the search's own
+#' call, so that [stats::update()] reruns it with other arguments:
+#' `update(search, alpha = 0.2)`.
+#'
+#' When the generics package is installed, `generics::tidy()` and
+#' `generics::glance()` (as broom uses them) give the chosen model's
+#' coefficient table and one-row summary as data frames with broom's
+#' columns.
+#'
+#' @param object,x A result of [tekrin()].
+#' @inheritParams get_model
+#' @param ... Passed on to the generic's glm method (for example `type` of
+#'   [stats::residuals.glm()], `parm` and `level` of `confint()`).
+#' @return What the generic returns for the chosen glm.
+#' @examples
+#' births <- MASS::birthwt
+#' search <- tekrin(low ~ age + lwt + smoke + ht + ui, data = births, threads = 1)
+#' AIC(search)
+#' formula(search)
+#' confint(search)
+#' head(residuals(search, type = "pearson"))
+#' AIC(search, rank = 2)
+#' nobs(search)
+#' update(search, criterion = "BIC")
+#' @name tekrin-glm-generics
+NULL
+
+# The chosen model as a glm, for every generic below.
+chosen_glm <- function(object, rank, dimension, criterion, gamma) {
+  get_model(object, rank, dimension, criterion, gamma)
+}
+
+#' @rdname tekrin-glm-generics
+#' @export
+logLik.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
+                          ...) {
+  stats::logLik(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+}
+
+#' @rdname tekrin-glm-generics
+#' @export
+deviance.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
+                            ...) {
+  stats::deviance(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+}
+
+#' @rdname tekrin-glm-generics
+#' @export
+fitted.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
+                          ...) {
+  stats::fitted(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+}
+
+#' @rdname tekrin-glm-generics
+#' @export
+residuals.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
+                             ...) {
+  stats::residuals(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+}
+
+#' @rdname tekrin-glm-generics
+#' @export
+vcov.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
+                        ...) {
+  stats::vcov(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+}
+
+#' @rdname tekrin-glm-generics
+#' @param parm,level As for [stats::confint()].
+#' @export
+confint.tekrin <- function(object, parm, level = 0.95, rank = 1, dimension = NULL,
+                           criterion = NULL, gamma = NULL, ...) {
+  model <- chosen_glm(object, rank, dimension, criterion, gamma)
+  if (missing(parm)) return(stats::confint(model, level = level, ...))
+  stats::confint(model, parm, level = level, ...)
+}
+
+#' @rdname tekrin-glm-generics
+#' @export
+model.matrix.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL,
+                                gamma = NULL, ...) {
+  stats::model.matrix(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+}
+
+#' @rdname tekrin-glm-generics
+#' @export
+formula.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
+  stats::formula(chosen_glm(x, rank, dimension, criterion, gamma))
+}
+
+#' @rdname tekrin-glm-generics
+#' @export
+nobs.tekrin <- function(object, ...) {
+  weights <- attr(object, "weights")
+  if (is.null(weights)) nrow(object$X) else sum(weights != 0)
+}
+
+#' @rdname tekrin-glm-generics
+#' @export
+family.tekrin <- function(object, ...) default_family(object$family)
+
+#' @rdname tekrin-glm-generics
+#' @export
+getCall.tekrin <- function(x, ...) attr(x, "call")
+
+#' @rdname tekrin-glm-generics
+#' @param formula. Changes to the search's formula (not the chosen
+#'   model's), as in [stats::update()]: `update(search, . ~ . - age)`.
+#' @param evaluate If `FALSE`, `update()` returns the new call instead of
+#'   running it.
+#' @export
+update.tekrin <- function(object, formula., ..., evaluate = TRUE) {
+  call <- getCall(object)
+  if (is.null(call)) stop_tekrin("`object` holds no call of tekrin() to update")
+  if (!missing(formula.)) {
+    searched <- attr(object, "formula")
+    if (is.null(searched)) stop_tekrin("`formula.` updates only a search made from a formula")
+    call$formula <- stats::update.formula(searched, formula.)
+  }
+  changes <- match.call(expand.dots = FALSE)$...
+  for (name in names(changes)) call[name] <- list(changes[[name]])
+  if (evaluate) eval(call, parent.frame()) else call
+}
+
+#' @rdname tekrin-glm-generics
+#' @param conf.int,conf.level Whether to add confidence limits to `tidy()`,
+#'   and their level, as broom's `tidy()` of a glm takes them.
+#' @param exponentiate Whether `tidy()` gives exp() of the estimates (odds
+#'   or rate ratios) and of their limits.
+#' @exportS3Method generics::tidy
+tidy.tekrin <- function(x, conf.int = FALSE, conf.level = 0.95, exponentiate = FALSE,
+                        rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
+  model <- chosen_glm(x, rank, dimension, criterion, gamma)
+  table <- stats::coef(summary(model))
+  result <- data.frame(term = rownames(table), estimate = table[, 1], std.error = table[, 2],
+                       statistic = table[, 3], p.value = table[, 4], row.names = NULL,
+                       stringsAsFactors = FALSE)
+  if (conf.int) {
+    limits <- suppressMessages(stats::confint(model, level = conf.level))
+    limits <- matrix(limits, ncol = 2)[match(result$term, names(stats::coef(model))), , drop = FALSE]
+    result$conf.low <- limits[, 1]
+    result$conf.high <- limits[, 2]
+  }
+  if (exponentiate) {
+    scaled <- intersect(c("estimate", "conf.low", "conf.high"), names(result))
+    result[scaled] <- lapply(result[scaled], exp)
+  }
+  result
+}
+
+#' @rdname tekrin-glm-generics
+#' @exportS3Method generics::glance
+glance.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
+  model <- chosen_glm(x, rank, dimension, criterion, gamma)
+  data.frame(
+    null.deviance = model$null.deviance, df.null = model$df.null,
+    logLik = as.numeric(stats::logLik(model)), AIC = stats::AIC(model), BIC = stats::BIC(model),
+    deviance = stats::deviance(model), df.residual = stats::df.residual(model),
+    nobs = stats::nobs(model))
+}

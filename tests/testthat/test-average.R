@@ -1,0 +1,76 @@
+# Model averaging against the glm() fits of the same models, weighted by
+# hand from their AICs.
+
+test_that("the averages and their unconditional errors match a hand computation from glm()", {
+  data <- MASS::birthwt
+  data$race <- factor(data$race, labels = c("white", "black", "other"))
+  search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht, data = data, threads = 1)
+  average <- model_average(search, delta <= 4)
+  table <- models(search)
+  set <- table[table$dimension > 0 & table$delta <= 4, ]
+  expect_identical(nrow(average$models), nrow(set))
+
+  fits <- lapply(set$variables, function(v) {
+    glm(reformulate(strsplit(v, " + ", fixed = TRUE)[[1]], "low"), binomial, data)
+  })
+  aic <- vapply(fits, AIC, numeric(1))
+  w <- exp(-(aic - min(aic)) / 2)
+  w <- w / sum(w)
+  expect_equal(average$models$weight, w, tolerance = 1e-6)
+  terms <- names(coef(glm(low ~ age + lwt + race + smoke + ptl + ht, binomial, data)))
+  for (term in terms) {
+    b <- vapply(fits, function(f) if (term %in% names(coef(f))) coef(f)[[term]] else 0, 1)
+    se <- vapply(fits, function(f) {
+      if (term %in% names(coef(f))) sqrt(vcov(f)[term, term]) else 0
+    }, 1)
+    has <- vapply(fits, function(f) term %in% names(coef(f)), TRUE)
+    if (!any(has)) {
+      expect_false(term %in% names(coef(average)))
+      next
+    }
+    full <- sum(w * b)
+    expect_equal(coef(average)[[term]], full, tolerance = 1e-6)
+    expect_equal(average$se[[term]], sqrt(sum(w * (se^2 + (b - full)^2))), tolerance = 1e-6)
+    wc <- w[has] / sum(w[has])
+    conditional <- sum(wc * b[has])
+    expect_equal(coef(average, full = FALSE)[[term]], conditional, tolerance = 1e-6)
+    expect_equal(average$conditional_se[[term]],
+                 sqrt(sum(wc * (se[has]^2 + (b[has] - conditional)^2))), tolerance = 1e-6)
+    expect_equal(average$importance[[term]], sum(w[has]), tolerance = 1e-6)
+  }
+  limits <- confint(average, "smoke", level = 0.9)
+  expect_equal(unname(limits[1, ]), coef(average)[["smoke"]] + c(-1, 1) * qnorm(0.95) *
+                 average$se[["smoke"]], tolerance = 1e-10)
+
+  links <- vapply(fits, function(f) predict(f, data[1:5, ]), numeric(5))
+  errors <- vapply(fits, function(f) predict(f, data[1:5, ], se.fit = TRUE)$se.fit, numeric(5))
+  predicted <- predict(average, data[1:5, ], se.fit = TRUE)
+  expect_equal(predicted$fit, drop(links %*% w), tolerance = 1e-6)
+  expect_equal(predicted$se.fit,
+               sqrt(drop((errors^2 + (links - drop(links %*% w))^2) %*% w)), tolerance = 1e-6)
+})
+
+test_that("one model averages to itself, and the default set holds 99.9 % of the weight", {
+  search <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = MASS::Pima.tr,
+                   threads = 1)
+  single <- model_average(search, delta == 0)
+  best <- get_model(search)
+  expect_equal(coef(single), coef(best), tolerance = 1e-10)
+  expect_equal(coef(single, full = FALSE), coef(best), tolerance = 1e-10)
+  expect_equal(unname(single$se), unname(sqrt(diag(vcov(best)))), tolerance = 1e-10)
+  expect_equal(predict(single, type = "response"), predict(best, type = "response"))
+
+  average <- model_average(search)
+  weights <- models(search)$weight
+  expect_gte(average$weight_held, 0.999)
+  expect_lt(average$weight_held - weights[nrow(average$models)], 0.999)
+  expect_equal(sum(average$models$weight), 1)
+  expect_output(print(summary(average)), "Conditional average")
+  expect_output(print(average), sprintf("Model average over %d models, weighted by AIC",
+                                        nrow(average$models)))
+
+  expect_error(model_average(search, delta < 0), "leaves no fitted model",
+               class = "tekrin_bad_input")
+  expect_error(model_average(search, "delta"), "must be a logical condition",
+               class = "tekrin_bad_input")
+})

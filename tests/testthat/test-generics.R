@@ -1,0 +1,62 @@
+# The glm generics of a search answer for its chosen model, which get_model()
+# refits; they follow `rank` and the criterion.
+
+births_data <- function() {
+  data <- MASS::birthwt
+  data$race <- factor(data$race, labels = c("white", "black", "other"))
+  data
+}
+
+test_that("each glm generic gives what it gives for the chosen glm", {
+  data <- births_data()
+  search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, threads = 1)
+  by_bic <- update(search, criterion = "BIC")
+  cases <- list(
+    list(search = search, rank = 1, criterion = NULL),
+    list(search = search, rank = 3, criterion = NULL),
+    list(search = by_bic, rank = 1, criterion = NULL),
+    list(search = search, rank = 1, criterion = "BIC"))
+  for (case in cases) {
+    model <- get_model(case$search, rank = case$rank, criterion = case$criterion)
+    ask <- function(generic, ...) {
+      generic(case$search, rank = case$rank, criterion = case$criterion, ...)
+    }
+    expect_equal(ask(logLik), logLik(model))
+    expect_equal(ask(deviance), deviance(model))
+    expect_equal(ask(fitted), fitted(model))
+    expect_equal(ask(residuals, type = "pearson"), residuals(model, type = "pearson"))
+    expect_equal(ask(vcov), vcov(model))
+    expect_equal(ask(model.matrix), model.matrix(model))
+    expect_equal(ask(formula), formula(model))
+    expect_equal(suppressMessages(ask(confint, level = 0.9)),
+                 suppressMessages(confint(model, level = 0.9)))
+  }
+  # AIC() and BIC() read logLik(): the best model's, by the search's criterion
+  table <- models(search)
+  expect_equal(AIC(search), min(table$AIC), tolerance = 1e-8)
+  expect_equal(BIC(by_bic), min(models(by_bic)$BIC), tolerance = 1e-8)
+  expect_identical(nobs(search), nobs(get_model(search)))
+  expect_identical(family(search)$family, family(get_model(search))$family)
+})
+
+test_that("tidy() and glance() follow broom's columns for the chosen glm", {
+  skip_if_not_installed("generics")
+  data <- births_data()
+  search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, threads = 1)
+  model <- get_model(search)
+  tidied <- generics::tidy(search, conf.int = TRUE)
+  expect_named(tidied, c("term", "estimate", "std.error", "statistic", "p.value", "conf.low",
+                         "conf.high"))
+  expected <- coef(summary(model))
+  expect_identical(tidied$term, rownames(expected))
+  expect_equal(unname(as.matrix(tidied[2:5])), unname(expected))
+  expect_equal(unname(as.matrix(tidied[6:7])), unname(suppressMessages(confint(model))))
+  expect_equal(generics::tidy(search, exponentiate = TRUE)$estimate, unname(exp(coef(model))))
+
+  glanced <- generics::glance(search)
+  expect_named(glanced, c("null.deviance", "df.null", "logLik", "AIC", "BIC", "deviance",
+                          "df.residual", "nobs"))
+  expect_equal(unlist(glanced[c("AIC", "BIC", "deviance", "df.residual")]),
+               c(AIC = AIC(model), BIC = BIC(model), deviance = deviance(model),
+                 df.residual = df.residual(model)))
+})
