@@ -64,7 +64,7 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL)
   })
   tables <- lapply(fits, function(fit) stats::coef(summary(fit)))
   terms <- unique(unlist(lapply(tables, rownames)))
-  terms <- terms[order(match(terms, c("(Intercept)", column_labels(search))))]
+  terms <- terms[order(match(terms, coefficient_names(search, seq_along(column_labels(search)))))]
   estimates <- coefficient_matrix(tables, terms, 1)
   variances <- coefficient_matrix(tables, terms, 2)^2
   weights <- chosen$weight

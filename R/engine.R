@@ -71,10 +71,9 @@ glm_problem <- function(family, response, weights, offset, method) {
   aic <- suppressWarnings(family$aic(y, n, mean_fit, weights,
                                      sum(family$dev.resids(y, mean_fit, weights))))
   if (length(aic) != 1 || is.na(aic)) {
-    likelihood <- sub("^quasi", "", family$family)
     stop_tekrin(sprintf(paste("the %s family has no AIC (its aic() gives NA), and the search ranks",
-                              "models by AIC%s"), family$family,
-                        if (likelihood != family$family) sprintf("; use the %s family", likelihood) else ""),
+                              "models by their likelihood; quasibinomial and quasipoisson are",
+                              "ranked by QAIC"), family$family),
                 "tekrin_not_fittable")
   }
   if (family$family == "poisson" && any(abs(y - round(y)) > 1e-7 * pmax(1, abs(y)))) {
@@ -92,13 +91,14 @@ glm_problem <- function(family, response, weights, offset, method) {
   problem
 }
 
-# The intercept-only model, the reference of every search, fitted by
+# The intercept-only model (with the columns every model is forced to hold),
+# the reference of every search, fitted by
 # glm.fit(): its AIC and parameters, its coefficients (where models start
 # when they start from it) and its deviance (which no start should exceed).
-null_model <- function(problem) {
+null_model <- function(problem, forced = NULL) {
   n <- NROW(problem$response)
   fit <- tryCatch(suppressWarnings(stats::glm.fit(
-    x = matrix(1, n, 1), y = drop_single_column(problem$response),
+    x = cbind(matrix(1, n, 1), forced), y = drop_single_column(problem$response),
     weights = if (is.null(problem$prior_weights)) rep(1, n) else problem$prior_weights,
     offset = problem$offset, family = problem$family)), error = function(e) NULL)
   if (is.null(fit) || !fit$converged) {
@@ -106,7 +106,8 @@ null_model <- function(problem) {
                 deviance = NA_real_))
   }
   list(AIC = fit$aic, df = as.numeric(fit$rank + dispersion_parameters(problem$family)),
-       coefficients = unname(fit$coefficients), deviance = fit$deviance)
+       coefficients = unname(ifelse(is.na(fit$coefficients), 0, fit$coefficients)),
+       deviance = fit$deviance)
 }
 
 drop_single_column <- function(response) if (ncol(response) == 1) response[, 1] else response

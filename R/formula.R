@@ -16,7 +16,7 @@
 #'   removed are counted in the result and shown by `print()`.
 #' @export
 tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
-                           family = stats::binomial(), marginality = TRUE, ...) {
+                           family = stats::binomial(), marginality = TRUE, keep = NULL, ...) {
   call <- match.call()
   call[[1L]] <- quote(tekrin)
   if (is.character(formula) && length(formula) == 1) {
@@ -50,8 +50,9 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   variables <- list(groups = X$groups, labels = labels,
                     margins = if (marginality) term_margins(terms) else NULL)
 
-  result <- search_glm(X$columns, response, variables, family, stats::model.weights(frame),
-                       stats::model.offset(frame), settings)
+  split <- split_forced(X$columns, variables, kept_terms(keep, labels))
+  result <- search_glm(split$X, response, split$variables, family, stats::model.weights(frame),
+                       stats::model.offset(frame), settings, split$forced)
   attr(result, "call") <- call
   attr(result, "formula") <- stats::formula(terms)
   attr(result, "terms") <- terms
@@ -61,6 +62,19 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
     data = refit_data(formula, if (missing(data)) environment(formula) else data, frame),
     weights = stats::model.weights(frame), offset = frame[["(offset)"]])
   result
+}
+
+# `keep` of the formula method as term numbers: a one-sided formula or term
+# labels, each a term of the search's formula.
+kept_terms <- function(keep, labels) {
+  if (is.null(keep)) return(integer())
+  if (inherits(keep, "formula")) keep <- attr(stats::terms(keep), "term.labels")
+  numbers <- if (is.character(keep)) match(keep, labels) else NA
+  if (length(keep) == 0 || anyNA(numbers)) {
+    stop_tekrin(sprintf("`keep` must be a one-sided formula or term labels among those of `formula`: %s",
+                        paste(labels, collapse = ", ")))
+  }
+  numbers
 }
 
 # For each term, the other terms it needs beside it, as step() has it: those

@@ -80,8 +80,9 @@ coef.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, ga
   chosen <- chosen_model(object, rank, dimension, criterion, gamma)
   columns <- model_columns(object, chosen$dimension, chosen$row, chosen$refined)
   record <- record_of(object, chosen$refined)
-  estimates <- record$lst_estimated_beta[[chosen$dimension]][chosen$row, seq_len(length(columns) + 1)]
-  stats::setNames(estimates, c("(Intercept)", column_labels(object)[columns]))
+  names <- coefficient_names(object, columns)
+  estimates <- record$lst_estimated_beta[[chosen$dimension]][chosen$row, seq_along(names)]
+  stats::setNames(estimates, names)
 }
 
 #' @rdname coef.tekrin
@@ -125,15 +126,12 @@ model_columns <- function(search, d, row, refined = FALSE, members = variable_me
 refit_model <- function(search, d, row, refined = FALSE) {
   family <- family.tekrin(search)
   columns <- model_columns(search, d, row, refined)
-  in_terms <- !is.null(attr(search, "refit")) && codes_as_searched(search, columns)
+  labels <- c(forced_labels(search), variable_labels(search)[model_variables(search, d, row, refined)])
+  in_terms <- !is.null(attr(search, "refit")) && codes_as_searched(search, labels)
   # glm() would code the terms of an interaction without its margins
   # (searched with marginality = FALSE) otherwise: refit those on the
   # search's own design columns.
-  refit <- if (in_terms) {
-    terms_refit(search, variable_labels(search)[model_variables(search, d, row, refined)])
-  } else {
-    design_refit(search, columns)
-  }
+  refit <- if (in_terms) terms_refit(search, labels) else design_refit(search, columns)
   context <- list2env(list(.data = refit$data, .weights = attr(search, "weights"),
                            .offset = refit$offset, .family = family),
                       parent = environment(refit$formula))
@@ -158,8 +156,8 @@ terms_refit <- function(search, labels) {
 # names them: what a search on a matrix does, and a formula search whose
 # terms glm() would code otherwise.
 design_refit <- function(search, columns) {
-  names <- column_labels(search)[columns]
-  design <- as.data.frame(search$X[, columns, drop = FALSE])
+  names <- coefficient_names(search, columns)[-1]
+  design <- as.data.frame(cbind(attr(search, "forced")$X, search$X[, columns, drop = FALSE]))
   names(design) <- names
   refit <- attr(search, "refit")
   if (is.null(refit)) {
@@ -177,16 +175,18 @@ design_refit <- function(search, columns) {
   list(data = data, offset = attr(search, "offset"), formula = formula)
 }
 
-# TRUE when glm() codes a model of these design columns as the search did:
-# each term's columns are those the full formula gave it. Only a term whose
+# TRUE when glm() codes a model of these terms as the search did: each
+# term's columns are those the full formula gave it. Only a term whose
 # margins are missing from the model (searched with marginality = FALSE) is
 # coded otherwise.
-codes_as_searched <- function(search, columns) {
+codes_as_searched <- function(search, labels) {
   terms <- attr(search, "terms")
-  if (is.null(terms)) return(TRUE)
-  used <- unique(attr(search, "groups")[columns])
-  margins <- term_margins(terms)
-  is.null(margins) || all(vapply(used, function(v) all((margins[[v]] + 1L) %in% used), logical(1)))
+  margins <- if (is.null(terms)) NULL else term_margins(terms)
+  if (is.null(margins)) return(TRUE)
+  all_labels <- attr(terms, "term.labels")
+  all(vapply(match(labels, all_labels), function(v) {
+    all(all_labels[margins[[v]] + 1L] %in% labels)
+  }, logical(1)))
 }
 
 # The formula of one model in the search's terms: its response, its terms,

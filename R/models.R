@@ -16,7 +16,10 @@
 #' candidates some noise variable always lowers the AIC a little, and EBIC
 #' charges for having looked at so many. Use AIC for prediction among few
 #' candidates, BIC to find the true variables among few candidates, EBIC
-#' among many (see the vignette for the figures).
+#' among many (see the vignette for the figures). QAIC, for overdispersed
+#' binomial and poisson responses, divides -2 log-likelihood by the variance
+#' inflation c-hat and counts c-hat as a parameter: `-2 logLik / chat + 2
+#' (df + 1)`; its column is there when the search ranked by it.
 #'
 #' Weights are `exp(-delta / 2)` normalised over every fitted model (Akaike
 #' weights for AIC, their analogue for the other criteria): the relative
@@ -29,9 +32,9 @@
 #' that could not be fitted has no AIC and comes last.
 #'
 #' @param search A result of [tekrin()].
-#' @param criterion What the final choice ranks by: `"AIC"`, `"BIC"` or
-#'   `"EBIC"`. `NULL` (the default) takes the search's own (`criterion` of
-#'   [tekrin()]).
+#' @param criterion What the final choice ranks by: `"AIC"`, `"BIC"`,
+#'   `"EBIC"`, or `"QAIC"` for a search that ranked by it. `NULL` (the
+#'   default) takes the search's own (`criterion` of [tekrin()]).
 #' @param gamma The `gamma` of EBIC, a number of at least 0; `NULL` takes the
 #'   search's own.
 #' @return A data frame with the columns
@@ -44,6 +47,7 @@
 #'     \item{`logLik`, `AIC`, `BIC`}{as [stats::logLik()], [stats::AIC()]
 #'       and [stats::BIC()] give them for the glm;}
 #'     \item{`EBIC`}{BIC plus `2 * gamma * log(choose(p, k))`;}
+#'     \item{`QAIC`}{with its c-hat, for a search that ranked by QAIC;}
 #'     \item{`delta`}{the criterion minus its lowest value;}
 #'     \item{`weight`}{the weight among all the fitted models;}
 #'     \item{`kept`}{whether the search kept the model in its dimension (to
@@ -78,15 +82,14 @@ models <- function(search, criterion = NULL, gamma = NULL) {
   null <- attr(search, "null_model")
   if (!is.null(null)) {
     fitted <- rbind(fitted, data.frame(
-      dimension = 0L, variables = "(intercept only)", rank = null$df -
+      dimension = 0L, variables = null_label(search), rank = null$df -
         dispersion_parameters(family.tekrin(search)), df = null$df, AIC = null$AIC,
       kept = FALSE, refined = FALSE, aliased = FALSE, converged = TRUE, fitted = TRUE,
       boundary = FALSE, subsampled = FALSE, row = NA_integer_))
   }
   fitted$logLik <- fitted$df - fitted$AIC / 2
-  for (kind in c("BIC", "EBIC")) {
-    fitted[[kind]] <- criterion_column(search, fitted, kind, choice$gamma)
-  }
+  kinds <- c("BIC", "EBIC", if (!is.null(attr(search, "chat"))) "QAIC")
+  for (kind in kinds) fitted[[kind]] <- criterion_column(search, fitted, kind, choice$gamma)
   value <- fitted[[choice$criterion]]
   is_model <- fitted$dimension > 0
   finite <- is_model & is.finite(value)
@@ -94,7 +97,7 @@ models <- function(search, criterion = NULL, gamma = NULL) {
   fitted$delta <- value - best
   fitted$weight <- ifelse(finite, exp(-fitted$delta / 2), 0)
   if (any(finite)) fitted$weight <- fitted$weight / sum(fitted$weight)
-  columns <- c("dimension", "variables", "df", "logLik", "AIC", "BIC", "EBIC", "delta", "weight",
+  columns <- c("dimension", "variables", "df", "logLik", "AIC", kinds, "delta", "weight",
                "kept", "refined", "aliased", "converged", "fitted", "boundary", "subsampled",
                "row")
   ranked <- fitted[order(value, fitted$dimension, fitted$refined, fitted$row, na.last = TRUE),
@@ -105,10 +108,18 @@ models <- function(search, criterion = NULL, gamma = NULL) {
   ranked
 }
 
+# The smallest model of a search: the intercept, and any forced terms.
+null_label <- function(search) {
+  forced <- forced_labels(search)
+  if (length(forced)) paste(c("(intercept)", forced), collapse = " + ") else "(intercept only)"
+}
+
 # A criterion of every row of a fitted-models table, as the search computes it.
 criterion_column <- function(search, table, kind, gamma) {
   family <- family.tekrin(search)
-  spec <- criterion_spec(kind, gamma, family, nobs.tekrin(search), length(variable_labels(search)))
+  chat <- attr(search, "chat")
+  spec <- criterion_spec(kind, gamma, family, nobs.tekrin(search), length(variable_labels(search)),
+                         if (is.null(chat)) 1 else chat)
   .criterion_values(table$AIC, table$df - spec$extra, as.double(table$dimension), spec)
 }
 
@@ -120,13 +131,17 @@ default_gamma <- 1
 choice_of <- function(search, criterion, gamma) {
   if (is.null(criterion)) criterion <- attr(search, "criterion")
   if (is.null(gamma)) gamma <- attr(search, "gamma")
-  check_choice(if (is.null(criterion)) "AIC" else criterion,
-               if (is.null(gamma)) default_gamma else gamma)
+  choice <- check_choice(if (is.null(criterion)) "AIC" else criterion,
+                         if (is.null(gamma)) default_gamma else gamma)
+  if (choice$criterion == "QAIC" && is.null(attr(search, "chat"))) {
+    stop_tekrin('this search has no c-hat: search with criterion = "QAIC" to rank by QAIC')
+  }
+  choice
 }
 
 check_choice <- function(criterion, gamma) {
-  criteria <- c("AIC", "BIC", "EBIC")
-  if (identical(criterion, criteria)) criterion <- "AIC"
+  criteria <- c("AIC", "BIC", "EBIC", "QAIC")
+  if (identical(criterion, criteria[1:3])) criterion <- "AIC"
   if (!is.character(criterion) || length(criterion) != 1 || !criterion %in% criteria) {
     stop_tekrin(sprintf("`criterion` must be %s", quoted_choices(criteria)))
   }
@@ -224,7 +239,7 @@ record_models <- function(search, record, flags, refined) {
   candidates <- attr(search, "candidates")
   extra <- dispersion_parameters(family.tekrin(search))
   sizes <- lengths(variable_members(search))
-  forced <- length(attr(search, "forced_columns"))
+  forced <- length(forced_columns(search))
   do.call(rbind, lapply(seq_along(record$lst_AIC), function(d) {
     variables <- record$lst_var_mat[[d]]
     beta <- record$lst_estimated_beta[[d]]

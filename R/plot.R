@@ -58,8 +58,8 @@ plot_aic <- function(x, labels, ...) {
     if (length(rows) == 1) 0 else seq(-0.35, 0.35, length.out = length(rows))
   }))[order(order(drawn$dimension))] + drawn$dimension
   dims <- seq_len(max(drawn$dimension))
-  # The search keeps models by AIC, so its thresholds belong on an AIC scale only.
-  thresholds <- if (criterion == "AIC") kept_thresholds(x) else NULL
+  # The thresholds are on the scale the search kept its models by.
+  thresholds <- if (criterion == kept_by(x)) kept_thresholds(x) else NULL
   refined <- any(drawn$refined)
 
   # Room on the right for the labels of the last dimension's models.

@@ -15,6 +15,17 @@ column_labels <- function(x) {
   labels
 }
 
+# The terms (or variables) forced into every model, and their design
+# columns, which come right after the intercept.
+forced_labels <- function(x) as.character(attr(x, "forced")$labels)
+forced_columns <- function(x) as.character(attr(x, "forced")$columns)
+
+# The names of a model's coefficients, from the design columns of its
+# variables: the intercept, the forced columns, then those.
+coefficient_names <- function(x, columns) {
+  c("(Intercept)", forced_columns(x), column_labels(x)[columns])
+}
+
 # The columns of X that make up each variable.
 variable_members <- function(x) {
   groups <- attr(x, "groups")
@@ -44,7 +55,8 @@ search_settings <- function(x) {
        engine = attr(x, "engine"), chosen = planned$chosen, exhaustive = isTRUE(planned$exhaustive),
        budget = planned$budget, max_models = planned$max_models,
        stopped_early = isTRUE(planned$patience > 0) && length(x$lst_AIC) < x$p_max,
-       criterion = attr(x, "criterion"), marginality = isTRUE(attr(x, "marginality")) &&
+       criterion = attr(x, "criterion"), chat = attr(x, "chat"), forced = forced_labels(x),
+       marginality = isTRUE(attr(x, "marginality")) &&
          !is.null(term_margins(attr(x, "terms"))))
 }
 
@@ -75,10 +87,17 @@ format_settings <- function(settings) {
               settings$p_max, mark("p_max"), cap, seed), stopped)
   }
   criterion <- if (is.null(settings$criterion)) character() else {
-    sprintf("Criterion: %s%s", settings$criterion, mark("criterion"))
+    chat <- if (is.null(settings$chat)) "" else {
+      sprintf(", c-hat = %s%s", format(signif(settings$chat, 4)),
+              if (isTRUE(attr(settings$chat, "estimated"))) " (estimated from the model of every candidate)" else "")
+    }
+    sprintf("Criterion: %s%s%s", settings$criterion, mark("criterion"), chat)
+  }
+  forced <- if (length(settings$forced)) {
+    fit_line(sprintf("In every model: %s", paste(settings$forced, collapse = " + ")))
   }
   c(sprintf("tekrin search: %d candidate variables, %d observations", settings$p, settings$n),
-    removed,
+    forced, removed,
     sprintf("Family: %s (link %s)%s", settings$family, settings$link, engine),
     search, criterion)
 }
@@ -109,3 +128,6 @@ is_kept <- function(x, d) {
 
 # Row numbers of a dimension's kept models.
 kept_rows_of <- function(x, d) as.vector(x$lst_index_selected_models[[d]])
+
+# What the search kept its models by, and so the scale of its thresholds.
+kept_by <- function(x) if (is.null(attr(x, "chat"))) "AIC" else "QAIC"

@@ -5,7 +5,7 @@
 # The settings tekrin()'s methods take besides the data, with the defaults
 # of the matrix method.
 setting_names <- c("p_max", "method", "alpha", "verbose", "seed", "max_models", "criterion",
-                   "gamma", "engine", "threads", "budget", "refine")
+                   "gamma", "engine", "threads", "budget", "refine", "chat")
 setting_defaults <- function() {
   defaults <- formals(tekrin.default)[setting_names]
   lapply(defaults, eval, envir = baseenv())
@@ -65,6 +65,10 @@ check_settings <- function(s) {
   }
   if (!is.logical(s$refine) || length(s$refine) != 1 || is.na(s$refine)) {
     stop_tekrin("`refine` must be TRUE or FALSE")
+  }
+  if (!is.null(s$chat) && (!is.numeric(s$chat) || length(s$chat) != 1 || !is.finite(s$chat) ||
+                           s$chat <= 0)) {
+    stop_tekrin("`chat` must be NULL or a single positive number")
   }
   if (is.null(s$criterion)) chosen <- c(chosen, "criterion")
   choice <- check_choice(if (is.null(s$criterion)) "AIC" else s$criterion, s$gamma)

@@ -19,6 +19,8 @@
 #'       missing values, the `engine`, which settings the search `chosen`
 #'       itself and whether it fitted every model (`exhaustive`);}
 #'     \item{`criterion`}{the criterion the models are ranked by;}
+#'     \item{`kept_by`}{what the search kept models by (`"AIC"`, or `"QAIC"`
+#'       for a search under QAIC), the scale of the thresholds;}
 #'     \item{`dimensions`}{a data frame with one row per dimension:
 #'       `dimension`, the number of `candidates`, of models `fitted` and
 #'       `kept` by the search, the `threshold` (the `alpha`-quantile of the
@@ -61,7 +63,6 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
   # Coefficient j of a model belongs to its design column j: the intercept,
   # then its variables' columns in the order of its row.
   labels <- variable_labels(object)
-  columns <- column_labels(object)
   members <- variable_members(object)
   owner <- rep(labels, lengths(members))[order(unlist(members))]
   coefficients <- do.call(rbind, c(
@@ -71,10 +72,11 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
       d <- shown$dimension[i]
       record <- record_of(object, shown$refined[i])
       used <- model_columns(object, d, shown$row[i], shown$refined[i], members)
-      data.frame(dimension = d, rank = shown$rank[i], term = c("(Intercept)", columns[used]),
-                 variable = c(NA, owner[used]),
-                 estimate = record$lst_estimated_beta[[d]][shown$row[i], seq_len(length(used) + 1)],
-                 p_value = record$lst_p_value[[d]][shown$row[i], seq_len(length(used) + 1)])
+      terms <- coefficient_names(object, used)
+      data.frame(dimension = d, rank = shown$rank[i], term = terms,
+                 variable = c(rep(NA, length(terms) - length(used)), owner[used]),
+                 estimate = record$lst_estimated_beta[[d]][shown$row[i], seq_along(terms)],
+                 p_value = record$lst_p_value[[d]][shown$row[i], seq_along(terms)])
     })))
 
   dims <- seq_len(max(fitted$dimension, length(object$lst_AIC)))
@@ -85,6 +87,7 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
   structure(list(
     settings = search_settings(object),
     criterion = chosen,
+    kept_by = kept_by(object),
     dimensions = data.frame(
       dimension = dims,
       candidates = if (is.null(candidates)) searched else
@@ -138,9 +141,9 @@ weight_name <- function(criterion) if (criterion == "AIC") "Akaike" else criteri
 print_dimension <- function(x, d, top, digits) {
   dimension <- x$dimensions[x$dimensions$dimension == d, ]
   bound <- if (is.na(dimension$threshold)) {
-    if (dimension$fitted > 0) "no AIC is a number" else "none searched"
+    if (dimension$fitted > 0) sprintf("no %s is a number", x$kept_by) else "none searched"
   } else {
-    paste("AIC at or below", formatC(dimension$threshold, format = "f", digits = 2))
+    paste(x$kept_by, "at or below", formatC(dimension$threshold, format = "f", digits = 2))
   }
   refined <- if (dimension$refined > 0) sprintf("; %d more fitted by the refinement",
                                                 dimension$refined) else ""
@@ -154,7 +157,8 @@ print_dimension <- function(x, d, top, digits) {
   # way in every dimension.
   terms <- unique(coefficients[!is.na(coefficients$variable), c("term", "variable")])
   terms <- terms$term[order(match(terms$variable, x$importance$variable))]
-  terms <- c("(Intercept)", terms)
+  # the intercept and the forced columns first, as in every model
+  terms <- c(unique(coefficients$term[is.na(coefficients$variable)]), terms)
   cells <- matrix("", nrow(models), length(terms), dimnames = list(models$rank, terms))
   stars <- as.character(stats::symnum(coefficients$p_value, corr = FALSE, na = FALSE,
                                       cutpoints = c(0, 0.001, 0.01, 0.05, 0.1, 1),

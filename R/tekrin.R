@@ -93,11 +93,13 @@
 #'   search to choose. Past the cap, a random subsample of that many
 #'   candidates is fitted.
 #' @param criterion What the final choice among the fitted models ranks by:
-#'   `"AIC"`, `"BIC"` or `"EBIC"` (see [models()]), or `NULL` (the default)
-#'   for the search to choose. The search keeps models by AIC in every
-#'   dimension; refinement, `print()`, [models()], [get_model()], `coef()`,
-#'   `predict()` and [variable_importance()] use this criterion unless told
-#'   otherwise.
+#'   `"AIC"`, `"BIC"`, `"EBIC"` or `"QAIC"` (see [models()]), or `NULL` (the
+#'   default) for the search to choose (QAIC for the quasibinomial and
+#'   quasipoisson families, whose models are fitted by the binomial and
+#'   poisson likelihoods). The search keeps models by AIC in every dimension
+#'   (by QAIC under QAIC); refinement, `print()`, [models()], [get_model()],
+#'   `coef()`, `predict()` and [variable_importance()] use this criterion
+#'   unless told otherwise.
 #' @param gamma The `gamma` of EBIC, a number of at least 0 (default 1).
 #' @param engine `"auto"` (the default), `"native"` or `"fastglm"`: what
 #'   fits the models (see Details).
@@ -116,11 +118,23 @@
 #'   to `p_max` variables; the refined models are recorded apart (the
 #'   `"refined"` attribute) and read by every method. An exhaustive search
 #'   has nothing to refine.
+#' @param keep Variables in every model the search fits, never screened or
+#'   dropped, as `step()`'s lower scope: for the matrix method the names of
+#'   variables (columns, or groups) or their numbers; for the formula method
+#'   a one-sided formula (`~ age + sex`) or term labels. They come right after
+#'   the intercept in every model and count in its parameters, not in its
+#'   dimension; refinement never removes them. `NULL` (the default) keeps
+#'   none.
+#' @param chat The variance inflation factor c-hat of QAIC: `NULL` (the
+#'   default) to estimate it, when `criterion` is `"QAIC"`, as Pearson's
+#'   chi-squared of the model of every candidate over its residual degrees
+#'   of freedom (1 when that is below 1), or a positive number. Giving it
+#'   asks for QAIC.
 #' @param ... For the matrix method, nothing (a misspelt argument is an
 #'   error). For the formula method, the arguments of the matrix method other
 #'   than `X`, `y`, `weights`, `offset` and `groups`: `p_max`, `method`,
 #'   `alpha`, `verbose`, `seed`, `max_models`, `criterion`, `gamma`,
-#'   `engine`, `threads`, `budget`, `refine`.
+#'   `engine`, `threads`, `budget`, `refine`, `chat`.
 #'
 #' @return A list of class `"tekrin"` with one element per searched dimension
 #'   in each of its first six lists:
@@ -197,7 +211,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
                            alpha = NULL, verbose = FALSE, seed = 1, weights = NULL,
                            offset = NULL, groups = NULL, max_models = NULL, criterion = NULL,
                            gamma = 1, engine = c("auto", "native", "fastglm"), threads = NULL,
-                           budget = 2e5, refine = TRUE, ...) {
+                           budget = 2e5, refine = TRUE, chat = NULL, keep = NULL, ...) {
   refuse_dots(...)
   call <- match.call()
   call[[1L]] <- quote(tekrin)
@@ -207,8 +221,10 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
   settings <- search_settings_of(list(
     p_max = p_max, method = method, alpha = alpha, verbose = verbose, seed = seed,
     max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,
-    threads = threads, budget = budget, refine = refine))
-  result <- search_glm(X, y, variables, resolve_family(family), weights, offset, settings)
+    threads = threads, budget = budget, refine = refine, chat = chat))
+  split <- split_forced(X, variables, kept_variables(keep, variables$labels))
+  result <- search_glm(split$X, y, split$variables, resolve_family(family), weights, offset,
+                       settings, split$forced)
   attr(result, "call") <- call
   result
 }
@@ -218,33 +234,54 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
 # search and its refinement run, and the result labelled. `family` is the
 # caller's (NULL stays NULL in the result); `variables$margins`, when given,
 # holds the variables each one needs beside it.
-search_glm <- function(X, response, variables, family, weights, offset, settings) {
+search_glm <- function(X, response, variables, family, weights, offset, settings, forced = NULL) {
   n <- nrow(X)
-  fitting_family <- default_family(family)
+  # A quasi family's models are fitted by its likelihood family (the same
+  # estimates) and ranked by QAIC, which scales that likelihood by c-hat.
+  given_family <- default_family(family)
+  fitting_family <- likelihood_family(given_family)
+  quasi <- !identical(fitting_family$family, given_family$family)
+  if (is.null(settings$criterion) && (quasi || !is.null(settings$chat))) settings$criterion <- "QAIC"
+  check_qaic(settings$criterion, quasi, fitting_family)
   problem <- glm_problem(fitting_family, response, check_weights(weights, n),
                          check_offset(offset, n), settings$method)
   observations <- sum(problem$weights > 0)
   p <- length(variables$labels)
   settings <- plan_search(settings, p, observations)
+  chat <- if (identical(settings$criterion, "QAIC")) {
+    if (is.null(settings$chat)) estimated_chat(cbind(X, forced$X), problem) else settings$chat
+  }
+  # Forced terms are one more variable, past the candidates, that the fitter
+  # puts in every model right after the intercept; the search never sees it.
+  forced_columns <- if (is.null(forced)) 0L else ncol(forced$X)
+  if (forced_columns > 0) problem$null <- null_model(problem, forced$X)
+  fit_X <- cbind(X, forced$X)
+  fit_groups <- c(variables$groups, rep(p + 1L, forced_columns))
+  fit_labels <- c(variables$labels, if (forced_columns > 0) paste(forced$labels, collapse = " + "))
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
   progress <- search_progress()
   messages <- new.env(parent = emptyenv())
   fitter <- if (parallel_plan()) {
-    future_fitter(X, variables$groups, variables$labels, engine, problem, progress, messages)
+    future_fitter(fit_X, fit_groups, fit_labels, engine, problem, progress, messages)
   } else {
-    local_fitter(X, variables$groups, variables$labels, engine, problem, settings$threads,
-                 progress, messages)
+    local_fitter(fit_X, fit_groups, fit_labels, engine, problem, settings$threads, progress,
+                 messages)
   }
-  ranking <- criterion_spec(settings$criterion, settings$gamma, fitting_family, observations, p)
+  if (forced_columns > 0) fitter <- with_forced(fitter, p)
+  ranking <- criterion_spec(settings$criterion, settings$gamma, fitting_family, observations, p,
+                            if (is.null(chat)) 1 else chat)
   null <- problem$null
   # The refinement starts from the search's best model, the best of each
   # dimension, and the model of every variable when that can be fitted; the
   # screening from the null model.
-  options <- list(margins = variables$margins, keep_by = NULL, ranking = ranking,
+  # Under QAIC the search keeps models by QAIC too: with c-hat it is no
+  # longer AIC's order where models differ in their number of parameters.
+  options <- list(margins = variables$margins,
+                  keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
                   patience = settings$patience, warm_starts = engine$name == "native",
-                  forced = 0L, refine = settings$refine && !settings$exhaustive, max_steps = 100L,
-                  from_dimensions = FALSE,
-                  from_full = p <= settings$p_max && ncol(X) + 1 < observations,
+                  forced = forced_columns, refine = settings$refine && !settings$exhaustive,
+                  max_steps = 100L, from_dimensions = FALSE,
+                  from_full = p <= settings$p_max && ncol(fit_X) + 1 < observations,
                   first_start = null$coefficients)
 
   # The search reseeds R's generator for its subsamples; the caller's stream
@@ -263,12 +300,102 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   attr(result, "seed") <- settings$seed
   attr(result, "criterion") <- settings$criterion
   attr(result, "gamma") <- settings$gamma
+  if (!is.null(chat)) attr(result, "chat") <- structure(chat, estimated = is.null(settings$chat))
   attr(result, "settings") <- settings[c("chosen", "exhaustive", "budget", "refine", "patience",
                                          "max_models")]
   attr(result, "engine") <- engine$name
+  if (forced_columns > 0) {
+    attr(result, "forced") <- list(labels = forced$labels, columns = colnames(forced$X), X = forced$X)
+  }
   attr(result, "null_model") <- null[c("AIC", "df")]
   report_fit_problems(result, messages)
   result
+}
+
+# A fitter that puts the forced variable (number `forced`, 0-based) first in
+# every model it fits.
+with_forced <- function(fitter, forced) {
+  force(fitter)
+  function(variables, dimension, width, start, refining) {
+    fitter(cbind(rep(forced, nrow(variables)), variables), dimension, width, start, refining)
+  }
+}
+
+# The variables `keep` names (their numbers, 1-based) taken out of the
+# candidates: their columns go to every model, and the candidates left are
+# renumbered, their margins with them.
+split_forced <- function(X, variables, keep) {
+  if (length(keep) == 0) return(list(X = X, variables = variables, forced = NULL))
+  keep <- sort(unique(keep))
+  remaining <- setdiff(seq_along(variables$labels), keep)
+  if (length(remaining) == 0) stop_tekrin("`keep` must leave at least one candidate variable")
+  renumbered <- match(seq_along(variables$labels), remaining)
+  in_forced <- variables$groups %in% keep
+  margins <- variables$margins
+  if (!is.null(margins)) {
+    # a forced margin is in every model already
+    margins <- lapply(margins[remaining], function(m) {
+      as.integer(stats::na.omit(renumbered[m + 1L]) - 1L)
+    })
+    if (all(lengths(margins) == 0)) margins <- NULL
+  }
+  list(X = X[, !in_forced, drop = FALSE],
+       variables = list(groups = renumbered[variables$groups[!in_forced]],
+                        labels = variables$labels[remaining], margins = margins),
+       forced = list(X = X[, in_forced, drop = FALSE], labels = variables$labels[keep]))
+}
+
+# `keep` of the matrix method as variable numbers: names of variables (or of
+# columns, without groups) or their numbers.
+kept_variables <- function(keep, labels) {
+  if (is.null(keep)) return(integer())
+  numbers <- if (is.character(keep)) match(keep, labels) else if (is.numeric(keep) &&
+    all(is.finite(keep)) && all(keep == round(keep))) keep else NA
+  if (anyNA(numbers) || any(numbers < 1 | numbers > length(labels))) {
+    stop_tekrin(sprintf(paste("`keep` must name variables of the search (or give their numbers,",
+                              "1 to %d)"), length(labels)))
+  }
+  as.integer(numbers)
+}
+
+# The family whose likelihood a quasi family's models are fitted and ranked
+# by; any other family is its own.
+likelihood_family <- function(family) {
+  likelihood <- c(quasibinomial = "binomial", quasipoisson = "poisson")[family$family]
+  if (is.na(likelihood)) return(family)
+  constructor <- get(likelihood, mode = "function", envir = asNamespace("stats"))
+  tryCatch(constructor(link = family$link), error = function(e) {
+    stop_tekrin(sprintf("the %s family with the %s link has no %s likelihood to rank its models by",
+                        family$family, family$link, likelihood), "tekrin_not_fittable")
+  })
+}
+
+check_qaic <- function(criterion, quasi, family) {
+  if (quasi && !identical(criterion, "QAIC")) {
+    stop_tekrin(sprintf(paste('a quasi family has no likelihood, so no %s: `criterion` must be',
+                              '"QAIC" (or NULL) with the %s family'), criterion,
+                        paste0("quasi", family$family)))
+  }
+  if (identical(criterion, "QAIC") && !family$family %in% c("binomial", "poisson")) {
+    stop_tekrin(paste('`criterion = "QAIC"` is for overdispersed binomial and poisson responses',
+                      "(their quasi families included), not the", family$family, "family"))
+  }
+}
+
+# c-hat, the variance inflation of an overdispersed binomial or poisson
+# response: Pearson's chi-squared of the model of every candidate over its
+# residual degrees of freedom, taken as 1 when below (no underdispersion is
+# credited).
+estimated_chat <- function(X, problem) {
+  used <- sum(problem$weights > 0)
+  if (ncol(X) + 1 >= used) {
+    stop_tekrin(sprintf(paste("c-hat is estimated from the model of every candidate, which needs",
+                              "more observations (%d) than its %d coefficients; give `chat`"),
+                        used, ncol(X) + 1), "tekrin_not_fittable")
+  }
+  fit <- suppressWarnings(stats::glm.fit(cbind(1, X), problem$y, weights = problem$weights,
+                                         offset = problem$offset, family = problem$family))
+  max(1, sum(fit$weights * fit$residuals^2) / fit$df.residual)
 }
 
 # What the C++ search ranks by: the criterion, with what it needs of the

@@ -34,7 +34,7 @@ data_code <- function(n, p) {
 cat("Logistic, n = 1,000, tekrin() at its defaults (two threads):\n")
 for (p in c(2000, 20000, 100000)) {
   code <- paste(data_code(1000, p), "tekrin(X, y)}")
-  cat(sprintf("  p = %7s  data %5.0f MB  %s\n", format(p, big.mark = ","), 1000 * p * 8 / 2^20,
+  cat(sprintf("  p = %7s  data %5.0f MB  %s\n", formatC(p, format = "d", big.mark = ","), 1000 * p * 8 / 2^20,
               child(code)))
 }
 

@@ -26,9 +26,9 @@
 \item{dimension}{\code{NULL} (the default) to rank the kept models of all
 dimensions, or a dimension to rank only its kept models.}
 
-\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
-\code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
-\code{\link[=tekrin]{tekrin()}}).}
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
+\code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the
+default) takes the search's own (\code{criterion} of \code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}

@@ -12,9 +12,9 @@ models(search, criterion = NULL, gamma = NULL)
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
-\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
-\code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
-\code{\link[=tekrin]{tekrin()}}).}
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
+\code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the
+default) takes the search's own (\code{criterion} of \code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
@@ -36,6 +36,7 @@ families;}
 \item{\code{logLik}, \code{AIC}, \code{BIC}}{as \code{\link[stats:logLik]{stats::logLik()}}, \code{\link[stats:AIC]{stats::AIC()}}
 and \code{\link[stats:BIC]{stats::BIC()}} give them for the glm;}
 \item{\code{EBIC}}{BIC plus \code{2 * gamma * log(choose(p, k))};}
+\item{\code{QAIC}}{with its c-hat, for a search that ranked by QAIC;}
 \item{\code{delta}}{the criterion minus its lowest value;}
 \item{\code{weight}}{the weight among all the fitted models;}
 \item{\code{kept}}{whether the search kept the model in its dimension (to
@@ -71,7 +72,9 @@ model of \code{k} of the \code{p} candidate variables: among thousands of
 candidates some noise variable always lowers the AIC a little, and EBIC
 charges for having looked at so many. Use AIC for prediction among few
 candidates, BIC to find the true variables among few candidates, EBIC
-among many (see the vignette for the figures).
+among many (see the vignette for the figures). QAIC, for overdispersed
+binomial and poisson responses, divides -2 log-likelihood by the variance
+inflation c-hat and counts c-hat as a parameter: \verb{-2 logLik / chat + 2 (df + 1)}; its column is there when the search ranked by it.
 
 Weights are \code{exp(-delta / 2)} normalised over every fitted model (Akaike
 weights for AIC, their analogue for the other criteria): the relative

@@ -15,9 +15,9 @@
 \item{top}{The number of models to keep and show per dimension, best
 first (\code{Inf} for all of them).}
 
-\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"} or
-\code{"EBIC"}. \code{NULL} (the default) takes the search's own (\code{criterion} of
-\code{\link[=tekrin]{tekrin()}}).}
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
+\code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the
+default) takes the search's own (\code{criterion} of \code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
@@ -37,6 +37,8 @@ number of \code{dimensions} searched, the observations \code{removed} for
 missing values, the \code{engine}, which settings the search \code{chosen}
 itself and whether it fitted every model (\code{exhaustive});}
 \item{\code{criterion}}{the criterion the models are ranked by;}
+\item{\code{kept_by}}{what the search kept models by (\code{"AIC"}, or \code{"QAIC"}
+for a search under QAIC), the scale of the thresholds;}
 \item{\code{dimensions}}{a data frame with one row per dimension:
 \code{dimension}, the number of \code{candidates}, of models \code{fitted} and
 \code{kept} by the search, the \code{threshold} (the \code{alpha}-quantile of the

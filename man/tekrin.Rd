@@ -15,6 +15,7 @@
   offset,
   family = stats::binomial(),
   marginality = TRUE,
+  keep = NULL,
   ...
 )
 
@@ -39,6 +40,8 @@ tekrin(X, ...)
   threads = NULL,
   budget = 2e+05,
   refine = TRUE,
+  chat = NULL,
+  keep = NULL,
   ...
 )
 }
@@ -74,11 +77,19 @@ such as \code{"poisson"}. Defaults to \code{binomial()} (logistic regression);
 a model only together with all its marginal terms, as \code{\link[stats:step]{stats::step()}}
 does; \code{FALSE} lifts the rule.}
 
+\item{keep}{Variables in every model the search fits, never screened or
+dropped, as \code{step()}'s lower scope: for the matrix method the names of
+variables (columns, or groups) or their numbers; for the formula method
+a one-sided formula (\code{~ age + sex}) or term labels. They come right after
+the intercept in every model and count in its parameters, not in its
+dimension; refinement never removes them. \code{NULL} (the default) keeps
+none.}
+
 \item{...}{For the matrix method, nothing (a misspelt argument is an
 error). For the formula method, the arguments of the matrix method other
 than \code{X}, \code{y}, \code{weights}, \code{offset} and \code{groups}: \code{p_max}, \code{method},
 \code{alpha}, \code{verbose}, \code{seed}, \code{max_models}, \code{criterion}, \code{gamma},
-\code{engine}, \code{threads}, \code{budget}, \code{refine}.}
+\code{engine}, \code{threads}, \code{budget}, \code{refine}, \code{chat}.}
 
 \item{X}{The candidate variables: a numeric matrix (or a data frame of
 numeric columns) with one row per observation, at least one column and
@@ -121,11 +132,13 @@ search to choose. Past the cap, a random subsample of that many
 candidates is fitted.}
 
 \item{criterion}{What the final choice among the fitted models ranks by:
-\code{"AIC"}, \code{"BIC"} or \code{"EBIC"} (see \code{\link[=models]{models()}}), or \code{NULL} (the default)
-for the search to choose. The search keeps models by AIC in every
-dimension; refinement, \code{print()}, \code{\link[=models]{models()}}, \code{\link[=get_model]{get_model()}}, \code{coef()},
-\code{predict()} and \code{\link[=variable_importance]{variable_importance()}} use this criterion unless told
-otherwise.}
+\code{"AIC"}, \code{"BIC"}, \code{"EBIC"} or \code{"QAIC"} (see \code{\link[=models]{models()}}), or \code{NULL} (the
+default) for the search to choose (QAIC for the quasibinomial and
+quasipoisson families, whose models are fitted by the binomial and
+poisson likelihoods). The search keeps models by AIC in every dimension
+(by QAIC under QAIC); refinement, \code{print()}, \code{\link[=models]{models()}}, \code{\link[=get_model]{get_model()}},
+\code{coef()}, \code{predict()} and \code{\link[=variable_importance]{variable_importance()}} use this criterion
+unless told otherwise.}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0 (default 1).}
 
@@ -149,6 +162,12 @@ search by exchanges over every candidate variable (see Description), up
 to \code{p_max} variables; the refined models are recorded apart (the
 \code{"refined"} attribute) and read by every method. An exhaustive search
 has nothing to refine.}
+
+\item{chat}{The variance inflation factor c-hat of QAIC: \code{NULL} (the
+default) to estimate it, when \code{criterion} is \code{"QAIC"}, as Pearson's
+chi-squared of the model of every candidate over its residual degrees
+of freedom (1 when that is below 1), or a positive number. Giving it
+asks for QAIC.}
 }
 \value{
 A list of class \code{"tekrin"} with one element per searched dimension

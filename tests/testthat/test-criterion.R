@@ -73,7 +73,7 @@ test_that("the final choice, its weights and importance follow the criterion", {
 test_that("criterion and gamma are checked", {
   data <- criterion_fixture()
   for (bad in list("aic", c("AIC", "BIC"), 1, NA)) {
-    expect_error(tekrin(data$X, data$y, criterion = bad), '`criterion` must be "AIC", "BIC" or "EBIC"',
+    expect_error(tekrin(data$X, data$y, criterion = bad), '`criterion` must be "AIC", "BIC", "EBIC" or "QAIC"',
                  fixed = TRUE)
   }
   for (bad in list(-1, NA, "1", c(1, 2))) {
@@ -81,6 +81,6 @@ test_that("criterion and gamma are checked", {
                  fixed = TRUE)
   }
   search <- tekrin(data$X, data$y, p_max = 1, threads = 1)
-  expect_error(models(search, criterion = "Cp"), '`criterion` must be "AIC", "BIC" or "EBIC"',
+  expect_error(models(search, criterion = "Cp"), '`criterion` must be "AIC", "BIC", "EBIC" or "QAIC"',
                fixed = TRUE)
 })

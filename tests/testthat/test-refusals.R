@@ -2,10 +2,8 @@ test_that("what the search cannot rank is refused before it starts", {
   X <- pima_X()
   y <- pima_y()
   cases <- list(
-    list(args = list(family = quasipoisson),
-         message = "the quasipoisson family has no AIC (its aic() gives NA), and the search ranks models by AIC; use the poisson family"),
     list(args = list(family = quasi(link = "identity", variance = "constant")),
-         message = "the quasi family has no AIC"),
+         message = "the quasi family has no AIC (its aic() gives NA)"),
     list(args = list(y = y * 2), message = "the binomial family cannot model this response: y values must be 0 <= y <= 1"),
     list(args = list(y = y - 1, family = poisson),
          message = "the poisson family cannot model this response: negative values not allowed"),
