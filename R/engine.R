@@ -86,7 +86,7 @@ glm_problem <- function(family, response, weights, offset, method) {
                   y = as.double(y), weights = as.double(weights), prior_weights = prior_weights,
                   offset = if (is.null(offset)) rep(0, nobs) else offset,
                   binomial_n = as.double(n), eta_start = eta, mu_start = mu, family = family,
-                  method = method, tol = 1e-8, maxit = 100L, warned = warned)
+                  method = method, tol = 1e-8, maxit = 25L, warned = warned)
   problem$null <- null_model(problem)
   problem
 }
@@ -156,25 +156,41 @@ note_messages <- function(messages, batch, variables, labels, stage) {
 
 # One warning per kind of trouble among all the fitted models (the search's
 # and its refinement's), with the number of models concerned and the first.
+# Read off the flags alone: a search of millions of models names only the
+# first of each kind.
 report_fit_problems <- function(result, messages) {
-  table <- fitted_models(result)
-  say <- function(count, what, first) {
-    warning(sprintf("%d of %d models %s; the first: %s", count, nrow(table), what, first),
-            call. = FALSE)
-  }
-  stage <- ifelse(table$refined, sprintf("refinement, %d variables", table$dimension),
-                  sprintf("dimension %d", table$dimension))
-  named <- sprintf("%s (%s)", table$variables, stage)
+  records <- list(list(record = result, flags = attr(result, "flags"), refined = FALSE))
+  refined <- attr(result, "refined")
+  if (!is.null(refined)) records[[2]] <- list(record = refined, flags = refined$flags, refined = TRUE)
   kinds <- list(
     list(what = "could not be fitted (no valid fitted values were found) and have no AIC",
-         models = !table$fitted),
-    list(what = "did not converge", models = table$fitted & !table$converged),
-    list(what = boundary_words(family.tekrin(result)), models = table$fitted & table$boundary))
+         models = function(f) f[, "fitted"] == 0L),
+    list(what = "did not converge", models = function(f) f[, "fitted"] == 1L & f[, "converged"] == 0L),
+    list(what = boundary_words(family.tekrin(result)),
+         models = function(f) f[, "fitted"] == 1L & f[, "boundary"] == 1L))
   noted <- ls(messages, sorted = TRUE)
   # fastglm's errors say why a model could not be fitted; they are reported below.
   if (any(startsWith(noted, "could not be fitted"))) kinds <- kinds[-1]
+  total <- sum(vapply(records, function(r) sum(vapply(r$record$lst_AIC, nrow, integer(1))), 1))
+  say <- function(count, what, first) {
+    warning(sprintf("%d of %d models %s; the first: %s", count, total, what, first), call. = FALSE)
+  }
   for (kind in kinds) {
-    if (any(kind$models)) say(sum(kind$models), kind$what, named[which(kind$models)[1]])
+    count <- 0
+    first <- NULL
+    for (r in records) {
+      for (d in seq_along(r$flags)) {
+        hits <- which(kind$models(r$flags[[d]]))
+        if (length(hits) && is.null(first)) {
+          stage <- stage_label(d, r$refined)
+          label <- model_labels(r$record$lst_var_mat[[d]][hits[1], , drop = FALSE],
+                                variable_labels(result))
+          first <- sprintf("%s (%s)", fit_line(label, 60), stage)
+        }
+        count <- count + length(hits)
+      }
+    }
+    if (count > 0) say(count, kind$what, first)
   }
   for (message in noted) {
     seen <- messages[[message]]

@@ -43,9 +43,9 @@
 #' `X`, or as groups of them through `groups`.
 #'
 #' Models are fitted by one of two engines. `"native"` fits them in the
-#' package's own C++ code, spread over `threads` threads, with fastglm's
-#' convergence rule (glm()'s relative change in deviance, below 1e-8) and
-#' iteration cap (100) and glm()'s treatment of aliased columns, each model
+#' package's own C++ code, spread over `threads` threads, with glm()'s
+#' convergence rule (relative change in deviance below 1e-8), iteration cap
+#' (25) and treatment of aliased columns, each model
 #' started from the fit of the model it extends (or from glm()'s starting
 #' values when that start fits worse than the null model);
 #' `"fastglm"` calls [fastglm::fastglm()] and its `summary()` for each model.
@@ -271,17 +271,19 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   ranking <- criterion_spec(settings$criterion, settings$gamma, fitting_family, observations, p,
                             if (is.null(chat)) 1 else chat)
   null <- problem$null
-  # The refinement starts from the search's best model, the best of each
-  # dimension, and the model of every variable when that can be fitted; the
-  # screening from the null model.
+  # The refinement starts from the search's best model, and from the model
+  # of every variable when there are few enough for a backward search from it
+  # to be cheap (each of its steps fits about p models of about p variables);
+  # the screening starts from the null model.
   # Under QAIC the search keeps models by QAIC too: with c-hat it is no
   # longer AIC's order where models differ in their number of parameters.
   options <- list(margins = variables$margins,
                   keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
                   patience = settings$patience, warm_starts = engine$name == "native",
                   forced = forced_columns, refine = settings$refine && !settings$exhaustive,
-                  max_steps = 100L, from_dimensions = FALSE,
-                  from_full = p <= settings$p_max && ncol(fit_X) + 1 < observations,
+                  max_steps = 100L,
+                  from_full = p <= min(settings$p_max, full_start_limit) &&
+                    ncol(fit_X) + 1 < observations,
                   first_start = null$coefficients)
 
   # The search reseeds R's generator for its subsamples; the caller's stream
@@ -311,6 +313,11 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   report_fit_problems(result, messages)
   result
 }
+
+# The most candidates the refinement also starts from the model of all of
+# them: from 55 (ten variables and their interactions) it costs seconds;
+# from 200 it took most of a 23-second search at n = 300.
+full_start_limit <- 60L
 
 # A fitter that puts the forced variable (number `forced`, 0-based) first in
 # every model it fits.

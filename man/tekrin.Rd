@@ -245,9 +245,9 @@ interaction \code{a:b}. The matrix method takes the candidates as the columns of
 \code{X}, or as groups of them through \code{groups}.
 
 Models are fitted by one of two engines. \code{"native"} fits them in the
-package's own C++ code, spread over \code{threads} threads, with fastglm's
-convergence rule (glm()'s relative change in deviance, below 1e-8) and
-iteration cap (100) and glm()'s treatment of aliased columns, each model
+package's own C++ code, spread over \code{threads} threads, with glm()'s
+convergence rule (relative change in deviance below 1e-8), iteration cap
+(25) and treatment of aliased columns, each model
 started from the fit of the model it extends (or from glm()'s starting
 values when that start fits worse than the null model);
 \code{"fastglm"} calls \code{\link[fastglm:fastglm]{fastglm::fastglm()}} and its \code{summary()} for each model.

@@ -135,6 +135,11 @@ Rcpp::List fastglm_fits(const arma::mat& X, const Rcpp::IntegerVector& groups,
   const Rcpp::RObject family = problem["family"];
   const Rcpp::RObject weights = problem["prior_weights"];
   const Rcpp::RObject offset = problem["offset"];
+  const Rcpp::NumericVector case_weights = problem["weights"];
+  const Rcpp::NumericVector proportions = problem["y"];
+  const Rcpp::IntegerVector maxit = Rcpp::IntegerVector::create(Rcpp::as<int>(problem["maxit"]));
+  const std::string family_name = Rcpp::as<std::string>(Rcpp::List(family)["family"]);
+  const bool binomial = family_name == "binomial" || family_name == "quasibinomial";
   const Rcpp::IntegerVector method = Rcpp::IntegerVector::create(Rcpp::as<int>(problem["method"]));
   const Rcpp::CharacterVector warned = problem["warned"];
   const auto said_already = [&warned](const std::string& message) {
@@ -176,7 +181,8 @@ Rcpp::List fastglm_fits(const arma::mat& X, const Rcpp::IntegerVector& groups,
                                       Rcpp::Named("family") = family,
                                       Rcpp::Named("method") = method,
                                       Rcpp::Named("weights") = weights,
-                                      Rcpp::Named("offset") = offset));
+                                      Rcpp::Named("offset") = offset,
+                                      Rcpp::Named("maxit") = maxit));
     if (progress.isNotNull()) Rcpp::Function(progress.get())(1.0);
     bool boundary = false;
     // Convergence and the boundary become flags; other warnings are counted.
@@ -211,7 +217,11 @@ Rcpp::List fastglm_fits(const arma::mat& X, const Rcpp::IntegerVector& groups,
       continue;
     }
     const arma::vec coefficients = Rcpp::as<arma::vec>(model.fit["coefficients"]);
-    flags[flag_converged * m + i] = Rcpp::as<bool>(model.fit["converged"]);
+    const Rcpp::NumericVector fitted_values = model.fit["fitted.values"];
+    flags[flag_converged * m + i] =
+        Rcpp::as<bool>(model.fit["converged"]) &&
+        !(binomial && static_cast<arma::uword>(fitted_values.size()) == n &&
+          separated(proportions.begin(), fitted_values.begin(), case_weights.begin(), n));
     flags[flag_boundary * m + i] = boundary;
     flags[flag_fitted * m + i] = 1;
     batch.aic[i] = Rcpp::as<double>(model.fit["aic"]);

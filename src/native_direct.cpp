@@ -278,10 +278,11 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
     fit.standard_errors[j] = ws.se[j];
   }
   fit.fitted = true;
-  fit.converged = true;
   fit.rank = k;
   fit.df_residual = static_cast<double>(problem.observations) - k;
   fit.boundary = at_boundary(fam, mu, n);
+  fit.converged = !(fam.family == GlmFamily::binomial &&
+                    separated(problem.y.memptr(), mu, problem.weights.memptr(), n));
   fit.aic = dev + problem.aic_terms.aic_from_deviance + 2.0 * k;
   *out = fit;
   return true;

@@ -252,6 +252,16 @@ bool at_boundary(const NativeFamily& fam, const double* mu, arma::uword n) {
   }
 }
 
+bool separated(const double* y, const double* mu, const double* weights, arma::uword n) {
+  // glm() stops its iterations about 1e-9 away from 0 or 1 here
+  const double close = 1e-6;
+  for (arma::uword i = 0; i < n; ++i) {
+    if (!(weights[i] > 0)) continue;
+    if (!((y[i] == 0 && mu[i] < close) || (y[i] == 1 && mu[i] > 1 - close))) return false;
+  }
+  return true;
+}
+
 // The family's aic(y, n, mu, wt, dev), before the 2 * rank. The parts that do
 // not depend on mu (log binomial coefficients, log factorials, sums of log
 // weights) are the problem's `aic_terms`, worked out once per search.

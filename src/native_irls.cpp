@@ -459,6 +459,9 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
   }
   if (!std::isfinite(dev) || !it.valid()) return NativeFit(k);
   NativeFit fit = finish(it, dev);
-  fit.converged = fit.fitted && converged;
+  fit.converged = fit.fitted && converged &&
+                  !(problem.family.family == GlmFamily::binomial &&
+                    separated(problem.y.memptr(), ws.mu.data(), problem.weights.memptr(),
+                              problem.n));
   return fit;
 }

@@ -342,26 +342,6 @@ std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location cu
   return path;
 }
 
-// The best fitted model of each dimension of the search.
-std::vector<Location> best_of_dimensions(const SearchOutcome& outcome, FittedModels& fitted) {
-  std::vector<Location> best;
-  for (R_xlen_t d = 0; d < outcome.record.lst_AIC.size(); ++d) {
-    const arma::uword m = Rcpp::NumericMatrix(static_cast<SEXP>(outcome.record.lst_AIC[d])).nrow();
-    Location at_best;
-    double best_value = R_NaN;
-    for (arma::uword row = 0; row < m; ++row) {
-      const Location at{false, static_cast<int>(d) + 1, row};
-      const double value = fitted.value(at);
-      if (!ISNAN(value) && (ISNAN(best_value) || value < best_value)) {
-        at_best = at;
-        best_value = value;
-      }
-    }
-    if (!ISNAN(best_value)) best.push_back(at_best);
-  }
-  return best;
-}
-
 }  // namespace
 
 Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::uword>& sizes,
@@ -369,15 +349,12 @@ Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::u
   FittedModels fitted(outcome, *options.ranking);
   Exchange ex{outcome, sizes, options, fitter, fitted};
 
-  // The starts: the search's best model, then (when asked) the best of each
-  // dimension and the model of every variable; the best end wins.
+  // The starts: the search's best model, then (when asked) the model of
+  // every variable, as a backward search would start; the best end wins.
   std::vector<Location> starts;
   Location best;
   double best_value = 0;
   if (best_of_search(outcome, fitted, &best, &best_value)) starts.push_back(best);
-  if (options.from_dimensions) {
-    for (const Location& at : best_of_dimensions(outcome, fitted)) starts.push_back(at);
-  }
   if (options.from_full) {
     std::vector<int> every(sizes.size());
     for (std::size_t v = 0; v < every.size(); ++v) every[v] = static_cast<int>(v);

@@ -449,7 +449,7 @@ std::vector<std::vector<int>> margins_of(const Rcpp::List& margins, arma::uword 
 // tekrin(). `options`: margins (NULL or one vector of 0-based variables per
 // variable), keep_by and ranking (NULL or a criterion, see criterion_of()),
 // patience, warm_starts, forced (design columns in every model), refine,
-// max_steps, from_dimensions and from_full (the refinement's starts), and
+// max_steps and from_full (the refinement's start from every variable), and
 // first_start (NULL, or where dimension 1 starts: the null model).
 // [[Rcpp::export(name = ".search_models")]]
 Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::IntegerVector& groups,
@@ -498,7 +498,6 @@ Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::Int
                                search.forced,
                                search.warm_starts,
                                Rcpp::as<int>(options["max_steps"]),
-                               Rcpp::as<bool>(options["from_dimensions"]),
                                Rcpp::as<bool>(options["from_full"])};
     refined = refine_search(outcome, variable_sizes, refine, r_fitter);
   }

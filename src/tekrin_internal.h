@@ -262,6 +262,11 @@ bool valid_eta(const NativeFamily& fam, const double* eta, arma::uword n);
 bool valid_mu(const NativeFamily& fam, const double* mu, arma::uword n);
 bool dispersion_known(const NativeFamily& fam);
 bool at_boundary(const NativeFamily& fam, const double* mu, arma::uword n);
+// A binomial fit that predicts every weighted observation (each 0 or 1)
+// almost exactly: the data are separated, the estimates run off to
+// infinity and none is final. glm() goes on until its iteration cap and
+// says it did not converge; so do we.
+bool separated(const double* y, const double* mu, const double* weights, arma::uword n);
 double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* y,
                   const double* mu, const double* wt, arma::uword n, double dev);
 
@@ -400,7 +405,6 @@ struct RefineOptions {
   arma::uword forced;
   bool warm_starts;
   int max_steps;
-  bool from_dimensions;  // also start from the best model of each dimension
   bool from_full;        // also start from the model of every variable
 };
 // From the search's best model by `ranking` (and the other starts asked

@@ -240,3 +240,22 @@ test_that("bad input to the formula and matrix methods is refused by name", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
+
+test_that("a chosen model's glm call, evaluated again, fits the same rows", {
+  # Solar.R misses values where the other variables do not: a model without
+  # it would take more rows if its call did not name those used
+  search <- tekrin(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality, family = gaussian,
+                   threads = 1)
+  table <- models(search)
+  ranks <- seq_len(sum(table$dimension > 0))
+  without_solar <- ranks[!grepl("Solar.R", table$variables[table$dimension > 0])][1]
+  for (rank in c(1, without_solar)) {
+    model <- get_model(search, rank = rank)
+    again <- eval(getCall(model))
+    expect_identical(nobs(again), nobs(search))
+    expect_equal(coef(again), coef(model))
+    wider <- update(model, . ~ . + Day)
+    expect_identical(nobs(wider), nobs(model))
+    expect_s3_class(anova(model, wider, test = "F"), "anova")
+  }
+})

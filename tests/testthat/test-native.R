@@ -140,30 +140,37 @@ test_that("fits that stop short or at the boundary are flagged, warned once per 
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-  # glm() warns of the same models
-  at_boundary <- unlist(lapply(seq_along(search$lst_AIC), function(d) {
-    apply(search$lst_var_mat[[d]], 1, function(row) {
+  # glm() warns of the same models, and gives up on the same ones
+  verdicts <- do.call(rbind, lapply(seq_along(search$lst_AIC), function(d) {
+    t(apply(search$lst_var_mat[[d]], 1, function(row) {
       terms <- attr(search, "variable_names")[row]
       caught <- FALSE
-      withCallingHandlers(glm(reformulate(terms, "type"), data = data, family = binomial()),
-                          warning = function(w) {
-                            caught <<- grepl("fitted probabilities numerically 0 or 1",
-                                             conditionMessage(w))
-                            invokeRestart("muffleWarning")
-                          })
-      caught
-    })
+      fit <- withCallingHandlers(glm(reformulate(terms, "type"), data = data, family = binomial()),
+                                 warning = function(w) {
+                                   caught <<- caught || grepl("fitted probabilities numerically 0 or 1",
+                                                              conditionMessage(w))
+                                   invokeRestart("muffleWarning")
+                                 })
+      c(boundary = caught, converged = fit$converged)
+    }))
   }))
-  expect_gt(sum(at_boundary), 0)
-  expect_identical(unname(unlist(lapply(attr(search, "flags"), function(f) f[, "boundary"]))),
-                   as.integer(at_boundary))
+  flags <- do.call(rbind, attr(search, "flags"))
+  expect_gt(sum(verdicts[, "boundary"]), 0)
+  expect_gt(sum(!verdicts[, "converged"]), 0)
+  expect_identical(unname(flags[, "boundary"]), as.integer(verdicts[, "boundary"]))
+  expect_identical(unname(flags[, "converged"]), as.integer(verdicts[, "converged"]))
   fitted_labels <- unlist(lapply(search$lst_var_mat, function(models) {
     apply(models, 1, function(row) paste(attr(search, "variable_names")[row], collapse = " + "))
   }))
-  first <- which(at_boundary)[1]
-  expect_identical(warnings, sprintf(
-    "%d of 10 models have fitted probabilities numerically 0 or 1; the first: %s (dimension %d)",
-    sum(at_boundary), fitted_labels[first], if (first > 4) 2L else 1L))
+  first_of <- function(which) {
+    first <- which(which)[1]
+    sprintf("%s (dimension %d)", fitted_labels[first], if (first > 4) 2L else 1L)
+  }
+  expect_identical(warnings, c(
+    sprintf("%d of 10 models did not converge; the first: %s", sum(!verdicts[, "converged"]),
+            first_of(!verdicts[, "converged"])),
+    sprintf("%d of 10 models have fitted probabilities numerically 0 or 1; the first: %s",
+            sum(verdicts[, "boundary"]), first_of(verdicts[, "boundary"]))))
 
   # Two iterations are too few for any of these models to converge.
   problem <- tekrin:::glm_problem(binomial(), pima_y(), NULL, NULL, 0L)
@@ -233,5 +240,23 @@ test_that("families the native engine does not fit go to fastglm, or are refused
   for (bad in list(0, 1.5, "2", NA, c(1, 2))) {
     expect_error(tekrin(X, y, threads = bad), "`threads` must be a whole number of at least 1",
                  fixed = TRUE)
+  }
+})
+
+test_that("separated fits read not converged, as glm() says, and print marks them", {
+  for (engine in c("native", "fastglm")) {
+    search <- suppressWarnings(tekrin(am ~ wt + gear + hp + qsec, data = mtcars, threads = 1,
+                                      engine = engine))
+    table <- models(search)
+    table <- table[table$dimension > 0, ]
+    for (i in seq_len(nrow(table))) {
+      terms <- strsplit(table$variables[i], " + ", fixed = TRUE)[[1]]
+      fit <- suppressWarnings(glm(reformulate(terms, "am"), family = binomial, data = mtcars))
+      expect_identical(table$converged[i], fit$converged, label = paste(engine, table$variables[i]))
+    }
+    expect_false(table$converged[1])
+    printed <- capture.output(print(search))
+    expect_true(any(grepl("[not converged, boundary]", printed, fixed = TRUE)))
+    expect_true(any(grepl("the data may be separated", printed, fixed = TRUE)))
   }
 })

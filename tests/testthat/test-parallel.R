@@ -28,6 +28,20 @@ test_that("every plan gives the identical result, with either engine", {
   })
 })
 
+test_that("a scheduler's plan (batchtools, run locally) gives the identical result", {
+  skip_if_valgrind()
+  skip_if_not_installed("future.batchtools")
+  small <- function() {
+    tekrin(low ~ age + lwt + smoke + ht + ui, data = births(), p_max = 2, alpha = 0.5,
+           max_models = Inf, refine = FALSE)
+  }
+  sequential <- small()
+  # each chunk is a batchtools job in its own R process, as on a cluster
+  with_plan(future.batchtools::batchtools_local, {
+    expect_identical(small(), sequential)
+  })
+})
+
 test_that("progress comes as progressr conditions, a step per chunk on workers", {
   # progressr signals nothing outside interactive sessions unless asked to
   old <- options(progressr.enable = TRUE)
