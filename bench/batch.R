@@ -1,6 +1,10 @@
 # Batch estimation of 2,000 logistic models of dimension 3 on 1,000 rows,
 # against a plain R loop calling fastglm() and summary() on the same design
 # matrices. The routine should add nothing to the fits: ratio at most 1.
+#   Rscript bench/batch.R                 # wall time, alternating rounds
+#   Rscript bench/batch.R --instructions  # instructions counted by valgrind's
+#                                         # callgrind, which a busy machine
+#                                         # cannot disturb (a few minutes)
 source("bench/helpers.R")
 library(tekrin)
 
@@ -27,6 +31,33 @@ r_loop <- function() {
 }
 routine <- function() {
   tekrin:::estimate_all_model_combinations_cpp(X, y, variables, family, 0L)
+}
+
+# Under callgrind, each side runs once in its own process, beside a process
+# that only builds the data; the difference is what the fits cost.
+side <- Sys.getenv("TEKRIN_BATCH_SIDE")
+if (nzchar(side)) {
+  if (side == "loop") r_loop() else if (side == "routine") routine()
+  quit(save = "no")
+}
+if ("--instructions" %in% commandArgs(trailingOnly = TRUE)) {
+  instructions <- function(side) {
+    log <- tempfile()
+    debugger <- paste("valgrind --tool=callgrind --callgrind-out-file=/dev/null",
+                      paste0("--log-file=", log))
+    system2(file.path(R.home("bin"), "R"),
+            c("-d", shQuote(debugger), "--vanilla", "--slave", "-f", "bench/batch.R"),
+            env = c(paste0("TEKRIN_BATCH_SIDE=", side),
+                    paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+    collected <- grep("Collected", readLines(log), value = TRUE)
+    as.numeric(sub(".*Collected : ([0-9]+).*", "\\1", collected))
+  }
+  base <- instructions("none")
+  loop <- instructions("loop") - base
+  batch <- instructions("routine") - base
+  cat(sprintf("instructions:    R loop %.3g, routine %.3g\n", loop, batch))
+  cat(sprintf("ratio:           %.4f (routine / R loop)\n", batch / loop))
+  quit(save = "no")
 }
 
 stopifnot(isTRUE(all.equal(routine(), r_loop(), check.attributes = FALSE)))

@@ -1,47 +1,63 @@
 # How often does each method find exactly the true variables? A simulation
 # with a known answer, tekrin against forward stepwise AIC (MASS::stepAIC),
-# cross-validated lasso at lambda.1se (glmnet) and best-subset splicing
-# (abess). Run from the project root:
+# cross-validated lasso at lambda.1se (glmnet), best-subset splicing (abess)
+# and L0-penalised regression (L0Learn). Run from the project root:
 #   Rscript bench/recovery.R            # the quick grid (about 10 minutes here)
 #   Rscript bench/recovery.R --full     # the whole grid (hours)
-# glmnet and abess are suggested packages, for this study only:
+#   Rscript bench/recovery.R --peers    # tekrin at its defaults against the
+#                                       # peers on four larger settings
+# glmnet, abess and L0Learn are for this study only:
 #   Rscript tools/install-deps.R --study
 library(tekrin)
 options(width = 120)
 started <- proc.time()[["elapsed"]]
-full <- "--full" %in% commandArgs(trailingOnly = TRUE)
-replicates <- 10
+arguments <- commandArgs(trailingOnly = TRUE)
+full <- "--full" %in% arguments
+peers <- "--peers" %in% arguments
+replicates <- if (peers) 5 else 10
 
-for (needed in c("glmnet", "abess")) {
+for (needed in c("glmnet", "abess", "L0Learn")) {
   if (!requireNamespace(needed, quietly = TRUE)) {
     stop(sprintf("the study needs %s: Rscript tools/install-deps.R --study", needed))
   }
 }
 
-grid <- if (full) {
+grid <- if (peers) {
+  data.frame(n = c(1000, 500, 2000, 300), p = c(2000, 5000, 1000, 20000), k = 3,
+             family = c("binomial", "gaussian", "poisson", "binomial"),
+             correlated = c("AR", "none", "blocks", "none"), stringsAsFactors = FALSE)
+} else if (full) {
   expand.grid(n = c(500, 2000), p = c(100, 1000, 5000), k = c(3, 6),
-              family = c("binomial", "gaussian"), correlated = c(FALSE, TRUE),
+              family = c("binomial", "gaussian"), correlated = c("none", "AR"),
               stringsAsFactors = FALSE)
 } else {
   expand.grid(n = 500, p = c(100, 1000), k = 3, family = c("binomial", "gaussian"),
-              correlated = c(FALSE, TRUE), stringsAsFactors = FALSE)
+              correlated = c("none", "AR"), stringsAsFactors = FALSE)
 }
 # The case of the bar: 1,000 observations, 2,000 correlated candidates.
-grid <- rbind(grid, data.frame(n = 1000, p = 2000, k = 3, family = "binomial", correlated = TRUE))
+if (!peers) {
+  grid <- rbind(grid, data.frame(n = 1000, p = 2000, k = 3, family = "binomial", correlated = "AR"))
+}
 
-# Candidates with correlation 0.5^|i - j| (or none), k of them true at
-# random places, with effects of both signs.
+# Candidates with correlation 0.5^|i - j| ("AR"), 0.5 within blocks of ten
+# ("blocks") or none, k of them true at random places, with effects of both
+# signs (halved for counts).
 simulate <- function(n, p, k, family, correlated, seed) {
   set.seed(seed)
   X <- matrix(rnorm(n * p), n, p)
-  if (correlated) {
+  if (correlated == "AR") {
     for (j in 2:p) X[, j] <- 0.5 * X[, j - 1] + sqrt(0.75) * X[, j]
+  } else if (correlated == "blocks") {
+    block <- ceiling(seq_len(p) / 10)
+    shared <- matrix(rnorm(n * max(block)), n)
+    X <- sqrt(0.5) * X + sqrt(0.5) * shared[, block]
   }
   colnames(X) <- paste0("x", seq_len(p))
   truth <- sort(sample(p, k))
   beta <- rep(c(1.2, -1, 0.8, -0.9, 1, -0.7), length.out = k)
   eta <- drop(X[, truth, drop = FALSE] %*% beta)
-  y <- if (family == "binomial") rbinom(n, 1, plogis(eta)) else rnorm(n, eta, 1.5)
+  y <- switch(family, binomial = rbinom(n, 1, plogis(eta)), gaussian = rnorm(n, eta, 1.5),
+              poisson = rpois(n, exp(0.5 * eta)))
   list(X = X, y = y, truth = colnames(X)[truth])
 }
 
@@ -56,6 +72,13 @@ tekrin_choices <- function(data, family, k, alpha, max_models) {
   }
   list(AIC = choose("AIC"), BIC = choose("BIC"), EBIC_0.5 = choose("EBIC", 0.5),
        EBIC_1 = choose("EBIC", 1))
+}
+
+# tekrin with nothing but the family: the settings it chooses itself.
+tekrin_defaults <- function(data, family) {
+  table <- models(tekrin(data$X, data$y, family = family))
+  best <- table[table$dimension > 0, ][1, ]
+  strsplit(best$variables, " + ", fixed = TRUE)[[1]]
 }
 
 alternatives <- list(
@@ -75,6 +98,17 @@ alternatives <- list(
     fit <- abess::abess(data$X, data$y, family = family)
     beta <- as.matrix(stats::coef(fit, support.size = fit[["best.size"]]))[-1, 1]
     names(beta)[beta != 0]
+  },
+  # L0 penalty, lambda by 10-fold cross-validation; it has no poisson loss
+  L0Learn = function(data, family) {
+    if (family == "poisson") return(NULL)
+    loss <- if (family == "binomial") "Logistic" else "SquaredError"
+    fit <- L0Learn::L0Learn.cvfit(data$X, data$y, loss = loss, penalty = "L0", nFolds = 10,
+                                  maxSuppSize = 20)
+    errors <- fit$cvMeans[[1]]
+    lambda <- fit$fit$lambda[[1]][which.min(errors)]
+    beta <- as.vector(stats::coef(fit, lambda = lambda, gamma = fit$fit$gamma[1]))[-1]
+    colnames(data$X)[beta != 0]
   }
 )
 
@@ -97,8 +131,13 @@ for (cell in seq_len(nrow(grid))) {
     # alpha = 0.05 with the default cap (the pairs of kept variables); and
     # about 40 variables kept in dimension 1 with every candidate fitted up
     # to a budget of 20,000 fits per dimension.
-    for (cap in list(list(name = "pairs", alpha = 0.05, value = NULL),
-                     list(name = "budget", alpha = min(0.3, 40 / setting$p), value = 20000))) {
+    seconds <- system.time(chosen <- tekrin_defaults(data, setting$family))[["elapsed"]]
+    record("tekrin, defaults", chosen, seconds)
+    caps <- if (peers) list() else {
+      list(list(name = "pairs", alpha = 0.05, value = "pairs"),
+           list(name = "budget", alpha = min(0.3, 40 / setting$p), value = 20000))
+    }
+    for (cap in caps) {
       seconds <- system.time(choices <- tekrin_choices(data, setting$family, setting$k,
                                                        cap$alpha, cap$value))[["elapsed"]]
       for (criterion in names(choices)) {
@@ -109,6 +148,7 @@ for (cell in seq_len(nrow(grid))) {
       # Forward stepwise refits every remaining candidate at every step:
       # beyond a few hundred candidates it takes minutes per data set.
       if (method == "stepAIC" && setting$p > 200) next
+      if (method == "L0Learn" && setting$family == "poisson") next
       seconds <- system.time(chosen <- alternatives[[method]](data, setting$family))[["elapsed"]]
       record(method, chosen, seconds)
     }
@@ -127,14 +167,15 @@ summary_of$seconds <- round(summary_of$seconds, 2)
 cat(sprintf("== Recovery of the true variables, %d replicates per cell%s ==\n", replicates,
             if (full) "" else " (quick grid)"))
 cat("exact: the chosen set is the true one; true / false: variables found, on average\n")
-cat("tekrin: p_max = k + 2, native engine on all cores; pairs: alpha = 0.05, the default\n")
-cat("cap; budget: alpha = min(0.3, 40 / p), max_models = 20000. The four criteria choose\n")
-cat("among the kept models of one search, whose time they share\n\n")
+cat("tekrin, defaults: only the family given. Otherwise p_max = k + 2, native engine on all\n")
+cat("cores; pairs: alpha = 0.05, max_models = \"pairs\"; budget: alpha = min(0.3, 40 / p),\n")
+cat("max_models = 20000. The four criteria choose among the kept models of one search,\n")
+cat("whose time they share\n\n")
 for (cell in split(summary_of, interaction(summary_of$n, summary_of$p, summary_of$k,
                                            summary_of$family, summary_of$correlated,
                                            drop = TRUE, lex.order = TRUE))) {
-  cat(sprintf("n = %d, p = %d, %d true, %s, %s candidates\n", cell$n[1], cell$p[1], cell$k[1],
-              cell$family[1], if (cell$correlated[1]) "correlated" else "independent"))
+  cat(sprintf("n = %d, p = %d, %d true, %s, correlation: %s\n", cell$n[1], cell$p[1], cell$k[1],
+              cell$family[1], cell$correlated[1]))
   print(cell[c("method", "exact", "true", "false", "seconds")], row.names = FALSE)
   cat("\n")
 }
