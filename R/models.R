@@ -193,13 +193,19 @@ variable_importance <- function(search, criterion = NULL, gamma = NULL) {
 importance_from <- function(search, table) {
   table <- table[table$dimension > 0, ]
   labels <- variable_labels(search)
-  holds <- matrix(FALSE, nrow(table), length(labels))
-  for (i in seq_len(nrow(table))) {
-    holds[i, model_variables(search, table$dimension[i], table$row[i], table$refined[i])] <- TRUE
+  weights <- numeric(length(labels))
+  models <- integer(length(labels))
+  # a block of models at a time (one dimension of the search or of its
+  # refinement): a search may hold millions of them
+  for (block in split(seq_len(nrow(table)), list(table$dimension, table$refined), drop = TRUE)) {
+    d <- table$dimension[block[1]]
+    record <- record_of(search, table$refined[block[1]])
+    held <- as.vector(record$lst_var_mat[[d]][table$row[block], , drop = FALSE])
+    sums <- tapply(rep(table$weight[block], d), factor(held, levels = seq_along(labels)), sum)
+    weights <- weights + ifelse(is.na(sums), 0, sums)
+    models <- models + tabulate(held, nbins = length(labels))
   }
-  importance <- data.frame(variable = labels,
-                           importance = as.vector(crossprod(holds, table$weight)),
-                           models = as.integer(colSums(holds)))
+  importance <- data.frame(variable = labels, importance = as.vector(weights), models = models)
   importance <- importance[order(-importance$importance, -importance$models), ]
   rownames(importance) <- NULL
   structure(importance, complete = every_model_fitted(search),
