@@ -27,7 +27,7 @@
 #' formula(search)
 #' confint(search)
 #' head(residuals(search, type = "pearson"))
-#' AIC(search, rank = 2)
+#' logLik(search, rank = 2)  # the second best model's
 #' nobs(search)
 #' update(search, criterion = "BIC")
 #' @name tekrin-glm-generics

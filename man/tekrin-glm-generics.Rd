@@ -145,7 +145,7 @@ AIC(search)
 formula(search)
 confint(search)
 head(residuals(search, type = "pearson"))
-AIC(search, rank = 2)
+logLik(search, rank = 2)  # the second best model's
 nobs(search)
 update(search, criterion = "BIC")
 }
