@@ -5,7 +5,10 @@
 #' (and `dimension`, `criterion`, `gamma`, as for [get_model()]). They
 #' refit that model with [get_model()] and ask the glm, so that
 #' `AIC(search)`, `confint(search)` or `residuals(search, "pearson")` give
-#' what they give for `get_model(search)`. `nobs()` and `family()` hold for
+#' what they give for `get_model(search)`. `AIC()` and `BIC()` read
+#' `logLik()` of the best model (they take further arguments as other
+#' models): for another, `AIC(get_model(search, rank = 2))`. `nobs()` and
+#' `family()` hold for
 #' every model of the search alike, and `getCall()` is the search's own
 #' call, so that [stats::update()] reruns it with other arguments:
 #' `update(search, alpha = 0.2)`.

@@ -127,7 +127,10 @@ chose: the best by the search's criterion, or the one given by \code{rank}
 (and \code{dimension}, \code{criterion}, \code{gamma}, as for \code{\link[=get_model]{get_model()}}). They
 refit that model with \code{\link[=get_model]{get_model()}} and ask the glm, so that
 \code{AIC(search)}, \code{confint(search)} or \code{residuals(search, "pearson")} give
-what they give for \code{get_model(search)}. \code{nobs()} and \code{family()} hold for
+what they give for \code{get_model(search)}. \code{AIC()} and \code{BIC()} read
+\code{logLik()} of the best model (they take further arguments as other
+models): for another, \code{AIC(get_model(search, rank = 2))}. \code{nobs()} and
+\code{family()} hold for
 every model of the search alike, and \code{getCall()} is the search's own
 call, so that \code{\link[stats:update]{stats::update()}} reruns it with other arguments:
 \code{update(search, alpha = 0.2)}.
