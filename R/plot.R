@@ -45,21 +45,35 @@ plot.tekrin <- function(x, which = c("aic", "importance"), labels = 3, ...) {
   invisible(x)
 }
 
-plot_aic <- function(x, labels, ...) {
+# What the criterion view draws: every fitted model's value of the search's
+# criterion, spread by dimension, the best few to label, the thresholds (on
+# the scale the search kept by) and the null model's value.
+criterion_view <- function(x, labels) {
   table <- models(x)
   criterion <- attr(table, "criterion")
   table$value <- table[[criterion]]
-  null <- table$value[table$dimension == 0]
   # The table is best first, so each dimension's models come sorted; each
   # dimension spreads them over [d - 0.35, d + 0.35].
   drawn <- table[table$dimension > 0 & is.finite(table$value), ]
+  if (nrow(drawn) > 0) {
+    drawn$at <- unlist(lapply(split(seq_len(nrow(drawn)), drawn$dimension), function(rows) {
+      if (length(rows) == 1) 0 else seq(-0.35, 0.35, length.out = length(rows))
+    }))[order(order(drawn$dimension))] + drawn$dimension
+  }
+  list(criterion = criterion, drawn = drawn, leaders = utils::head(drawn, labels),
+       thresholds = if (criterion == kept_by(x)) kept_thresholds(x) else NULL,
+       null = table$value[table$dimension == 0],
+       title = sprintf("%s of every fitted model (alpha = %s)", criterion, format(x$alpha)))
+}
+
+plot_aic <- function(x, labels, ...) {
+  view <- criterion_view(x, labels)
+  criterion <- view$criterion
+  drawn <- view$drawn
+  null <- view$null
+  thresholds <- view$thresholds
   if (nrow(drawn) == 0) return(plot_nothing(sprintf("No fitted model has a finite %s", criterion)))
-  drawn$at <- unlist(lapply(split(seq_len(nrow(drawn)), drawn$dimension), function(rows) {
-    if (length(rows) == 1) 0 else seq(-0.35, 0.35, length.out = length(rows))
-  }))[order(order(drawn$dimension))] + drawn$dimension
   dims <- seq_len(max(drawn$dimension))
-  # The thresholds are on the scale the search kept its models by.
-  thresholds <- if (criterion == kept_by(x)) kept_thresholds(x) else NULL
   refined <- any(drawn$refined)
 
   # Room on the right for the labels of the last dimension's models.
@@ -67,7 +81,7 @@ plot_aic <- function(x, labels, ...) {
                    xlim = c(0.5, length(dims) + if (labels > 0) 1 else 0.5),
                    ylim = range(drawn$value, thresholds, null, finite = TRUE), xaxt = "n",
                    xlab = sprintf("Dimension (models sorted by %s)", criterion), ylab = criterion,
-                   main = sprintf("%s of every fitted model (alpha = %s)", criterion, format(x$alpha)),
+                   main = view$title,
                    pch = ifelse(drawn$refined, 17, ifelse(drawn$kept, 19, 1)),
                    col = ifelse(drawn$kept | drawn$refined, "#1b6ca8", "grey55"))
   do.call(graphics::plot, utils::modifyList(settings, list(...)))
@@ -86,7 +100,7 @@ plot_aic <- function(x, labels, ...) {
   # carry a mark after their name.
   best <- drawn[!duplicated(drawn$dimension), ]
   graphics::lines(best$at, best$value, col = "#1b6ca8", lwd = 2)
-  leaders <- utils::head(drawn, labels)
+  leaders <- view$leaders
   if (nrow(leaders)) {
     graphics::text(leaders$at, leaders$value, paste0(leaders$variables, fit_marks(leaders)),
                    pos = 4, cex = 0.7, xpd = TRUE)

@@ -14,6 +14,23 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+// The process's virtual size (Linux: the first field of /proc/self/statm,
+// in pages), 0 where unknown.
+double address_space_used() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  if (!(statm >> pages)) return 0;
+#if defined(_SC_PAGESIZE)
+  return pages * static_cast<double>(sysconf(_SC_PAGESIZE));
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
 // What the system has available (Linux says so in /proc/meminfo, else the
 // physical memory), or less under an address-space limit such as `ulimit -v`;
 // infinite when nothing says.
@@ -32,12 +49,13 @@ double memory_budget_bytes() {
     meminfo.ignore(256, '\n');
   }
 #ifndef _WIN32
+  // An address-space limit counts what the process already holds.
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    budget = std::min(budget, static_cast<double>(limit.rlim_cur));
+    budget = std::min(budget, static_cast<double>(limit.rlim_cur) - address_space_used());
   }
 #endif
-  return budget;
+  return std::max(budget, 0.0);
 }
 
 std::string gigabytes(double bytes) {

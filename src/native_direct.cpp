@@ -153,6 +153,26 @@ NormalEquations normal_equations_of(arma::uword k) {
   }
 }
 
+// The fit at `beta` from the Cholesky factor of its normal equations (upper
+// triangle, row-major, turned into the lower triangle here): coefficients
+// and standard errors times sqrt(dispersion). False when a coefficient is
+// not finite.
+bool fit_at(double* factor, arma::uword k, const double* beta, double dispersion,
+            ModelWorkspace& ws, NativeFit* fit) {
+  for (arma::uword a = 0; a < k; ++a) {
+    for (arma::uword b = a + 1; b < k; ++b) std::swap(factor[a * k + b], factor[b * k + a]);
+  }
+  triangular_standard_errors(factor, k, k, ws.inverse.data(), ws.se.data());
+  for (arma::uword j = 0; j < k; ++j) {
+    if (!std::isfinite(beta[j])) return false;
+    fit->coefficients[j] = beta[j];
+    fit->standard_errors[j] = ws.se[j] * std::sqrt(dispersion);
+  }
+  fit->fitted = true;
+  fit->rank = k;
+  return true;
+}
+
 // Least squares for the gaussian family with the identity link: what IRLS
 // reaches after one step (and confirms with a second), by Cholesky of the
 // normal equations; near-collinear columns go to the general path's QR.
@@ -176,19 +196,9 @@ bool fit_least_squares(const NativeProblem& problem, const NativeModel& model,
   for (arma::uword i = 0; i < n; ++i) dev += w[i] * (y[i] - mu[i]) * (y[i] - mu[i]);
   const double df_residual = static_cast<double>(problem.observations) - k;
   const double dispersion = df_residual > 0 ? dev / df_residual : R_NaN;
-  for (arma::uword a = 0; a < k; ++a) {
-    for (arma::uword b = a + 1; b < k; ++b) std::swap(normal[a * k + b], normal[b * k + a]);
-  }
   NativeFit fit(k);
-  triangular_standard_errors(normal, k, k, ws.inverse.data(), ws.se.data());
-  for (arma::uword j = 0; j < k; ++j) {
-    if (!std::isfinite(beta[j])) return false;
-    fit.coefficients[j] = beta[j];
-    fit.standard_errors[j] = ws.se[j] * std::sqrt(dispersion);
-  }
-  fit.fitted = true;
+  if (!fit_at(normal, k, beta, dispersion, ws, &fit)) return false;
   fit.converged = true;
-  fit.rank = k;
   fit.df_residual = df_residual;
   fit.aic = family_aic(problem.family, problem.aic_terms, y, mu, w, n, dev) + 2.0 * k;
   *out = fit;
@@ -267,18 +277,8 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   // The last pass left the normal equations at the estimate: its Cholesky
   // factor gives the standard errors.
   if (!cholesky(normal, k)) return false;
-  for (arma::uword a = 0; a < k; ++a) {
-    for (arma::uword b = a + 1; b < k; ++b) std::swap(normal[a * k + b], normal[b * k + a]);
-  }
   NativeFit fit(k);
-  triangular_standard_errors(normal, k, k, ws.inverse.data(), ws.se.data());
-  for (arma::uword j = 0; j < k; ++j) {
-    if (!std::isfinite(beta[j])) return false;
-    fit.coefficients[j] = beta[j];
-    fit.standard_errors[j] = ws.se[j];
-  }
-  fit.fitted = true;
-  fit.rank = k;
+  if (!fit_at(normal, k, beta, 1.0, ws, &fit)) return false;
   fit.df_residual = static_cast<double>(problem.observations) - k;
   fit.boundary = at_boundary(fam, mu, n);
   fit.converged = !(fam.family == GlmFamily::binomial &&

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -134,10 +135,11 @@ std::vector<std::uint32_t> rows_to_fit(const CandidateEnumeration& enumeration, 
                                        double cap, int seed, double width, double* available) {
   const double raw = static_cast<double>(enumeration.raw_rows());
   // Survivors are kept as raw row numbers (4 bytes each); drawing a
-  // subsample takes 8 bytes of key for each.
+  // subsample takes 8 bytes of key for each. A fifth more covers what the
+  // threads' workspaces and the record's copies into R add at the peak.
   const auto needed = [&](double candidates) {
-    return candidates * (candidates > cap ? 12.0 : 4.0) +
-           std::min(candidates, cap) * bytes_per_fit(d, width);
+    return 1.2 * (candidates * (candidates > cap ? 12.0 : 4.0) +
+                  std::min(candidates, cap) * bytes_per_fit(d, width));
   };
   if (needed(raw) > memory_budget_bytes()) {
     // The bound counted every raw row; count the candidates themselves.
@@ -487,19 +489,29 @@ Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::Int
     stop_tekrin("tekrin_bad_input", "a stopping rule needs the criterion it follows");
   }
 
+  if (Rcpp::as<bool>(options["refine"]) && search.ranking == nullptr) {
+    stop_tekrin("tekrin_bad_input", "refining needs a criterion");
+  }
+
   RFunctionFitter r_fitter{fitter};
-  SearchOutcome outcome = run_search(variable_sizes, search, r_fitter);
+  SearchOutcome outcome;
   Rcpp::List refined;
-  if (Rcpp::as<bool>(options["refine"])) {
-    if (search.ranking == nullptr) stop_tekrin("tekrin_bad_input", "refining needs a criterion");
-    const RefineOptions refine{p_max,
-                               search.margins,
-                               search.ranking,
-                               search.forced,
-                               search.warm_starts,
-                               Rcpp::as<int>(options["max_steps"]),
-                               Rcpp::as<bool>(options["from_full"])};
-    refined = refine_search(outcome, variable_sizes, refine, r_fitter);
+  // The memory checks work from estimates; what they did not foresee still
+  // ends in a refusal that says what to lower, never in a bare bad_alloc.
+  try {
+    outcome = run_search(variable_sizes, search, r_fitter);
+    if (Rcpp::as<bool>(options["refine"])) {
+      const RefineOptions refine{p_max,
+                                 search.margins,
+                                 search.ranking,
+                                 search.forced,
+                                 search.warm_starts,
+                                 Rcpp::as<int>(options["max_steps"]),
+                                 Rcpp::as<bool>(options["from_full"])};
+      refined = refine_search(outcome, variable_sizes, refine, r_fitter);
+    }
+  } catch (const std::bad_alloc&) {
+    stop_tekrin("tekrin_too_large", "the search ran out of memory; " + lower_the_search);
   }
   Rcpp::List result = finish_result(outcome.record, X, y, p_max, alpha, family, method);
   result.attr("flags") = outcome.flags;

@@ -284,3 +284,31 @@ test_that("plot() draws both views to a file device and restores the margins", {
   }
   expect_error(plot(named_search(), labels = -1), "`labels` must be a single number")
 })
+
+test_that("the views follow the criterion: values, labels, thresholds and headers", {
+  data <- births()
+  by_aic <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, p_max = 3,
+                   alpha = 0.5, threads = 1, criterion = "AIC")
+  by_bic <- update(by_aic, criterion = "BIC")
+  for (search in list(by_aic, by_bic)) {
+    criterion <- attr(search, "criterion")
+    view <- criterion_view(search, labels = 3)
+    table <- models(search)
+    fitted <- table[table$dimension > 0, ]
+    expect_identical(view$title, sprintf("%s of every fitted model (alpha = 0.5)", criterion))
+    # the labelled models are the lowest points of the criterion drawn
+    expect_identical(view$leaders$variables, fitted$variables[1:3])
+    expect_equal(sort(view$leaders$value), sort(fitted[[criterion]])[1:3])
+    expect_equal(view$null, table[[criterion]][table$dimension == 0])
+    # the search kept by AIC: its thresholds belong to the AIC view only
+    if (criterion == "AIC") {
+      expect_equal(view$thresholds, attr(search, "thresholds"))
+    } else {
+      expect_null(view$thresholds)
+    }
+    weights <- if (criterion == "AIC") "Akaike" else criterion
+    expect_output(print(summary(search)), sprintf("summed %s weights", weights), fixed = TRUE)
+    expect_output(print(search), if (criterion == "AIC") "Best model:" else "Best model by BIC:",
+                  fixed = TRUE)
+  }
+})

@@ -85,3 +85,27 @@ test_that("group numbers and caps out of range are refused before any native cod
                  fixed = TRUE, class = "tekrin_bad_input")
   }
 })
+
+test_that("a dimension that cannot fit in the memory left is refused with what it needs", {
+  skip_if_valgrind()
+  skip_on_os("windows")
+  # AddressSanitizer reserves terabytes of address space: no limit can hold it
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "address-space limits and ASan do not mix")
+  # 10.6 million models of dimension 3 take about 2 GB; the process gets 1.5
+  code <- paste(
+    "library(tekrin); set.seed(1); X <- matrix(rnorm(100 * 400), 100);",
+    "y <- rbinom(100, 1, plogis(X[, 1] - X[, 2]));",
+    "r <- tryCatch(tekrin(X, y, p_max = 3, alpha = 1, max_models = Inf, threads = 1),",
+    "              error = function(e) e);",
+    "cat(class(r)[1], conditionMessage(r), sep = '\\n')")
+  script <- tempfile(fileext = ".R")
+  writeLines(code, script)
+  on.exit(unlink(script))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  output <- system2("bash", c("-c", shQuote(sprintf("ulimit -v %d; '%s' '%s'", 1.5 * 2^20, rscript,
+                                                    script))),
+                    stdout = TRUE, stderr = TRUE,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_identical(output[1], "tekrin_too_large")
+  expect_match(output[2], "^dimension 3, 10586800 candidates .* needs [0-9.]+ GB, more than the")
+})
