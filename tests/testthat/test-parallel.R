@@ -36,7 +36,13 @@ test_that("a scheduler's plan (batchtools, run locally) gives the identical resu
            max_models = Inf, refine = FALSE)
   }
   sequential <- small()
-  # each chunk is a batchtools job in its own R process, as on a cluster
+  # each chunk is a batchtools job in its own R process, as on a cluster;
+  # their registries go to a temporary folder
+  old <- options(future.cache.path = tempfile("batchtools"))
+  on.exit({
+    unlink(getOption("future.cache.path"), recursive = TRUE)
+    options(old)
+  })
   with_plan(future.batchtools::batchtools_local, {
     expect_identical(small(), sequential)
   })
