@@ -248,14 +248,15 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   observations <- sum(problem$weights > 0)
   p <- length(variables$labels)
   settings <- plan_search(settings, p, observations)
-  chat <- if (identical(settings$criterion, "QAIC")) {
-    if (is.null(settings$chat)) estimated_chat(cbind(X, forced$X), problem) else settings$chat
-  }
   # Forced terms are one more variable, past the candidates, that the fitter
   # puts in every model right after the intercept; the search never sees it.
+  # (Without them X is not copied: it can take gigabytes.)
   forced_columns <- if (is.null(forced)) 0L else ncol(forced$X)
   if (forced_columns > 0) problem$null <- null_model(problem, forced$X)
-  fit_X <- cbind(X, forced$X)
+  fit_X <- if (forced_columns > 0) cbind(X, forced$X) else X
+  chat <- if (identical(settings$criterion, "QAIC")) {
+    if (is.null(settings$chat)) estimated_chat(fit_X, problem) else settings$chat
+  }
   fit_groups <- c(variables$groups, rep(p + 1L, forced_columns))
   fit_labels <- c(variables$labels, if (forced_columns > 0) paste(forced$labels, collapse = " + "))
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
