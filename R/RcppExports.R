@@ -61,7 +61,7 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_native_family_table`)
 }
 
-.criterion_values <- function(aic, rank, variables, spec) {
-    .Call(`_tekrin_criterion_of_models`, aic, rank, variables, spec)
+.criterion_values <- function(aic, rank, variables, parts) {
+    .Call(`_tekrin_criterion_of_models`, aic, rank, variables, parts)
 }
 

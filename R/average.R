@@ -197,11 +197,6 @@ print.tekrin_average <- function(x, digits = max(3L, getOption("digits") - 3L), 
 average_header <- function(x) {
   models <- nrow(x$models)
   sprintf("Model average over %s, weighted by %s (%s of the weight of every model fitted)\n",
-          format_count_of(models, "model"), x$criterion,
-          format(sprintf("%.1f%%", 100 * x$weight_held)))
-}
-
-# "1 model", "3 models".
-format_count_of <- function(count, noun) {
-  sprintf("%s %s%s", format(count, big.mark = ","), noun, if (count == 1) "" else "s")
+          paste(format_count(models), ngettext(models, "model", "models")), x$criterion,
+          sprintf("%.1f%%", 100 * x$weight_held))
 }

@@ -36,44 +36,39 @@
 #' @name tekrin-glm-generics
 NULL
 
-# The chosen model as a glm, for every generic below.
-chosen_glm <- function(object, rank, dimension, criterion, gamma) {
-  get_model(object, rank, dimension, criterion, gamma)
-}
-
 #' @rdname tekrin-glm-generics
 #' @export
 logLik.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
                           ...) {
-  stats::logLik(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+  stats::logLik(get_model(object, rank, dimension, criterion, gamma), ...)
 }
 
 #' @rdname tekrin-glm-generics
 #' @export
 deviance.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
                             ...) {
-  stats::deviance(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+  stats::deviance(get_model(object, rank, dimension, criterion, gamma), ...)
 }
 
 #' @rdname tekrin-glm-generics
 #' @export
 fitted.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
                           ...) {
-  stats::fitted(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+  stats::fitted(get_model(object, rank, dimension, criterion, gamma), ...)
 }
 
 #' @rdname tekrin-glm-generics
 #' @export
 residuals.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
                              ...) {
-  stats::residuals(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+  stats::residuals(get_model(object, rank, dimension, criterion, gamma), ...)
 }
 
 #' @rdname tekrin-glm-generics
 #' @export
 vcov.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
                         ...) {
-  stats::vcov(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+  stats::vcov(get_model(object, rank, dimension, criterion, gamma), ...)
 }
 
 #' @rdname tekrin-glm-generics
@@ -81,7 +76,7 @@ vcov.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, ga
 #' @export
 confint.tekrin <- function(object, parm, level = 0.95, rank = 1, dimension = NULL,
                            criterion = NULL, gamma = NULL, ...) {
-  model <- chosen_glm(object, rank, dimension, criterion, gamma)
+  model <- get_model(object, rank, dimension, criterion, gamma)
   if (missing(parm)) return(stats::confint(model, level = level, ...))
   stats::confint(model, parm, level = level, ...)
 }
@@ -90,13 +85,13 @@ confint.tekrin <- function(object, parm, level = 0.95, rank = 1, dimension = NUL
 #' @export
 model.matrix.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL,
                                 gamma = NULL, ...) {
-  stats::model.matrix(chosen_glm(object, rank, dimension, criterion, gamma), ...)
+  stats::model.matrix(get_model(object, rank, dimension, criterion, gamma), ...)
 }
 
 #' @rdname tekrin-glm-generics
 #' @export
 formula.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
-  stats::formula(chosen_glm(x, rank, dimension, criterion, gamma))
+  stats::formula(get_model(x, rank, dimension, criterion, gamma))
 }
 
 #' @rdname tekrin-glm-generics
@@ -141,7 +136,7 @@ update.tekrin <- function(object, formula., ..., evaluate = TRUE) {
 #' @exportS3Method generics::tidy
 tidy.tekrin <- function(x, conf.int = FALSE, conf.level = 0.95, exponentiate = FALSE,
                         rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
-  model <- chosen_glm(x, rank, dimension, criterion, gamma)
+  model <- get_model(x, rank, dimension, criterion, gamma)
   table <- stats::coef(summary(model))
   result <- data.frame(term = rownames(table), estimate = table[, 1], std.error = table[, 2],
                        statistic = table[, 3], p.value = table[, 4], row.names = NULL,
@@ -162,7 +157,7 @@ tidy.tekrin <- function(x, conf.int = FALSE, conf.level = 0.95, exponentiate = F
 #' @rdname tekrin-glm-generics
 #' @exportS3Method generics::glance
 glance.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
-  model <- chosen_glm(x, rank, dimension, criterion, gamma)
+  model <- get_model(x, rank, dimension, criterion, gamma)
   data.frame(
     null.deviance = model$null.deviance, df.null = model$df.null,
     logLik = as.numeric(stats::logLik(model)), AIC = stats::AIC(model), BIC = stats::BIC(model),

@@ -118,9 +118,9 @@ null_label <- function(search) {
 criterion_column <- function(search, table, kind, gamma) {
   family <- family.tekrin(search)
   chat <- attr(search, "chat")
-  spec <- criterion_spec(kind, gamma, family, nobs.tekrin(search), length(variable_labels(search)),
+  parts <- criterion_parts(kind, gamma, family, nobs.tekrin(search), length(variable_labels(search)),
                          if (is.null(chat)) 1 else chat)
-  .criterion_values(table$AIC, table$df - spec$extra, as.double(table$dimension), spec)
+  .criterion_values(table$AIC, table$df - parts$extra, as.double(table$dimension), parts)
 }
 
 # EBIC's gamma unless told otherwise; bench/recovery.R shows why.
@@ -141,7 +141,6 @@ choice_of <- function(search, criterion, gamma) {
 
 check_choice <- function(criterion, gamma) {
   criteria <- c("AIC", "BIC", "EBIC", "QAIC")
-  if (identical(criterion, criteria[1:3])) criterion <- "AIC"
   if (!is.character(criterion) || length(criterion) != 1 || !criterion %in% criteria) {
     stop_tekrin(sprintf("`criterion` must be %s", quoted_choices(criteria)))
   }

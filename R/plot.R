@@ -55,11 +55,8 @@ criterion_view <- function(x, labels) {
   # The table is best first, so each dimension's models come sorted; each
   # dimension spreads them over [d - 0.35, d + 0.35].
   drawn <- table[table$dimension > 0 & is.finite(table$value), ]
-  if (nrow(drawn) > 0) {
-    drawn$at <- unlist(lapply(split(seq_len(nrow(drawn)), drawn$dimension), function(rows) {
-      if (length(rows) == 1) 0 else seq(-0.35, 0.35, length.out = length(rows))
-    }))[order(order(drawn$dimension))] + drawn$dimension
-  }
+  spread <- function(rows) if (length(rows) == 1) 0 else seq(-0.35, 0.35, length.out = length(rows))
+  drawn$at <- drawn$dimension + stats::ave(seq_len(nrow(drawn)), drawn$dimension, FUN = spread)
   list(criterion = criterion, drawn = drawn, leaders = utils::head(drawn, labels),
        thresholds = if (criterion == kept_by(x)) kept_thresholds(x) else NULL,
        null = table$value[table$dimension == 0],

@@ -269,7 +269,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                  messages)
   }
   if (forced_columns > 0) fitter <- with_forced(fitter, p)
-  ranking <- criterion_spec(settings$criterion, settings$gamma, fitting_family, observations, p,
+  ranking <- criterion_parts(settings$criterion, settings$gamma, fitting_family, observations, p,
                             if (is.null(chat)) 1 else chat)
   null <- problem$null
   # The refinement starts from the search's best model, and from the model
@@ -291,7 +291,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # goes on as if no search had run.
   saved_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_random_seed(saved_seed), add = TRUE)
-  result <- .search_models(unname(X), problem$y, variables$groups - 1L, settings$p_max,
+  result <- .search_models(X, problem$y, variables$groups - 1L, settings$p_max,
                            settings$alpha, settings$verbose, settings$seed, settings$max_models,
                            fitter, family, settings$method, options)
 
@@ -408,7 +408,7 @@ estimated_chat <- function(X, problem) {
 
 # What the C++ search ranks by: the criterion, with what it needs of the
 # problem (see criterion_of() in src/criterion.cpp).
-criterion_spec <- function(criterion, gamma, family, nobs, p, chat = 1) {
+criterion_parts <- function(criterion, gamma, family, nobs, p, chat = 1) {
   list(kind = criterion, nobs = as.double(nobs), extra = as.double(dispersion_parameters(family)),
        gamma = as.double(gamma), p = as.double(p), chat = as.double(chat))
 }

@@ -216,15 +216,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // criterion_of_models
-Rcpp::NumericVector criterion_of_models(const Rcpp::NumericVector& aic, const Rcpp::NumericVector& rank, const Rcpp::NumericVector& variables, const Rcpp::List& spec);
-RcppExport SEXP _tekrin_criterion_of_models(SEXP aicSEXP, SEXP rankSEXP, SEXP variablesSEXP, SEXP specSEXP) {
+Rcpp::NumericVector criterion_of_models(const Rcpp::NumericVector& aic, const Rcpp::NumericVector& rank, const Rcpp::NumericVector& variables, const Rcpp::List& parts);
+RcppExport SEXP _tekrin_criterion_of_models(SEXP aicSEXP, SEXP rankSEXP, SEXP variablesSEXP, SEXP partsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type aic(aicSEXP);
     Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type rank(rankSEXP);
     Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type variables(variablesSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type spec(specSEXP);
-    rcpp_result_gen = Rcpp::wrap(criterion_of_models(aic, rank, variables, spec));
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type parts(partsSEXP);
+    rcpp_result_gen = Rcpp::wrap(criterion_of_models(aic, rank, variables, parts));
     return rcpp_result_gen;
 END_RCPP
 }

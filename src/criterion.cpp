@@ -21,9 +21,9 @@ double Criterion::value(double aic, double rank, double variables) const {
   return aic;
 }
 
-Criterion criterion_of(const Rcpp::List& spec) {
+Criterion criterion_of(const Rcpp::List& parts) {
   Criterion criterion;
-  const std::string kind = Rcpp::as<std::string>(spec["kind"]);
+  const std::string kind = Rcpp::as<std::string>(parts["kind"]);
   if (kind == "AIC") {
     criterion.kind = CriterionKind::aic;
   } else if (kind == "BIC") {
@@ -35,17 +35,17 @@ Criterion criterion_of(const Rcpp::List& spec) {
   } else {
     stop_tekrin("tekrin_bad_input", "`criterion` must be \"AIC\", \"BIC\", \"EBIC\" or \"QAIC\"");
   }
-  criterion.log_n = std::log(Rcpp::as<double>(spec["nobs"]));
-  criterion.extra = Rcpp::as<double>(spec["extra"]);
-  criterion.gamma = Rcpp::as<double>(spec["gamma"]);
-  criterion.p = Rcpp::as<double>(spec["p"]);
-  criterion.chat = Rcpp::as<double>(spec["chat"]);
+  criterion.log_n = std::log(Rcpp::as<double>(parts["nobs"]));
+  criterion.extra = Rcpp::as<double>(parts["extra"]);
+  criterion.gamma = Rcpp::as<double>(parts["gamma"]);
+  criterion.p = Rcpp::as<double>(parts["p"]);
+  criterion.chat = Rcpp::as<double>(parts["chat"]);
   return criterion;
 }
 
 Rcpp::NumericVector criterion_values(const Rcpp::NumericVector& aic, const Rcpp::NumericVector& rank,
-                                     const Rcpp::NumericVector& variables, const Rcpp::List& spec) {
-  const Criterion criterion = criterion_of(spec);
+                                     const Rcpp::NumericVector& variables, const Rcpp::List& parts) {
+  const Criterion criterion = criterion_of(parts);
   Rcpp::NumericVector values(aic.size());
   for (R_xlen_t i = 0; i < aic.size(); ++i) {
     values[i] = criterion.value(aic[i], rank[i], variables[i]);

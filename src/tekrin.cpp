@@ -572,6 +572,6 @@ Rcpp::DataFrame native_family_table() { return native_families(); }
 Rcpp::NumericVector criterion_of_models(const Rcpp::NumericVector& aic,
                                         const Rcpp::NumericVector& rank,
                                         const Rcpp::NumericVector& variables,
-                                        const Rcpp::List& spec) {
-  return criterion_values(aic, rank, variables, spec);
+                                        const Rcpp::List& parts) {
+  return criterion_values(aic, rank, variables, parts);
 }

@@ -222,9 +222,9 @@ struct Criterion {
   double value(double aic, double rank, double variables) const;
 };
 // From R's list(kind, nobs, extra, gamma, p, chat).
-Criterion criterion_of(const Rcpp::List& spec);
+Criterion criterion_of(const Rcpp::List& parts);
 Rcpp::NumericVector criterion_values(const Rcpp::NumericVector& aic, const Rcpp::NumericVector& rank,
-                                     const Rcpp::NumericVector& variables, const Rcpp::List& spec);
+                                     const Rcpp::NumericVector& variables, const Rcpp::List& parts);
 
 // native_family.cpp: the families and links the native engine fits.
 enum class GlmFamily { binomial, poisson, gaussian, gamma, inverse_gaussian };
