@@ -53,6 +53,10 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_native_fits`, X, groups, problem, variables, width, start, threads, progress)
 }
 
+.addition_gains <- function(X, groups, problem, model, beta, candidates) {
+    .Call(`_tekrin_addition_gains_of`, X, groups, problem, model, beta, candidates)
+}
+
 .fastglm_fits <- function(X, groups, problem, variables, width, guard, progress) {
     .Call(`_tekrin_fastglm_batch`, X, groups, problem, variables, width, guard, progress)
 }

@@ -48,7 +48,8 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   response <- formula_response(stats::model.response(frame, "any"), family)
   X <- term_design(terms, frame, labels)
   variables <- list(groups = X$groups, labels = labels,
-                    margins = if (marginality) term_margins(terms) else NULL)
+                    margins = if (marginality) term_margins(terms) else NULL,
+                    columns = colnames(X$columns))
 
   split <- split_forced(X$columns, variables, kept_terms(keep, labels))
   result <- search_glm(split$X, response, split$variables, family, stats::model.weights(frame),

@@ -11,7 +11,13 @@
 #' `seed`, so the same call always fits the same models. Then (`refine =
 #' TRUE`) an exchange search over **every** candidate variable starts from
 #' the best models found: every single addition, removal and swap is fitted,
-#' and the best move taken, while one lowers the criterion.
+#' and the best move taken, while one lowers the criterion. From 500
+#' candidates on, the native engine fits every removal but only the
+#' additions and swaps whose score statistic (a pass over the variable's
+#' column at the fitted model: glm()'s `anova(test = "Rao")`, and for least
+#' squares the exact drop in AIC) reaches half the gain the move needs to
+#' beat the current model, and the five most promising from each model a
+#' move extends; the other moves are not fitted and not in the table.
 #'
 #' @section Settings the search chooses:
 #' `p_max`, `alpha`, `max_models` and `criterion` left `NULL` (their
@@ -217,7 +223,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
   call[[1L]] <- quote(tekrin)
   X <- check_design(X)
   y <- check_response(y, nrow(X))
-  variables <- design_variables(X, groups)
+  variables <- design_variables(column_names_of(X), groups)
   settings <- search_settings_of(list(
     p_max = p_max, method = method, alpha = alpha, verbose = verbose, seed = seed,
     max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,
@@ -278,6 +284,12 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # the screening starts from the null model.
   # Under QAIC the search keeps models by QAIC too: with c-hat it is no
   # longer AIC's order where models differ in their number of parameters.
+  # Among many candidates the refinement fits only the additions and swaps
+  # whose score statistic says they might pay (a pass over a column instead
+  # of a fit); among few it fits them all.
+  scorer <- if (engine$name == "native" && p >= score_moves_from) {
+    move_scorer(fit_X, fit_groups, problem, if (forced_columns > 0) p)
+  }
   options <- list(margins = variables$margins,
                   keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
                   patience = settings$patience, warm_starts = engine$name == "native",
@@ -285,7 +297,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                   max_steps = 100L,
                   from_full = p <= min(settings$p_max, full_start_limit) &&
                     ncol(fit_X) + 1 < observations,
-                  first_start = null$coefficients)
+                  first_start = null$coefficients, scorer = scorer)
 
   # The search reseeds R's generator for its subsamples; the caller's stream
   # goes on as if no search had run.
@@ -296,7 +308,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                            fitter, family, settings$method, options)
 
   attr(result, "variable_names") <- variables$labels
-  attr(result, "column_names") <- colnames(X)
+  attr(result, "column_names") <- variables$columns
   attr(result, "groups") <- variables$groups
   attr(result, "weights") <- problem$prior_weights
   attr(result, "offset") <- offset
@@ -313,6 +325,21 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   attr(result, "null_model") <- null[c("AIC", "df")]
   report_fit_problems(result, messages)
   result
+}
+
+# From this many candidates the refinement screens its moves by their score
+# statistics: below it, fitting every move costs little.
+score_moves_from <- 500
+
+# The refinement's function(model, beta, candidates): what adding each
+# candidate to the fitted model could gain, computed in this process
+# whatever the plan, so that every plan fits the same models. `forced`, when
+# given, is the variable of the forced columns, which every model holds
+# right after its intercept.
+move_scorer <- function(X, groups, problem, forced = NULL) {
+  function(model, beta, candidates) {
+    .addition_gains(X, groups - 1L, problem, c(forced, model), beta, candidates)
+  }
 }
 
 # The most candidates the refinement also starts from the model of all of
@@ -347,10 +374,13 @@ split_forced <- function(X, variables, keep) {
     })
     if (all(lengths(margins) == 0)) margins <- NULL
   }
+  forced_X <- X[, in_forced, drop = FALSE]
+  colnames(forced_X) <- variables$columns[in_forced]
   list(X = X[, !in_forced, drop = FALSE],
        variables = list(groups = renumbered[variables$groups[!in_forced]],
-                        labels = variables$labels[remaining], margins = margins),
-       forced = list(X = X[, in_forced, drop = FALSE], labels = variables$labels[keep]))
+                        labels = variables$labels[remaining], margins = margins,
+                        columns = variables$columns[!in_forced]),
+       forced = list(X = forced_X, labels = variables$labels[keep]))
 }
 
 # `keep` of the matrix method as variable numbers: names of variables (or of
@@ -433,16 +463,26 @@ check_design <- function(X) {
   if (ncol(X) < 1 || nrow(X) < 1) {
     stop_tekrin("`X` must have at least one row and one column")
   }
-  if (!all(is.finite(X))) {
+  # min() and max() are NA with any NA or NaN and infinite with any Inf,
+  # without the logical matrix of is.finite(X) or range()'s copy: X can
+  # take gigabytes.
+  if (!is.finite(min(X)) || !is.finite(max(X))) {
     stop_tekrin("`X` must hold only finite values (no NA, NaN or Inf)")
   }
-  if (is.null(colnames(X))) colnames(X) <- paste0("X", seq_len(ncol(X)))
-  duplicated_names <- unique(colnames(X)[duplicated(colnames(X))])
+  X
+}
+
+# The caller's column names, or X1, X2, ...; kept beside X, not set on it,
+# which would copy it.
+column_names_of <- function(X) {
+  names <- colnames(X)
+  if (is.null(names)) return(paste0("X", seq_len(ncol(X))))
+  duplicated_names <- unique(names[duplicated(names)])
   if (length(duplicated_names)) {
     stop_tekrin(sprintf("`X` must have distinct column names; repeated: %s",
                  paste(duplicated_names, collapse = ", ")))
   }
-  X
+  names
 }
 
 check_response <- function(y, n) {
@@ -461,25 +501,25 @@ check_response <- function(y, n) {
 
 # Each column's variable (1-based, in order of first appearance) and each
 # variable's name.
-design_variables <- function(X, groups) {
+design_variables <- function(columns, groups) {
   if (is.null(groups)) {
-    return(list(groups = seq_len(ncol(X)), labels = colnames(X)))
+    return(list(groups = seq_along(columns), labels = columns, columns = columns))
   }
   if (!(is.numeric(groups) || is.character(groups) || is.factor(groups)) ||
-      !is.null(dim(groups)) || length(groups) != ncol(X) || anyNA(groups)) {
+      !is.null(dim(groups)) || length(groups) != length(columns) || anyNA(groups)) {
     stop_tekrin(sprintf(paste("`groups` must be a vector of one value per column of `X` (%d),",
-                       "without missing values"), ncol(X)))
+                       "without missing values"), length(columns)))
   }
   keys <- as.character(groups)
   members <- match(keys, unique(keys))
   labels <- if (is.numeric(groups)) {
-    vapply(split(colnames(X), members), function(columns) {
-      if (length(columns) == 1) columns else paste0("{", paste(columns, collapse = ", "), "}")
+    vapply(split(columns, members), function(group) {
+      if (length(group) == 1) group else paste0("{", paste(group, collapse = ", "), "}")
     }, character(1), USE.NAMES = FALSE)
   } else {
     unique(keys)
   }
-  list(groups = members, labels = labels)
+  list(groups = members, labels = labels, columns = columns)
 }
 
 check_weights <- function(weights, n) {

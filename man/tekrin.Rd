@@ -212,7 +212,13 @@ on at most \code{max_models} models are fitted; past that cap a random
 subsample of that size is fitted, drawn after seeding R's generator with
 \code{seed}, so the same call always fits the same models. Then (\code{refine = TRUE}) an exchange search over \strong{every} candidate variable starts from
 the best models found: every single addition, removal and swap is fitted,
-and the best move taken, while one lowers the criterion.
+and the best move taken, while one lowers the criterion. From 500
+candidates on, the native engine fits every removal but only the
+additions and swaps whose score statistic (a pass over the variable's
+column at the fitted model: glm()'s \code{anova(test = "Rao")}, and for least
+squares the exact drop in AIC) reaches half the gain the move needs to
+beat the current model, and the five most promising from each model a
+move extends; the other moves are not fitted and not in the table.
 }
 \section{Settings the search chooses}{
 

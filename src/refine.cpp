@@ -7,6 +7,7 @@
 #include "tekrin_internal.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -310,6 +311,89 @@ std::vector<std::vector<int>> moves_from(const std::vector<int>& model, int p,
   return moves;
 }
 
+// How many additions to a base every step fits however little their score
+// promises, and how much of the needed gain a score must show: the score
+// statistic only approximates what a fit gains, so it gets room.
+constexpr std::size_t always_fitted = 5;
+constexpr double score_room = 0.5;
+
+// The moves worth fitting from `model` (fitted at `current`, criterion
+// `current_value`): every removal, and each addition or swap that its score
+// statistic says might beat the current model, or that is among the few
+// most promising from its base (the model itself for additions, the model
+// less one variable for swaps). Every move when the fitter gives no scores.
+std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& current,
+                                              double current_value, const std::vector<int>& model,
+                                              std::vector<std::vector<int>> moves) {
+  const std::size_t k = model.size();
+  // The bases: the model, then the model less each of its variables.
+  std::vector<std::vector<int>> bases{model};
+  for (std::size_t a = 0; a < k && k > 1; ++a) {
+    std::vector<int> less(model);
+    less.erase(less.begin() + a);
+    bases.push_back(less);
+  }
+  // Each addition or swap as its base and the variable it adds; removals
+  // have no base and are always fitted.
+  std::vector<std::vector<std::size_t>> members(bases.size());
+  std::vector<std::vector<int>> added(bases.size());
+  std::vector<char> wanted(moves.size(), 1);
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const std::vector<int>& move = moves[i];
+    if (move.size() < k || (move.size() == k && k == 1)) continue;
+    std::vector<int> in_move, in_model;
+    std::set_difference(move.begin(), move.end(), model.begin(), model.end(), std::back_inserter(in_move));
+    std::set_difference(model.begin(), model.end(), move.begin(), move.end(), std::back_inserter(in_model));
+    if (in_move.size() != 1) continue;
+    std::size_t base = 0;
+    if (!in_model.empty()) {
+      base = 1 + static_cast<std::size_t>(std::lower_bound(model.begin(), model.end(), in_model[0]) - model.begin());
+    }
+    members[base].push_back(i);
+    added[base].push_back(in_move[0]);
+  }
+
+  // The bases of swaps are removals: fitted first, whatever the scores say.
+  std::vector<Location> base_at;
+  fit_unknown(ex, bases, base_at, &current);
+  const double slope = ex.options.ranking->value(1, 0, 0) - ex.options.ranking->value(0, 0, 0);
+  for (std::size_t b = 0; b < bases.size(); ++b) {
+    if (members[b].empty()) continue;
+    const BatchFit* fits = nullptr;
+    arma::uword row = 0;
+    ex.fitted.locate(base_at[b], &fits, &row);
+    const arma::uword m = fits->aic.nrow();
+    if (fits->flags[flag_fitted * m + row] != 1) continue;
+    const int width = fits->beta.ncol();
+    std::vector<double> beta(width);
+    for (int j = 0; j < width; ++j) beta[j] = fits->beta[static_cast<std::size_t>(j) * m + row];
+    std::vector<double> gains;
+    if (!ex.fitter.gains(bases[b], beta, added[b], &gains)) {
+      return moves;
+    }
+    // The gain a move of one more column needs to beat the current model.
+    const double aic = fits->aic[row];
+    const double rank = fits->flags[flag_rank * m + row];
+    const double dimension = static_cast<double>(bases[b].size() + 1);
+    const double needed = (ex.options.ranking->value(aic + 2, rank + 1, dimension) - current_value) / slope;
+    std::vector<std::size_t> order(gains.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::size_t top = std::min(always_fitted, order.size());
+    std::partial_sort(order.begin(), order.begin() + top, order.end(),
+                      [&gains](std::size_t x, std::size_t y) { return gains[x] > gains[y]; });
+    std::vector<char> keep(gains.size(), 0);
+    for (std::size_t i = 0; i < top; ++i) keep[order[i]] = 1;
+    for (std::size_t i = 0; i < gains.size(); ++i) {
+      if (!keep[i] && !ISNAN(gains[i]) && !(gains[i] >= score_room * needed)) wanted[members[b][i]] = 0;
+    }
+  }
+  std::vector<std::vector<int>> kept;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (wanted[i]) kept.push_back(std::move(moves[i]));
+  }
+  return kept;
+}
+
 // The exchange search from `start`: the models it moves through, with their
 // criterion, while a move lowers it.
 std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location current) {
@@ -320,8 +404,9 @@ std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location cu
   path.emplace_back(current, current_value);
   for (int step = 0; step < ex.options.max_steps; ++step) {
     Rcpp::checkUserInterrupt();
-    const std::vector<std::vector<int>> moves =
-        moves_from(model_at(ex.outcome, ex.fitted, current), p, ex.options);
+    const std::vector<std::vector<int>> moves = promising_moves(
+        ex, current, current_value, model_at(ex.outcome, ex.fitted, current),
+        moves_from(model_at(ex.outcome, ex.fitted, current), p, ex.options));
     std::vector<Location> where;
     fit_unknown(ex, moves, where, &current);
     double best = R_NaN;

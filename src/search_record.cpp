@@ -26,7 +26,7 @@ Rcpp::List add_one_to_list(Rcpp::List lst) {
   return lst;
 }
 
-Rcpp::List finish_result(SearchRecord& record, const arma::mat& X, const arma::vec& y,
+Rcpp::List finish_result(SearchRecord& record, const Rcpp::NumericMatrix& X, const arma::vec& y,
                          int p_max, double alpha, Rcpp::Nullable<Rcpp::List> family,
                          int method) {
   record.lst_var_mat = add_one_to_list(record.lst_var_mat);

@@ -90,10 +90,26 @@ class RegisteredFitter : public ModelFitter {
 };
 
 // An R function(variables, dimension, width, start, refining) that returns
-// a list of `aic`, `beta`, `p_value` and `flags` laid out as a BatchFit.
+// a list of `aic`, `beta`, `p_value` and `flags` laid out as a BatchFit, and
+// optionally an R function(model, beta, candidates) giving the gains of
+// additions (see .addition_gains()).
 class RFunctionFitter : public ModelFitter {
  public:
-  explicit RFunctionFitter(Rcpp::Function fitter) : fitter_(fitter) {}
+  RFunctionFitter(Rcpp::Function fitter, Rcpp::Nullable<Rcpp::Function> scorer)
+      : fitter_(fitter), scorer_(scorer) {}
+
+  bool gains(const std::vector<int>& model, const std::vector<double>& beta,
+             const std::vector<int>& candidates, std::vector<double>* out) override {
+    if (scorer_.isNull()) return false;
+    const Rcpp::NumericVector values = Rcpp::Function(scorer_.get())(
+        Rcpp::wrap(model), Rcpp::wrap(beta), Rcpp::wrap(candidates));
+    if (values.size() != static_cast<R_xlen_t>(candidates.size())) {
+      throw std::logic_error("the scorer returned gains of the wrong length");
+    }
+    out->assign(values.begin(), values.end());
+    return true;
+  }
+
   BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat&, int dimension,
                arma::uword width, const Rcpp::NumericMatrix& start, bool refining) override {
     const Rcpp::RObject starts(start.nrow() == 0 ? R_NilValue : static_cast<SEXP>(start));
@@ -113,11 +129,21 @@ class RFunctionFitter : public ModelFitter {
 
  private:
   Rcpp::Function fitter_;
+  Rcpp::Nullable<Rcpp::Function> scorer_;
 };
 
 // A dense double view of an R matrix, without a copy.
 arma::mat view_of(Rcpp::NumericMatrix& matrix) {
   return arma::mat(matrix.begin(), matrix.nrow(), matrix.ncol(), false, true);
+}
+
+// X as the registered search keeps it, without dimnames: a matrix that has
+// none is kept as it is, not copied (it can take gigabytes).
+Rcpp::NumericMatrix without_names(const Rcpp::NumericMatrix& X) {
+  if (Rf_isNull(Rf_getAttrib(X, R_DimNamesSymbol))) return X;
+  Rcpp::NumericMatrix copy = Rcpp::clone(X);
+  copy.attr("dimnames") = R_NilValue;
+  return copy;
 }
 
 // A dimension's candidates: their rows of variables, each as fitted.
@@ -396,7 +422,7 @@ Rcpp::List tekrin(const arma::mat& X, const arma::vec& y, int p_max,
   const std::vector<arma::uword> one_column_each(X.n_cols, 1);
   SearchOutcome outcome =
       run_search(one_column_each, SearchOptions{p_max, alpha, verbose, seed, R_NaN}, fitter);
-  return finish_result(outcome.record, X, y, p_max, alpha, family, method);
+  return finish_result(outcome.record, Rcpp::wrap(X), y, p_max, alpha, family, method);
 }
 
 // Each variable's number of columns, from `groups`: the 0-based variable of
@@ -451,14 +477,16 @@ std::vector<std::vector<int>> margins_of(const Rcpp::List& margins, arma::uword 
 // tekrin(). `options`: margins (NULL or one vector of 0-based variables per
 // variable), keep_by and ranking (NULL or a criterion, see criterion_of()),
 // patience, warm_starts, forced (design columns in every model), refine,
-// max_steps and from_full (the refinement's start from every variable), and
-// first_start (NULL, or where dimension 1 starts: the null model).
+// max_steps and from_full (the refinement's start from every variable),
+// first_start (NULL, or where dimension 1 starts: the null model) and
+// scorer (NULL, or the refinement's function(model, beta, candidates) that
+// tells which additions and swaps to fit).
 // [[Rcpp::export(name = ".search_models")]]
-Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::IntegerVector& groups,
+Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const Rcpp::IntegerVector& groups,
                          int p_max, double alpha, bool verbose, int seed, double max_models,
                          Rcpp::Function fitter, Rcpp::Nullable<Rcpp::List> family, int method,
                          Rcpp::List options) {
-  const std::vector<arma::uword> variable_sizes = variable_sizes_of(groups, X.n_cols);
+  const std::vector<arma::uword> variable_sizes = variable_sizes_of(groups, X.ncol());
   if (!std::isnan(max_models) && !(max_models >= 1)) {
     stop_tekrin("tekrin_bad_input",
                 "`max_models` must be NaN (the pairs of kept variables), a whole number of at "
@@ -493,7 +521,7 @@ Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::Int
     stop_tekrin("tekrin_bad_input", "refining needs a criterion");
   }
 
-  RFunctionFitter r_fitter{fitter};
+  RFunctionFitter r_fitter{fitter, options["scorer"]};
   SearchOutcome outcome;
   Rcpp::List refined;
   // The memory checks work from estimates; what they did not foresee still
@@ -513,7 +541,7 @@ Rcpp::List search_models(const arma::mat& X, const arma::vec& y, const Rcpp::Int
   } catch (const std::bad_alloc&) {
     stop_tekrin("tekrin_too_large", "the search ran out of memory; " + lower_the_search);
   }
-  Rcpp::List result = finish_result(outcome.record, X, y, p_max, alpha, family, method);
+  Rcpp::List result = finish_result(outcome.record, without_names(X), y, p_max, alpha, family, method);
   result.attr("flags") = outcome.flags;
   result.attr("candidates") = Rcpp::wrap(outcome.candidates);
   result.attr("thresholds") = Rcpp::wrap(outcome.thresholds);
@@ -549,6 +577,29 @@ Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rc
   return Rcpp::List::create(Rcpp::Named("aic") = fits.aic, Rcpp::Named("beta") = fits.beta,
                             Rcpp::Named("p_value") = fits.p_value,
                             Rcpp::Named("flags") = fits.flags);
+}
+
+// What adding each of `candidates` (0-based variables) could lower the AIC of
+// the fitted model of `model` (0-based variables of the columns `groups`
+// gives, coefficients `beta` in its design's order) by, before the
+// candidate's own penalty: see addition_gains().
+// [[Rcpp::export(name = ".addition_gains", rng = false)]]
+Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                                      Rcpp::List problem, const std::vector<int>& model,
+                                      const std::vector<double>& beta,
+                                      const std::vector<int>& candidates) {
+  const NativeProblem native = native_problem(X, groups, problem);
+  const int p = static_cast<int>(native.variable_columns.size());
+  arma::uword width = 1;
+  for (const int v : model) {
+    if (v < 0 || v >= p) stop_tekrin("tekrin_bad_input", "`model` must hold 0-based variable numbers");
+    width += native.variable_columns[v].size();
+  }
+  for (const int v : candidates) {
+    if (v < 0 || v >= p) stop_tekrin("tekrin_bad_input", "`candidates` must hold 0-based variable numbers");
+  }
+  if (beta.size() < width) stop_tekrin("tekrin_bad_input", "`beta` must hold a coefficient per design column");
+  return Rcpp::wrap(addition_gains(native, model, beta.data(), candidates));
 }
 
 // The "fastglm" engine on one batch of models: each model's design is the

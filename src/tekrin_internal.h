@@ -207,6 +207,13 @@ class ModelFitter {
   virtual ~ModelFitter() = default;
   virtual BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat& view, int dimension,
                        arma::uword width, const Rcpp::NumericMatrix& start, bool refining) = 0;
+  // What adding each of `candidates` to the fitted `model` (sorted 0-based
+  // variables, `beta` its coefficient row) could gain, as addition_gains()
+  // gives it; false when this fitter has no such estimate.
+  virtual bool gains(const std::vector<int>& /*model*/, const std::vector<double>& /*beta*/,
+                     const std::vector<int>& /*candidates*/, std::vector<double>* /*out*/) {
+    return false;
+  }
 };
 
 // criterion.cpp: what the search and its refinement rank models by, from a
@@ -327,6 +334,16 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
                            ModelWorkspace& ws, const double* start = nullptr,
                            std::size_t stride = 1);
 
+// score.cpp: for the fitted model of `base` (0-based variables, in the
+// order of its coefficients `beta`, intercept first), what adding each
+// one-column candidate could lower its AIC by, penalty aside: the score
+// statistic (the exact drop for least squares). Inf where no estimate is
+// made (a candidate of several columns, one near the model's span, a family
+// with a dispersion to estimate).
+bool gains_known(const NativeFamily& fam);
+std::vector<double> addition_gains(const NativeProblem& problem, const std::vector<int>& base,
+                                   const double* beta, const std::vector<int>& candidates);
+
 // tekrin.cpp: each variable's number of columns from `groups` (a 0-based
 // variable per column of X, numbered without gaps), checked.
 std::vector<arma::uword> variable_sizes_of(const Rcpp::IntegerVector& groups, arma::uword p);
@@ -356,7 +373,8 @@ void append_dimension(SearchRecord& record, const Rcpp::RObject& estimated_beta,
                       const Rcpp::RObject& selected_models,
                       const Rcpp::RObject& index_selected_models, const Rcpp::RObject& p_value);
 Rcpp::List add_one_to_list(Rcpp::List lst);
-Rcpp::List finish_result(SearchRecord& record, const arma::mat& X, const arma::vec& y,
+// `X` goes into the result as it is: a matrix without dimnames.
+Rcpp::List finish_result(SearchRecord& record, const Rcpp::NumericMatrix& X, const arma::vec& y,
                          int p_max, double alpha, Rcpp::Nullable<Rcpp::List> family,
                          int method);
 

@@ -82,6 +82,67 @@ test_that("the refinement moves as a hand-written exchange search does", {
   expect_identical(models(alone)$variables[1], searched$variables[1])
 })
 
+test_that("an addition's gain is glm()'s score statistic, and for least squares its drop in AIC", {
+  set.seed(11)
+  n <- 90
+  X <- matrix(rnorm(n * 6), n, dimnames = list(NULL, paste0("x", 1:6)))
+  weights <- sample(1:3, n, replace = TRUE)
+  offset <- runif(n, -0.2, 0.2)
+  eta <- 0.5 + 0.8 * X[, 1] - 0.5 * X[, 2] + 0.4 * X[, 3]
+  cases <- list(
+    list(family = binomial(), y = rbinom(n, 1, plogis(eta))),
+    list(family = binomial("probit"), y = rbinom(n, 1, pnorm(eta / 2))),
+    list(family = poisson(), y = rpois(n, exp(eta / 2))),
+    list(family = gaussian(), y = rnorm(n, eta)))
+  data <- data.frame(X)
+  for (case in cases) {
+    data$y <- case$y
+    problem <- glm_problem(case$family, case$y, weights, offset, 0L)
+    # converged far past glm()'s default, so that the statistic is taken at the estimate
+    base <- glm(y ~ x1 + x2, family = case$family, data = data, weights = weights, offset = offset,
+                control = glm.control(epsilon = 1e-14, maxit = 100))
+    # x6 and x5 make one variable of two columns: no one-column statistic
+    gains <- .addition_gains(X, c(0:4, 4L), problem, 0:1, unname(coef(base)), 2:4)
+    expect_identical(gains[3], Inf)
+    for (v in 3:4) {
+      bigger <- update(base, reformulate(c("x1", "x2", paste0("x", v)), "y"))
+      expected <- if (case$family$family == "gaussian") {
+        AIC(base) - AIC(bigger) + 2
+      } else {
+        anova(bigger, test = "Rao")$Rao[4]
+      }
+      expect_equal(gains[v - 2], expected, tolerance = 1e-6)
+    }
+  }
+})
+
+test_that("among many candidates the refinement fits the moves scores promise and ends where fitting all ends", {
+  set.seed(1)
+  n <- 200
+  p <- 520
+  X <- matrix(rnorm(n * p), n, dimnames = list(NULL, paste0("x", seq_len(p))))
+  X[, 2] <- X[, 1] + 0.4 * X[, 2]
+  y <- rpois(n, exp(0.3 * (4 * (X[, 1] - X[, 2]) + 0.8 * X[, 3] - 0.6 * X[, 4])))
+  settings <- list(X = X, y = y, family = poisson, p_max = 6, alpha = 0.02, max_models = 200,
+                   criterion = "AIC", refine = TRUE)
+  scored <- do.call(tekrin, c(settings, engine = "native", threads = 1))
+  # the fastglm engine gives no scores: every move is fitted
+  every <- do.call(tekrin, c(settings, engine = "fastglm"))
+  walked <- function(search) {
+    path <- attr(search, "refined")$path
+    vapply(seq_len(nrow(path)), function(i) {
+      record <- if (path$refined[i]) attr(search, "refined") else search
+      paste(colnames(X)[sort(record$lst_var_mat[[path$dimension[i]]][path$row[i], ])], collapse = " + ")
+    }, character(1))
+  }
+  expect_gt(length(walked(every)), 1)
+  expect_identical(walked(scored), walked(every))
+  expect_identical(models(scored)$variables[1], models(every)$variables[1])
+  refined <- function(search) models(search)$variables[models(search)$refined]
+  expect_lt(length(refined(scored)), length(refined(every)) / 10)
+  expect_true(all(refined(scored) %in% refined(every)))
+})
+
 # Every model a search fitted holds the margins of each of its interactions.
 respects_margins <- function(search) {
   margins <- term_margins(attr(search, "terms"))

@@ -25,7 +25,7 @@ test_that("the search, screening and batch paths survive gctorture()", {
   }
   options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
                   warm_starts = TRUE, forced = 0L, refine = FALSE, max_steps = 0L,
-                  first_start = problem$null$coefficients)
+                  first_start = problem$null$coefficients, scorer = NULL)
   # Every fastglm fit is R code that gctorture() slows a thousandfold: the
   # registered routines get the smallest problem that passes each path.
   small <- gc_fixture(n = 20, p = 2)
@@ -73,7 +73,7 @@ test_that("group numbers and caps out of range are refused before any native cod
   fitter <- function(...) stop("no fit may run")
   options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
                   warm_starts = FALSE, forced = 0L, refine = FALSE, max_steps = 0L,
-                  first_start = NULL)
+                  first_start = NULL, scorer = NULL)
   for (groups in list(c(0L, 1L, 2L, .Machine$integer.max), c(0L, 1L, 2L, -1L), c(0L, 1L, 3L, 3L),
                       c(0L, 1L, NA, 2L), 0:2)) {
     expect_error(.search_models(data$X, data$y, groups, 2L, 1, FALSE, 1L, NaN, fitter, NULL, 0L, options),

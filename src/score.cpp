@@ -1,0 +1,122 @@
+// What adding one variable to a fitted model could gain, before fitting it:
+// the score statistic of the variable at the model's estimate. Among
+// thousands of candidates most additions and swaps cannot lower the
+// criterion, and one pass over a candidate's column tells which ones might.
+//
+// At the base model's fit (weights w = prior mu_eta^2 / V(mu), working
+// residuals r = prior (y - mu) mu_eta / V(mu)), adding column x changes the
+// deviance by about u^2 / q, with u = x'r and q the weighted squared norm of
+// x beyond the span of the model's columns. For least squares it is exact:
+// u^2 / q is the drop in the residual sum of squares.
+#include "tekrin_internal.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double unknown_gain = std::numeric_limits<double>::infinity();
+
+// Below this share of its weighted norm left beyond the model's columns, a
+// candidate is too near the model for the statistic to mean much.
+constexpr double span_floor = 1e-8;
+
+}  // namespace
+
+bool gains_known(const NativeFamily& fam) {
+  return fam.family == GlmFamily::binomial || fam.family == GlmFamily::poisson ||
+         (fam.family == GlmFamily::gaussian && fam.link == GlmLink::identity);
+}
+
+std::vector<double> addition_gains(const NativeProblem& problem, const std::vector<int>& base,
+                                   const double* beta, const std::vector<int>& candidates) {
+  std::vector<double> gains(candidates.size(), unknown_gain);
+  const NativeFamily& fam = problem.family;
+  if (!gains_known(fam)) return gains;
+  const arma::uword n = problem.n;
+
+  // The model's design columns with a coefficient (aliased ones add
+  // nothing to its span), the intercept first.
+  std::vector<const double*> columns;
+  std::vector<double> coefficients{beta[0]};
+  if (ISNAN(beta[0])) return gains;
+  arma::uword at = 1;
+  for (const int v : base) {
+    for (const arma::uword c : problem.variable_columns[v]) {
+      if (!ISNAN(beta[at])) {
+        columns.push_back(problem.X.colptr(c));
+        coefficients.push_back(beta[at]);
+      }
+      ++at;
+    }
+  }
+  const arma::uword k = columns.size() + 1;
+
+  std::vector<double> eta(n), mu(n), derivative(n), var(n), w(n), r(n);
+  for (arma::uword i = 0; i < n; ++i) eta[i] = problem.offset[i] + coefficients[0];
+  for (arma::uword j = 1; j < k; ++j) {
+    for (arma::uword i = 0; i < n; ++i) eta[i] += coefficients[j] * columns[j - 1][i];
+  }
+  link_inverse(fam, eta.data(), mu.data(), n);
+  mu_eta(fam, eta.data(), mu.data(), derivative.data(), n);
+  variance(fam, mu.data(), var.data(), n);
+  const double* y = problem.y.memptr();
+  const double* prior = problem.weights.memptr();
+  for (arma::uword i = 0; i < n; ++i) {
+    w[i] = prior[i] * derivative[i] * derivative[i] / var[i];
+    r[i] = prior[i] * (y[i] - mu[i]) * derivative[i] / var[i];
+    if (!std::isfinite(w[i]) || !std::isfinite(r[i])) return gains;
+  }
+
+  // X'WX of the model, factored once.
+  std::vector<double> gram(k * k, 0.0);
+  for (arma::uword a = 0; a < k; ++a) {
+    for (arma::uword b = a; b < k; ++b) {
+      double sum = 0;
+      for (arma::uword i = 0; i < n; ++i) {
+        sum += w[i] * (a == 0 ? 1.0 : columns[a - 1][i]) * (b == 0 ? 1.0 : columns[b - 1][i]);
+      }
+      gram[a * k + b] = sum;
+    }
+  }
+  if (!cholesky(gram.data(), k)) return gains;
+
+  const bool least_squares = fam.family == GlmFamily::gaussian;
+  const double base_deviance = least_squares ? deviance(fam, y, mu.data(), prior, n) : 0;
+  const double base_aic =
+      least_squares ? family_aic(fam, problem.aic_terms, y, mu.data(), prior, n, base_deviance) : 0;
+  std::vector<double> cross(k), t(k);
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const std::vector<arma::uword>& own = problem.variable_columns[candidates[c]];
+    if (own.size() != 1) continue;
+    const double* x = problem.X.colptr(own[0]);
+    std::fill(cross.begin(), cross.end(), 0.0);
+    double xwx = 0, u = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+      const double wx = w[i] * x[i];
+      xwx += wx * x[i];
+      u += r[i] * x[i];
+      cross[0] += wx;
+      for (arma::uword a = 1; a < k; ++a) cross[a] += wx * columns[a - 1][i];
+    }
+    // t = R'^-1 X'Wx, so t't is the part of x'Wx within the model's span.
+    double within = 0;
+    for (arma::uword a = 0; a < k; ++a) {
+      double value = cross[a];
+      for (arma::uword b = 0; b < a; ++b) value -= gram[b * k + a] * t[b];
+      t[a] = value / gram[a * k + a];
+      within += t[a] * t[a];
+    }
+    const double beyond = xwx - within;
+    if (!(beyond > span_floor * xwx)) continue;
+    const double statistic = u * u / beyond;
+    if (!least_squares) {
+      gains[c] = statistic;
+      continue;
+    }
+    const double new_deviance = base_deviance - statistic;
+    if (!(new_deviance > 0)) continue;
+    gains[c] = base_aic - family_aic(fam, problem.aic_terms, y, mu.data(), prior, n, new_deviance);
+  }
+  return gains;
+}
