@@ -117,6 +117,12 @@ score <- function(chosen, truth, seconds) {
              false = sum(!chosen %in% truth), seconds = seconds)
 }
 
+# Every method once on a small problem first, so that no timing includes
+# loading a package or a first call's set-up.
+warm_up <- simulate(200, 20, 3, "binomial", "none", seed = 1)
+invisible(tekrin_defaults(warm_up, "binomial"))
+for (method in names(alternatives)) invisible(alternatives[[method]](warm_up, "binomial"))
+
 rows <- list()
 for (cell in seq_len(nrow(grid))) {
   setting <- grid[cell, ]
@@ -165,7 +171,7 @@ summary_of$true <- round(summary_of$true, 1)
 summary_of$false <- round(summary_of$false, 1)
 summary_of$seconds <- round(summary_of$seconds, 2)
 cat(sprintf("== Recovery of the true variables, %d replicates per cell%s ==\n", replicates,
-            if (full) "" else " (quick grid)"))
+            if (full) "" else if (peers) " (four larger settings)" else " (quick grid)"))
 cat("exact: the chosen set is the true one; true / false: variables found, on average\n")
 cat("tekrin, defaults: only the family given. Otherwise p_max = k + 2, native engine on all\n")
 cat("cores; pairs: alpha = 0.05, max_models = \"pairs\"; budget: alpha = min(0.3, 40 / p),\n")
