@@ -35,11 +35,18 @@ const double log_epsilon = std::log(DBL_EPSILON);
 struct PassResult {
   double deviance;
   bool clamped;  // some fitted value reached R's clamps: the general path decides
+  bool missed;   // a pass that reuses a start met another linear predictor: nothing done
 };
 
-template <arma::uword K, bool Logit>
+// A pass may also record what each row adds at its coefficients (a start),
+// or reuse that record: every one-variable model starts from the null
+// model's fit, whose exponentials and logarithms need computing only once.
+// A reused row adds exactly what a full pass would.
+enum class PassMode { full, record, reuse };
+
+template <arma::uword K, bool Logit, PassMode Mode>
 PassResult pass(const NativeProblem& problem, const double* const* columns, const double* beta,
-                double* eta, double* mu, double* xtwx, double* xtwz) {
+                double* eta, double* mu, double* xtwx, double* xtwz, ModelWorkspace& ws) {
   const arma::uword n = problem.n;
   const double* y = problem.y.memptr();
   const double* prior = problem.weights.memptr();
@@ -57,28 +64,40 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
       row[j] = columns[j - 1][i];
       e += beta[j] * row[j];
     }
-    eta[i] = e;
-    double m, v;
-    if (Logit) {
-      if (std::fabs(e) > logit_limit) clamped = true;
-      // softplus(e) = log(1 + exp(e)), without overflow
-      const double u = std::exp(-std::fabs(e));
-      const double softplus = std::max(e, 0.0) + std::log1p(u);
-      m = e >= 0 ? 1 / (1 + u) : u / (1 + u);
-      v = m * (1 - m);
-      // y log(y / mu) + (1 - y) log((1 - y) / (1 - mu)) = c(y) + softplus(eta) - y eta
-      dev += prior[i] * (constant[i] + softplus - y[i] * e);
+    double w, wz;
+    if (Mode == PassMode::reuse) {
+      if (e != ws.start_eta[i]) return PassResult{R_NaN, false, true};
+      w = ws.start_w[i];
+      wz = ws.start_wz[i];
     } else {
-      if (e < log_epsilon) clamped = true;
-      m = std::exp(e);
-      v = m;
-      // y log(y / mu) - (y - mu) = c(y) - y eta + mu
-      dev += prior[i] * (constant[i] - y[i] * e + m);
+      eta[i] = e;
+      double m, v;
+      if (Logit) {
+        if (std::fabs(e) > logit_limit) clamped = true;
+        // softplus(e) = log(1 + exp(e)), without overflow
+        const double u = std::exp(-std::fabs(e));
+        const double softplus = std::max(e, 0.0) + std::log1p(u);
+        m = e >= 0 ? 1 / (1 + u) : u / (1 + u);
+        v = m * (1 - m);
+        // y log(y / mu) + (1 - y) log((1 - y) / (1 - mu)) = c(y) + softplus(eta) - y eta
+        dev += prior[i] * (constant[i] + softplus - y[i] * e);
+      } else {
+        if (e < log_epsilon) clamped = true;
+        m = std::exp(e);
+        v = m;
+        // y log(y / mu) - (y - mu) = c(y) - y eta + mu
+        dev += prior[i] * (constant[i] - y[i] * e + m);
+      }
+      mu[i] = m;
+      w = prior[i] * v;
+      // z = (eta - offset) + (y - mu) / v, times the weight
+      wz = w * (e - offset[i]) + prior[i] * (y[i] - m);
+      if (Mode == PassMode::record) {
+        ws.start_eta[i] = e;
+        ws.start_w[i] = w;
+        ws.start_wz[i] = wz;
+      }
     }
-    mu[i] = m;
-    const double w = prior[i] * v;
-    // z = (eta - offset) + (y - mu) / v, times the weight
-    const double wz = w * (e - offset[i]) + prior[i] * (y[i] - m);
     for (arma::uword a = 0; a < K; ++a) {
       const double weighted = w * row[a];
       right[a] += row[a] * wz;
@@ -87,25 +106,56 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
   }
   std::copy(cross, cross + K * K, xtwx);
   std::copy(right, right + K, xtwz);
-  return PassResult{2 * dev, clamped};
+  if (Mode == PassMode::reuse) return PassResult{ws.start_deviance, false, false};
+  if (Mode == PassMode::record) ws.start_deviance = 2 * dev;
+  return PassResult{2 * dev, clamped, false};
 }
 
 using PassFunction = PassResult (*)(const NativeProblem&, const double* const*, const double*,
-                                    double*, double*, double*, double*);
+                                    double*, double*, double*, double*, ModelWorkspace&);
 
-template <bool Logit>
+template <bool Logit, PassMode Mode>
 PassFunction pass_of_width(arma::uword k) {
   switch (k) {
-    case 1: return pass<1, Logit>;
-    case 2: return pass<2, Logit>;
-    case 3: return pass<3, Logit>;
-    case 4: return pass<4, Logit>;
-    case 5: return pass<5, Logit>;
-    case 6: return pass<6, Logit>;
-    case 7: return pass<7, Logit>;
-    case 8: return pass<8, Logit>;
+    case 1: return pass<1, Logit, Mode>;
+    case 2: return pass<2, Logit, Mode>;
+    case 3: return pass<3, Logit, Mode>;
+    case 4: return pass<4, Logit, Mode>;
+    case 5: return pass<5, Logit, Mode>;
+    case 6: return pass<6, Logit, Mode>;
+    case 7: return pass<7, Logit, Mode>;
+    case 8: return pass<8, Logit, Mode>;
     default: return nullptr;
   }
+}
+
+template <PassMode Mode>
+PassFunction pass_for(bool logit, arma::uword k) {
+  return logit ? pass_of_width<true, Mode>(k) : pass_of_width<false, Mode>(k);
+}
+
+// The pass at a model's start: the record of the last start this thread
+// met when the linear predictor is the same, else a full pass recorded.
+PassResult start_pass(bool logit, arma::uword k, const NativeProblem& problem,
+                      const double* const* columns, const double* beta, ModelWorkspace& ws) {
+  double* eta = ws.eta.data();
+  double* mu = ws.mu.data();
+  double* normal = ws.normal.data();
+  double* rhs = ws.rhs.data();
+  if (ws.start_known) {
+    const PassResult reused = pass_for<PassMode::reuse>(logit, k)(problem, columns, beta, eta, mu,
+                                                                  normal, rhs, ws);
+    if (!reused.missed) return reused;
+  }
+  const arma::uword n = problem.n;
+  for (std::vector<double>* row_vector : {&ws.start_eta, &ws.start_w, &ws.start_wz}) {
+    if (row_vector->size() < n) row_vector->resize(n);
+  }
+  const PassResult recorded =
+      pass_for<PassMode::record>(logit, k)(problem, columns, beta, eta, mu, normal, rhs, ws);
+  // A clamped start is never reused: its models take the general path.
+  ws.start_known = !recorded.clamped;
+  return recorded;
 }
 
 }  // namespace
@@ -217,7 +267,7 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   const bool log = fam.family == GlmFamily::poisson && fam.link == GlmLink::log;
   const arma::uword k = model.columns.size() + 1;
   if (!(logit || log) || k > widest || !problem.aic_terms.from_deviance) return false;
-  const PassFunction run = logit ? pass_of_width<true>(k) : pass_of_width<false>(k);
+  const PassFunction run = pass_for<PassMode::full>(logit, k);
   const arma::uword n = problem.n;
   ws.reserve(n, k);
   double* beta = ws.beta.data();
@@ -235,7 +285,7 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   PassResult state{0, false};
   if (warm) {
     for (arma::uword j = 0; j < k; ++j) beta[j] = start[j * stride];
-    state = run(problem, columns, beta, eta, mu, normal, rhs);
+    state = start_pass(logit, k, problem, columns, beta, ws);
     warm = !state.clamped && state.deviance <= problem.start_deviance;
   }
   if (!warm) return false;
@@ -248,7 +298,7 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   // new pass (and its normal equations replace the failed step's).
   const auto halve = [&]() {
     for (arma::uword j = 0; j < k; ++j) beta[j] = 0.5 * (beta[j] + previous[j]);
-    state = run(problem, columns, beta, eta, mu, normal, rhs);
+    state = run(problem, columns, beta, eta, mu, normal, rhs, ws);
     dev = state.deviance;
   };
   for (int iteration = 0; iteration < problem.maxit; ++iteration) {
@@ -256,7 +306,7 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
     // Near-collinear columns go to the general path, whose QR judges them.
     if (!cholesky(normal, k)) return false;
     cholesky_solve(normal, k, rhs, beta);
-    state = run(problem, columns, beta, eta, mu, normal, rhs);
+    state = run(problem, columns, beta, eta, mu, normal, rhs, ws);
     devold = dev;
     dev = state.deviance;
     for (int step = 0; step < problem.maxit && !std::isfinite(dev); ++step) halve();

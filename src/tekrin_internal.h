@@ -302,6 +302,11 @@ struct ModelWorkspace {
   std::vector<double> normal, inverse;  // width x width
   std::vector<double> weighted;         // n x width, for the QR
   std::vector<arma::uword> pivot;
+  // The last start met by the one-pass fits (see native_direct.cpp): its
+  // linear predictor, and per row the weight and weighted working response.
+  std::vector<double> start_eta, start_w, start_wz;
+  double start_deviance = 0;
+  bool start_known = false;
   void reserve(arma::uword n, arma::uword width);
 };
 struct NativeFit {

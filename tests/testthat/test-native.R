@@ -100,6 +100,27 @@ test_that("the result is the same for one and two threads", {
   expect_identical(by_option, one)
 })
 
+test_that("a model fits the same alone or after others from the same start", {
+  # One-variable models from the null model's fit reuse the first one's pass
+  # at that start; a model from another start must not.
+  X <- pima_X()
+  y <- pima_y()
+  for (family in list(binomial(), poisson())) {
+    problem <- glm_problem(family, y, NULL, NULL, 0L)
+    null <- problem$null$coefficients
+    variables <- matrix(c(0:6, 2), ncol = 1)
+    start <- cbind(null, c(rep(0, 7), 0.01))
+    together <- .native_fits(X, 0:6, problem, variables, 2, start, 1L, NULL)
+    for (i in c(1, 5, 8)) {
+      alone <- .native_fits(X, 0:6, problem, variables[i, , drop = FALSE], 2,
+                            start[i, , drop = FALSE], 1L, NULL)
+      for (part in c("aic", "beta", "p_value", "flags")) {
+        expect_identical(together[[part]][i, , drop = FALSE], alone[[part]])
+      }
+    }
+  }
+})
+
 # Pima measurements beside a constant, a copy of glu and glu + 2 bmi.
 degenerate_X <- function() {
   X <- pima_X()[, c("glu", "bmi", "age")]
