@@ -137,15 +137,6 @@ arma::mat view_of(Rcpp::NumericMatrix& matrix) {
   return arma::mat(matrix.begin(), matrix.nrow(), matrix.ncol(), false, true);
 }
 
-// X as the registered search keeps it, without dimnames: a matrix that has
-// none is kept as it is, not copied (it can take gigabytes).
-Rcpp::NumericMatrix without_names(const Rcpp::NumericMatrix& X) {
-  if (Rf_isNull(Rf_getAttrib(X, R_DimNamesSymbol))) return X;
-  Rcpp::NumericMatrix copy = Rcpp::clone(X);
-  copy.attr("dimnames") = R_NilValue;
-  return copy;
-}
-
 // A dimension's candidates: their rows of variables, each as fitted.
 Rcpp::NumericMatrix candidate_matrix(const CandidateEnumeration& enumeration,
                                      const std::vector<std::uint32_t>& ids, arma::uword d) {
@@ -541,7 +532,9 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
   } catch (const std::bad_alloc&) {
     stop_tekrin("tekrin_too_large", "the search ran out of memory; " + lower_the_search);
   }
-  Rcpp::List result = finish_result(outcome.record, without_names(X), y, p_max, alpha, family, method);
+  // X goes into the result as the caller gave it, names and all: a copy
+  // without them would cost as much memory as X itself.
+  Rcpp::List result = finish_result(outcome.record, X, y, p_max, alpha, family, method);
   result.attr("flags") = outcome.flags;
   result.attr("candidates") = Rcpp::wrap(outcome.candidates);
   result.attr("thresholds") = Rcpp::wrap(outcome.thresholds);

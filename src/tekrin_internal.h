@@ -378,7 +378,7 @@ void append_dimension(SearchRecord& record, const Rcpp::RObject& estimated_beta,
                       const Rcpp::RObject& selected_models,
                       const Rcpp::RObject& index_selected_models, const Rcpp::RObject& p_value);
 Rcpp::List add_one_to_list(Rcpp::List lst);
-// `X` goes into the result as it is: a matrix without dimnames.
+// `X` goes into the result as it is.
 Rcpp::List finish_result(SearchRecord& record, const Rcpp::NumericMatrix& X, const arma::vec& y,
                          int p_max, double alpha, Rcpp::Nullable<Rcpp::List> family,
                          int method);

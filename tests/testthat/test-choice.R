@@ -238,8 +238,11 @@ test_that("alpha, p_max and max_models given keep the specified search", {
     registered <- .tekrin_search(X, y, as.integer(call$p_max), binomial(), 0L, call$alpha, FALSE,
                                  as.integer(call$seed))
     same <- c("lst_var_mat", "lst_selected_models", "lst_index_selected_models",
-              "vec_selected_variables_dimension_1", "y", "X", "p_max", "alpha", "method")
+              "vec_selected_variables_dimension_1", "y", "p_max", "alpha", "method")
     expect_identical(unclass(searched)[same], unclass(registered)[same])
+    # X as the caller gave it, not copied without its names
+    expect_identical(searched$X, X)
+    expect_identical(unname(searched$X), registered$X)
     for (part in c("lst_AIC", "lst_estimated_beta")) {
       expect_equal(searched[[part]], registered[[part]], tolerance = glm_precision$coefficients)
     }

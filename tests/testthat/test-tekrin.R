@@ -3,6 +3,8 @@ test_that("tekrin() runs the registered search with its arguments in order", {
   y <- pima_y()
   result <- tekrin(X, y, p_max = 3, family = poisson, method = 2, alpha = 0.5, seed = -7)
   expected <- .tekrin_search(X, y, 3L, poisson(), 2L, 0.5, FALSE, -7L)
+  # the same elements, X with the caller's names
+  expected$X <- X
   expect_identical(unclass(result)[names(expected)], unclass(expected))
   expect_identical(attr(result, "variable_names"), colnames(X))
 
