@@ -21,11 +21,11 @@ simulated <- function(n, p, family) {
   list(X = X, y = y)
 }
 
-# The native engine's problem, as tekrin() builds it.
-native_problem_of <- function(X, y, family) {
-  ready <- tekrin:::ready_response(family, y, NULL)
-  c(list(groups = seq_len(ncol(X)) - 1L, family_object = family, method = 0L),
-    tekrin:::native_problem(family, ready, NULL))
+# The problem tekrin() hands its engines, and the native engine's batch
+# routine on it (cold starts: glm()'s own, as fastglm's).
+native_problem_of <- function(X, y, family) tekrin:::glm_problem(family, y, NULL, NULL, 0L)
+native_fits <- function(X, problem, variables, width, threads) {
+  tekrin:::.native_fits(X, seq_len(ncol(X)) - 1L, problem, variables, width, NULL, threads, NULL)
 }
 
 cat("== Time per model (microseconds; fastest of 3 rounds) ==\n")
@@ -41,7 +41,7 @@ for (family in list(binomial(), poisson())) {
       variables <- t(replicate(m, sort(sample(0:19, d))))
       dim(variables) <- c(m, d)
       native <- function(threads) {
-        function() tekrin:::.native_fits(data$X, problem, variables, d + 1, threads)
+        function() native_fits(data$X, problem, variables, d + 1, threads)
       }
       fastglm_path <- function() {
         tekrin:::estimate_all_model_combinations_cpp(data$X, data$y, variables, family, 0L)
@@ -66,8 +66,8 @@ data <- simulated(1000, 60, binomial())
 problem <- native_problem_of(data$X, data$y, binomial())
 set.seed(3)
 variables <- unique(t(replicate(4600, sort(sample(0:59, 3)))))[1:4000, ]
-one <- per_model_us(function() tekrin:::.native_fits(data$X, problem, variables, 4, 1), 4000, 5)
-two <- per_model_us(function() tekrin:::.native_fits(data$X, problem, variables, 4, 2), 4000, 5)
+one <- per_model_us(function() native_fits(data$X, problem, variables, 4, 1), 4000, 5)
+two <- per_model_us(function() native_fits(data$X, problem, variables, 4, 2), 4000, 5)
 cat(sprintf("1 thread: %.1f us/model; 2 threads: %.1f us/model; gain %.2fx\n", one, two,
             one / two))
 
