@@ -193,6 +193,7 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
   // Every variable number is checked here, so the threads cannot fail on one.
   for (arma::uword c = 0; c < variables.n_cols; ++c) {
     for (arma::uword i = 0; i < m; ++i) {
+      if ((i & 0xFFFFF) == 0xFFFFF) Rcpp::checkUserInterrupt();
       const double v = variables(i, c);
       if (!(v >= 0 && v < problem.variable_columns.size())) {
         stop_tekrin("tekrin_bad_input", "row " + std::to_string(i + 1) +
@@ -202,6 +203,7 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
     }
   }
   for (arma::uword i = 0; i < m; ++i) {
+    if ((i & 0xFFFFF) == 0xFFFFF) Rcpp::checkUserInterrupt();
     arma::uword columns = 1;
     for (arma::uword c = 0; c < variables.n_cols; ++c) {
       columns += problem.variable_columns[static_cast<arma::uword>(variables(i, c))].size();

@@ -190,8 +190,15 @@ BatchFit empty_batch(arma::uword m, arma::uword width) {
   batch.p_value = Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(m), static_cast<int>(width)));
   batch.flags = Rcpp::IntegerMatrix(static_cast<int>(m), static_cast<int>(flag_count));
   std::fill(batch.aic.begin(), batch.aic.end(), R_NaN);
-  std::fill(batch.beta.begin(), batch.beta.end(), NA_REAL);
-  std::fill(batch.p_value.begin(), batch.p_value.end(), NA_REAL);
+  // A batch of millions of models is a gigabyte of cells to fill (seconds
+  // of first touches): look for an interrupt between slices.
+  constexpr R_xlen_t slice = 1 << 22;
+  for (Rcpp::NumericMatrix* cells : {&batch.beta, &batch.p_value}) {
+    for (R_xlen_t from = 0; from < cells->size(); from += slice) {
+      Rcpp::checkUserInterrupt();
+      std::fill(cells->begin() + from, cells->begin() + std::min(from + slice, cells->size()), NA_REAL);
+    }
+  }
   Rcpp::colnames(batch.flags) =
       Rcpp::CharacterVector::create("rank", "converged", "boundary", "fitted");
   return batch;
@@ -309,6 +316,8 @@ Rcpp::NumericMatrix warm_starts(const CandidateEnumeration& enumeration,
   const std::size_t parent_rows = parents.beta.nrow();
   std::vector<double> model(d), parent(d - 1);
   for (arma::uword i = 0; i < m; ++i) {
+    // Millions of rows take seconds: look for an interrupt now and then.
+    if ((i & 0xFFFF) == 0xFFFF) Rcpp::checkUserInterrupt();
     const arma::uword r = enumeration.parent(ids[i]);
     const arma::uword row = static_cast<arma::uword>(kept_rows[r]);
     if (parents.flags.ncol() != flag_count || parents.flags[flag_fitted * parent_rows + row] != 1 ||
