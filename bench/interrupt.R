@@ -1,6 +1,7 @@
 # Ctrl-C in each phase of a long search: the time from the interrupt to
 # being back at the prompt (the bar: at most 1 s each). The interrupt is a
-# SIGINT sent to this R process by a shell two seconds into the phase. Run
+# SIGINT sent to this R process by a shell a second into the phase (NA: the
+# phase was over by then). Run
 # from the project root:
 #   Rscript bench/interrupt.R
 library(tekrin)
@@ -8,7 +9,7 @@ library(future)
 
 # Seconds from the interrupt to the handler, or NA when the phase ended
 # before the interrupt came.
-time_back <- function(phase, delay = 2) {
+time_back <- function(phase, delay = 1) {
   system(sprintf("(sleep %s; kill -INT %d) &", delay, Sys.getpid()))
   start <- proc.time()[["elapsed"]]
   back <- tryCatch({
@@ -16,7 +17,10 @@ time_back <- function(phase, delay = 2) {
     NA_real_
   }, interrupt = function(e) proc.time()[["elapsed"]])
   # let a late signal land here rather than in the next phase
-  if (is.na(back)) Sys.sleep(max(0, delay + 0.5 - (proc.time()[["elapsed"]] - start)))
+  if (is.na(back)) {
+    tryCatch(Sys.sleep(max(0, delay + 0.5 - (proc.time()[["elapsed"]] - start))),
+             interrupt = function(e) NULL)
+  }
   back - start - delay
 }
 
