@@ -160,8 +160,9 @@
 #'       dimension 1;}
 #'   }
 #'   followed by `y`, `X`, `p_max`, `alpha`, `family` and `method` as used
-#'   (`X` is the design without an intercept: the caller's matrix itself,
-#'   names included, for the matrix method; not a copy). Attributes: the variable names
+#'   (`X` is the design without an intercept; for the matrix method, the
+#'   caller's matrix itself with its names, not a copy, when it holds
+#'   doubles). Attributes: the variable names
 #'   (`"variable_names"`), the name of each column of `X` (`"column_names"`)
 #'   and its variable (`"groups"`), `"seed"`, the `"engine"` that ran, the
 #'   `"call"`, and per dimension the fit flags of every model (`"flags"`: a

@@ -188,8 +188,9 @@ models and their row numbers in \code{lst_var_mat};}
 dimension 1;}
 }
 followed by \code{y}, \code{X}, \code{p_max}, \code{alpha}, \code{family} and \code{method} as used
-(\code{X} is the design without an intercept: the caller's matrix itself,
-names included, for the matrix method; not a copy). Attributes: the variable names
+(\code{X} is the design without an intercept; for the matrix method, the
+caller's matrix itself with its names, not a copy, when it holds
+doubles). Attributes: the variable names
 (\code{"variable_names"}), the name of each column of \code{X} (\code{"column_names"})
 and its variable (\code{"groups"}), \code{"seed"}, the \code{"engine"} that ran, the
 \code{"call"}, and per dimension the fit flags of every model (\code{"flags"}: a

@@ -21,12 +21,14 @@ constexpr double unknown_gain = std::numeric_limits<double>::infinity();
 // candidate is too near the model for the statistic to mean much.
 constexpr double span_floor = 1e-8;
 
-}  // namespace
-
+// The families whose deviance the statistic estimates with no dispersion
+// to estimate beside it.
 bool gains_known(const NativeFamily& fam) {
   return fam.family == GlmFamily::binomial || fam.family == GlmFamily::poisson ||
          (fam.family == GlmFamily::gaussian && fam.link == GlmLink::identity);
 }
+
+}  // namespace
 
 std::vector<double> addition_gains(const NativeProblem& problem, const std::vector<int>& base,
                                    const double* beta, const std::vector<int>& candidates) {

@@ -101,8 +101,12 @@ class RFunctionFitter : public ModelFitter {
   bool gains(const std::vector<int>& model, const std::vector<double>& beta,
              const std::vector<int>& candidates, std::vector<double>* out) override {
     if (scorer_.isNull()) return false;
-    const Rcpp::NumericVector values = Rcpp::Function(scorer_.get())(
-        Rcpp::wrap(model), Rcpp::wrap(beta), Rcpp::wrap(candidates));
+    // Held before the call: a bare wrap() result is unprotected while the
+    // next one allocates.
+    const Rcpp::IntegerVector model_r = Rcpp::wrap(model);
+    const Rcpp::NumericVector beta_r = Rcpp::wrap(beta);
+    const Rcpp::IntegerVector candidates_r = Rcpp::wrap(candidates);
+    const Rcpp::NumericVector values = Rcpp::Function(scorer_.get())(model_r, beta_r, candidates_r);
     if (values.size() != static_cast<R_xlen_t>(candidates.size())) {
       throw std::logic_error("the scorer returned gains of the wrong length");
     }

@@ -345,7 +345,6 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
 // statistic (the exact drop for least squares). Inf where no estimate is
 // made (a candidate of several columns, one near the model's span, a family
 // with a dispersion to estimate).
-bool gains_known(const NativeFamily& fam);
 std::vector<double> addition_gains(const NativeProblem& problem, const std::vector<int>& base,
                                    const double* beta, const std::vector<int>& candidates);
 

@@ -37,6 +37,13 @@ test_that("the search, screening and batch paths survive gctorture()", {
     search = function() {
       .search_models(data$X, problem$y, 0:3, 3L, 1, FALSE, 1L, 3, native, NULL, 0L, options)
     },
+    # the refinement, its moves screened by scores computed through R
+    refinement = function() {
+      refining <- modifyList(options, list(
+        ranking = criterion_parts("AIC", 1, binomial(), 40, 4, 1), refine = TRUE,
+        max_steps = 100L, from_full = FALSE, scorer = move_scorer(data$X, 1:4, problem)))
+      .search_models(data$X, problem$y, 0:3, 3L, 0.3, FALSE, 1L, 3, native, NULL, 0L, refining)
+    },
     fastglm_engine = function() {
       .fastglm_fits(data$X, 0:3, problem, rbind(c(0, 1)), 3, guarded_call, NULL)
     },
