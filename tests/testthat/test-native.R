@@ -128,16 +128,22 @@ degenerate_X <- function() {
 }
 
 test_that("aliased columns are NA as glm() has them, the rest are glm()'s numbers", {
+  # near_glu is glu moved by a millionth of its spread: not aliased, but
+  # too near glu for the normal equations, so its models take the QR path
+  set.seed(5)
   X <- degenerate_X()
-  y <- pima_y()
+  X <- cbind(X, near_glu = X[, "glu"] + 1e-6 * sd(X[, "glu"]) * rnorm(nrow(X)))
+  cases <- list(list(family = binomial(), y = pima_y()),
+                list(family = gaussian(), y = MASS::Pima.tr$bp))
   models <- list(c("one", "glu"), c("glu", "glu_again"), c("glu", "bmi", "sum"),
-                 c("sum", "glu", "bmi"), c("bmi", "sum", "age", "glu"))
-  variables <- t(vapply(models, function(m) c(match(m, colnames(X)), rep(NA, 4 - length(m))),
-                        numeric(4)))
-  for (i in seq_along(models)) {
-    search <- tekrin(X[, models[[i]]], y, p_max = length(models[[i]]), alpha = 1, threads = 1)
+                 c("sum", "glu", "bmi"), c("bmi", "sum", "age", "glu"), c("glu", "near_glu"),
+                 c("bmi", "near_glu", "glu"))
+  for (case in cases) for (i in seq_along(models)) {
+    y <- case$y
+    search <- tekrin(X[, models[[i]]], y, family = case$family, p_max = length(models[[i]]),
+                     alpha = 1, threads = 1)
     d <- length(models[[i]])
-    fit <- exact_glm(y ~ X[, models[[i]]], family = binomial())
+    fit <- exact_glm(y ~ X[, models[[i]]], family = case$family)
     expect_equal(search$lst_AIC[[d]][1, 1], AIC(fit), tolerance = 1e-8)
     expect_identical(is.na(search$lst_estimated_beta[[d]][1, ]), is.na(unname(coef(fit))))
     expect_equal(search$lst_estimated_beta[[d]][1, ], unname(coef(fit)), tolerance = glm_precision$coefficients)
