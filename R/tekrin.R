@@ -339,8 +339,9 @@ score_moves_from <- 500
 # given, is the variable of the forced columns, which every model holds
 # right after its intercept.
 move_scorer <- function(X, groups, problem, forced = NULL) {
+  zero_based <- groups - 1L
   function(model, beta, candidates) {
-    .addition_gains(X, groups - 1L, problem, c(forced, model), beta, candidates)
+    .addition_gains(X, zero_based, problem, c(forced, model), beta, candidates)
   }
 }
 

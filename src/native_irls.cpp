@@ -144,6 +144,8 @@ void normal_equations_of_width(const std::vector<const double*>& columns, const 
   std::copy(right, right + K, xtwz);
 }
 
+}  // namespace
+
 void normal_equations(const NativeModel& model, const double* w2, const double* z,
                       arma::uword k, double* xtwx, double* xtwz) {
   const arma::uword n = model.problem.n;
@@ -170,7 +172,6 @@ void normal_equations(const NativeModel& model, const double* w2, const double* 
   }
 }
 
-}  // namespace
 
 // sqrt(diag((T'T)^-1)) for the upper triangular `rank` x `rank` T held in
 // the top of the column-major `t` (leading dimension `ld`): the row norms

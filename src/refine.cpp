@@ -7,7 +7,6 @@
 #include "tekrin_internal.h"
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -277,36 +276,48 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
   }
 }
 
+// Where a move comes from: the model it adds `added` to (its base: 0 for
+// the model itself, 1 + a for the model less its variable a), or no base
+// (-1) for a removal and for a swap out of a one-variable model.
+struct MoveOrigin {
+  int base;
+  int added;
+};
+
 // Every removal, swap and addition of one variable from `model` (sorted),
-// in that order, that respects the margins and p_max.
+// in that order, that respects the margins and p_max, and where each comes from.
 std::vector<std::vector<int>> moves_from(const std::vector<int>& model, int p,
-                                         const RefineOptions& options) {
+                                         const RefineOptions& options,
+                                         std::vector<MoveOrigin>* origins) {
   const int k = static_cast<int>(model.size());
   std::vector<char> in(p, 0);
   for (const int v : model) in[v] = 1;
   std::vector<std::vector<int>> moves;
-  const auto consider = [&](std::vector<int> move) {
+  origins->clear();
+  const auto consider = [&](std::vector<int> move, MoveOrigin origin) {
     std::sort(move.begin(), move.end());
-    if (respects_margins(move, options.margins)) moves.push_back(std::move(move));
+    if (!respects_margins(move, options.margins)) return;
+    moves.push_back(std::move(move));
+    origins->push_back(origin);
   };
   for (int a = 0; a < k && k > 1; ++a) {
     std::vector<int> move(model);
     move.erase(move.begin() + a);
-    consider(move);
+    consider(move, MoveOrigin{-1, -1});
   }
   for (int a = 0; a < k; ++a) {
     for (int v = 0; v < p; ++v) {
       if (in[v]) continue;
       std::vector<int> move(model);
       move[a] = v;
-      consider(move);
+      consider(move, MoveOrigin{k > 1 ? 1 + a : -1, v});
     }
   }
   for (int v = 0; v < p && k < options.p_max; ++v) {
     if (in[v]) continue;
     std::vector<int> move(model);
     move.push_back(v);
-    consider(move);
+    consider(move, MoveOrigin{0, v});
   }
   return moves;
 }
@@ -324,7 +335,8 @@ constexpr double score_room = 0.5;
 // less one variable for swaps). Every move when the fitter gives no scores.
 std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& current,
                                               double current_value, const std::vector<int>& model,
-                                              std::vector<std::vector<int>> moves) {
+                                              std::vector<std::vector<int>> moves,
+                                              const std::vector<MoveOrigin>& origins) {
   const std::size_t k = model.size();
   // The bases: the model, then the model less each of its variables.
   std::vector<std::vector<int>> bases{model};
@@ -333,24 +345,14 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
     less.erase(less.begin() + a);
     bases.push_back(less);
   }
-  // Each addition or swap as its base and the variable it adds; removals
-  // have no base and are always fitted.
+  // The moves of each base and the variables they add.
   std::vector<std::vector<std::size_t>> members(bases.size());
   std::vector<std::vector<int>> added(bases.size());
   std::vector<char> wanted(moves.size(), 1);
   for (std::size_t i = 0; i < moves.size(); ++i) {
-    const std::vector<int>& move = moves[i];
-    if (move.size() < k || (move.size() == k && k == 1)) continue;
-    std::vector<int> in_move, in_model;
-    std::set_difference(move.begin(), move.end(), model.begin(), model.end(), std::back_inserter(in_move));
-    std::set_difference(model.begin(), model.end(), move.begin(), move.end(), std::back_inserter(in_model));
-    if (in_move.size() != 1) continue;
-    std::size_t base = 0;
-    if (!in_model.empty()) {
-      base = 1 + static_cast<std::size_t>(std::lower_bound(model.begin(), model.end(), in_model[0]) - model.begin());
-    }
-    members[base].push_back(i);
-    added[base].push_back(in_move[0]);
+    if (origins[i].base < 0) continue;
+    members[origins[i].base].push_back(i);
+    added[origins[i].base].push_back(origins[i].added);
   }
 
   // The bases of swaps are removals: fitted first, whatever the scores say.
@@ -404,9 +406,11 @@ std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location cu
   path.emplace_back(current, current_value);
   for (int step = 0; step < ex.options.max_steps; ++step) {
     Rcpp::checkUserInterrupt();
-    const std::vector<std::vector<int>> moves = promising_moves(
-        ex, current, current_value, model_at(ex.outcome, ex.fitted, current),
-        moves_from(model_at(ex.outcome, ex.fitted, current), p, ex.options));
+    const std::vector<int> model = model_at(ex.outcome, ex.fitted, current);
+    std::vector<MoveOrigin> origins;
+    std::vector<std::vector<int>> every_move = moves_from(model, p, ex.options, &origins);
+    const std::vector<std::vector<int>> moves =
+        promising_moves(ex, current, current_value, model, std::move(every_move), origins);
     std::vector<Location> where;
     fit_unknown(ex, moves, where, &current);
     double best = R_NaN;

@@ -39,26 +39,24 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
 
   // The model's design columns with a coefficient (aliased ones add
   // nothing to its span), the intercept first.
-  std::vector<const double*> columns;
+  NativeModel model{problem, {}};
   std::vector<double> coefficients{beta[0]};
   if (ISNAN(beta[0])) return gains;
   arma::uword at = 1;
   for (const int v : base) {
     for (const arma::uword c : problem.variable_columns[v]) {
       if (!ISNAN(beta[at])) {
-        columns.push_back(problem.X.colptr(c));
+        model.columns.push_back(problem.X.colptr(c));
         coefficients.push_back(beta[at]);
       }
       ++at;
     }
   }
+  const std::vector<const double*>& columns = model.columns;
   const arma::uword k = columns.size() + 1;
 
   std::vector<double> eta(n), mu(n), derivative(n), var(n), w(n), r(n);
-  for (arma::uword i = 0; i < n; ++i) eta[i] = problem.offset[i] + coefficients[0];
-  for (arma::uword j = 1; j < k; ++j) {
-    for (arma::uword i = 0; i < n; ++i) eta[i] += coefficients[j] * columns[j - 1][i];
-  }
+  model.linear_predictor(coefficients.data(), eta.data());
   link_inverse(fam, eta.data(), mu.data(), n);
   mu_eta(fam, eta.data(), mu.data(), derivative.data(), n);
   variance(fam, mu.data(), var.data(), n);
@@ -70,17 +68,9 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
     if (!std::isfinite(w[i]) || !std::isfinite(r[i])) return gains;
   }
 
-  // X'WX of the model, factored once.
-  std::vector<double> gram(k * k, 0.0);
-  for (arma::uword a = 0; a < k; ++a) {
-    for (arma::uword b = a; b < k; ++b) {
-      double sum = 0;
-      for (arma::uword i = 0; i < n; ++i) {
-        sum += w[i] * (a == 0 ? 1.0 : columns[a - 1][i]) * (b == 0 ? 1.0 : columns[b - 1][i]);
-      }
-      gram[a * k + b] = sum;
-    }
-  }
+  // X'WX of the model, factored once (X'Wr is not needed).
+  std::vector<double> gram(k * k), unused(k);
+  normal_equations(model, w.data(), r.data(), k, gram.data(), unused.data());
   if (!cholesky(gram.data(), k)) return gains;
 
   const bool least_squares = fam.family == GlmFamily::gaussian;

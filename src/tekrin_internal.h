@@ -326,6 +326,10 @@ struct NativeFit {
 // before it. The solve of R'R b = rhs with that factor, and the standard
 // errors sqrt(diag((T'T)^-1)) of an upper triangular T (column-major).
 bool cholesky(double* xtwx, arma::uword k);
+// The normal equations X'WX (upper triangle, row-major, as cholesky() takes
+// them) and X'Wz of `model`'s k columns, intercept first, weights `w2`.
+void normal_equations(const NativeModel& model, const double* w2, const double* z,
+                      arma::uword k, double* xtwx, double* xtwz);
 void cholesky_solve(const double* r, arma::uword k, const double* rhs, double* b);
 void triangular_standard_errors(const double* t, std::size_t ld, arma::uword rank,
                                 double* inverse, double* se);
