@@ -356,14 +356,23 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   }
 
   // The bases of swaps are removals: fitted first, whatever the scores say.
+  // Only the bases some move extends: a removal that breaks the margins
+  // extends to no move that keeps them, and is no model of the search.
+  std::vector<std::vector<int>> used_bases;
+  std::vector<std::size_t> used_base_of(bases.size(), 0);
+  for (std::size_t b = 0; b < bases.size(); ++b) {
+    if (members[b].empty()) continue;
+    used_base_of[b] = used_bases.size();
+    used_bases.push_back(bases[b]);
+  }
   std::vector<Location> base_at;
-  fit_unknown(ex, bases, base_at, &current);
+  fit_unknown(ex, used_bases, base_at, &current);
   const double slope = ex.options.ranking->value(1, 0, 0) - ex.options.ranking->value(0, 0, 0);
   for (std::size_t b = 0; b < bases.size(); ++b) {
     if (members[b].empty()) continue;
     const BatchFit* fits = nullptr;
     arma::uword row = 0;
-    ex.fitted.locate(base_at[b], &fits, &row);
+    ex.fitted.locate(base_at[used_base_of[b]], &fits, &row);
     const arma::uword m = fits->aic.nrow();
     if (fits->flags[flag_fitted * m + row] != 1) continue;
     const int width = fits->beta.ncol();
