@@ -69,3 +69,7 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_criterion_of_models`, aic, rank, variables, parts)
 }
 
+.aliased_variables <- function(X, groups, order) {
+    .Call(`_tekrin_aliased_variables`, X, groups, order)
+}
+

@@ -1,9 +1,12 @@
 #' Model-averaged coefficients and predictions over a search's models
 #'
-#' Averages over a set of the models a search fitted, each weighted by its
-#' weight under the search's criterion ([models()]'s `weight`, renormalised
-#' over the set), as Burnham and Anderson (2002) describe for Akaike
-#' weights. Each model is refitted with [get_model()].
+#' Averages over a set of the models a search ranked, the null model among
+#' them, each weighted by its weight under the search's criterion
+#' ([models()]'s `weight`, renormalised over the set), as Burnham and
+#' Anderson (2002) describe for Akaike weights. Each model is refitted with
+#' [get_model()]. Under QAIC every model's variance is scaled by the one
+#' c-hat the models were ranked by (as Burnham and Anderson do), not by each
+#' model's own dispersion; the result records it (`chat`) and says so.
 #'
 #' Two averages of a coefficient are given. The *full* average counts it as
 #' 0 in the models without it, which shrinks the coefficients of weakly
@@ -43,12 +46,13 @@
 #' @export
 model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL) {
   table <- models(search, criterion, gamma)
-  candidates <- table[table$dimension > 0 & table$weight > 0, ]
+  candidates <- table[table$weight > 0, ]
   condition <- substitute(subset)
   chosen <- if (is.null(condition)) {
     candidates[cumsum(candidates$weight) - candidates$weight < 0.999, ]
   } else {
     keep <- eval(condition, candidates, parent.frame())
+    if (identical(keep, TRUE)) keep <- rep(TRUE, nrow(candidates))
     if (!is.logical(keep) || length(keep) != nrow(candidates)) {
       stop_tekrin("`subset` must be a logical condition on the columns of models(search)")
     }
@@ -62,7 +66,10 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL)
   fits <- lapply(seq_len(nrow(chosen)), function(i) {
     refit_model(search, chosen$dimension[i], chosen$row[i], chosen$refined[i])
   })
-  tables <- lapply(fits, function(fit) stats::coef(summary(fit)))
+  # Under QAIC every model's variance is inflated by the one c-hat the
+  # models were ranked by, not by each model's own dispersion.
+  chat <- if (identical(attr(table, "criterion"), "QAIC")) as.numeric(attr(search, "chat"))
+  tables <- lapply(fits, function(fit) stats::coef(summary(fit, dispersion = chat)))
   terms <- unique(unlist(lapply(tables, rownames)))
   terms <- terms[order(match(terms, coefficient_names(search, seq_along(column_labels(search)))))]
   estimates <- coefficient_matrix(tables, terms, 1)
@@ -74,7 +81,7 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL)
   structure(list(coefficients = full$estimate, se = full$se,
                  conditional = conditional$estimate, conditional_se = conditional$se,
                  importance = colSums(weights * in_model), models = chosen, fits = fits,
-                 weight_held = held, criterion = attr(table, "criterion")),
+                 weight_held = held, criterion = attr(table, "criterion"), chat = chat),
             class = "tekrin_average")
 }
 
@@ -165,7 +172,8 @@ summary.tekrin_average <- function(object, ...) {
   structure(list(full = table(object$coefficients, object$se),
                  conditional = table(object$conditional, object$conditional_se),
                  importance = object$importance, models = object$models,
-                 weight_held = object$weight_held, criterion = object$criterion),
+                 weight_held = object$weight_held, criterion = object$criterion,
+                 chat = object$chat),
             class = "summary.tekrin_average")
 }
 
@@ -196,7 +204,35 @@ print.tekrin_average <- function(x, digits = max(3L, getOption("digits") - 3L), 
 
 average_header <- function(x) {
   models <- nrow(x$models)
-  sprintf("Model average over %s, weighted by %s (%s of the weight of every model fitted)\n",
-          paste(format_count(models), ngettext(models, "model", "models")), x$criterion,
-          sprintf("%.1f%%", 100 * x$weight_held))
+  chat <- if (is.null(x$chat)) "" else {
+    sprintf("Every model's variance is scaled by the search's c-hat, %s.\n", format(signif(x$chat, 4)))
+  }
+  paste0(sprintf("Model average over %s, weighted by %s (%s of the weight of every model ranked)\n",
+                 paste(format_count(models), ngettext(models, "model", "models")), x$criterion,
+                 sprintf("%.1f%%", 100 * x$weight_held)), chat)
+}
+
+# The full average of every design column's coefficient over the ranked
+# models of a models() table, from the estimates the search stored (no
+# refit): 0 where a model lacks the column or aliased it. Models of
+# negligible weight are skipped: a search may hold millions of them.
+averaged_coefficients <- function(search, table) {
+  members <- variable_members(search)
+  names <- coefficient_names(search, seq_along(column_labels(search)))
+  fixed <- 1L + length(forced_columns(search))
+  owner <- c(rep(NA_character_, fixed), rep(variable_labels(search), lengths(members))[
+    order(unlist(members))])
+  total <- numeric(length(names))
+  weighty <- which(table$weight > 1e-12 * max(table$weight, 0))
+  for (i in weighty) {
+    d <- table$dimension[i]
+    beta <- if (d == 0) attr(search, "null_model")$coefficients else {
+      record_of(search, table$refined[i])$lst_estimated_beta[[d]][table$row[i], ]
+    }
+    columns <- c(seq_len(fixed), fixed + model_columns(search, d, table$row[i], table$refined[i],
+                                                       members))
+    estimates <- beta[seq_along(columns)]
+    total[columns] <- total[columns] + table$weight[i] * ifelse(is.na(estimates), 0, estimates)
+  }
+  data.frame(term = names, variable = owner, estimate = total / sum(table$weight[weighty]))
 }

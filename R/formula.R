@@ -39,6 +39,11 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
     stop_tekrin(sprintf("cannot build the data of `formula`: %s", conditionMessage(e)))
   })
 
+  removed <- rows_removed(frame, formula, if (missing(data)) environment(formula) else data)
+  if (nrow(frame) == 0) {
+    stop_tekrin(sprintf("no observations are left to fit%s", removed_text(removed)),
+                "tekrin_not_fittable")
+  }
   terms <- attr(frame, "terms")
   labels <- attr(terms, "term.labels")
   if (attr(terms, "intercept") == 0) {
@@ -51,18 +56,41 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
                     margins = if (marginality) term_margins(terms) else NULL,
                     columns = colnames(X$columns))
 
-  split <- split_forced(X$columns, variables, kept_terms(keep, labels))
+  keep <- kept_terms(keep, labels)
+  check_enough_rows(response, stats::model.weights(frame), sum(X$groups %in% keep), removed)
+  candidates <- drop_aliased(X$columns, variables, keep)
+  split <- split_forced(candidates$X, candidates$variables, candidates$keep)
   result <- search_glm(split$X, response, split$variables, family, stats::model.weights(frame),
                        stats::model.offset(frame), settings, split$forced)
   attr(result, "call") <- call
   attr(result, "formula") <- stats::formula(terms)
   attr(result, "terms") <- terms
   attr(result, "marginality") <- marginality
+  attr(result, "left_out") <- candidates$left_out
   attr(result, "na.action") <- attr(frame, "na.action")
   attr(result, "refit") <- list(
     data = refit_data(formula, if (missing(data)) environment(formula) else data, frame),
     weights = stats::model.weights(frame), offset = frame[["(offset)"]])
   result
+}
+
+# The rows of the data that missing values (na.action) and `subset` took
+# out of the model frame.
+rows_removed <- function(frame, formula, data) {
+  by_na <- length(attr(frame, "na.action"))
+  available <- tryCatch(nrow(stats::get_all_vars(formula, data)), error = function(e) NA_integer_)
+  by_subset <- if (is.na(available)) 0L else max(0L, available - nrow(frame) - by_na)
+  c(na.action = by_na, subset = by_subset)
+}
+
+# `removed` as a parenthesis for a refusal: " (12 rows removed by na.action,
+# 88 by subset)", or nothing.
+removed_text <- function(removed) {
+  if (is.null(removed) || all(removed == 0)) return("")
+  parts <- c(if (removed[["na.action"]] > 0) sprintf("%d by na.action for missing values",
+                                                    removed[["na.action"]]),
+             if (removed[["subset"]] > 0) sprintf("%d by `subset`", removed[["subset"]]))
+  sprintf(" (rows removed: %s)", paste(parts, collapse = ", "))
 }
 
 # `keep` of the formula method as term numbers: a one-sided formula or term

@@ -1,12 +1,14 @@
 #' The models a search chose, as glm objects
 #'
-#' `get_model()` refits one kept model of a search with [stats::glm()] on the
-#' search's data (the same observations, weights and offset), with a formula
-#' written in the search's own terms, so that `summary()`, `confint()`,
-#' `anova()` and `predict(newdata = )` work on it as on any glm. Rank 1 is
-#' the kept model with the lowest AIC (or the `criterion` of the search, see
-#' [models()]) among the kept models of all dimensions, or of one dimension
-#' when `dimension` is given; ties keep the order of the search.
+#' `get_model()` refits one ranked model of a search with [stats::glm()] on
+#' the search's data (the same observations, weights and offset), with a
+#' formula written in the search's own terms, so that `summary()`,
+#' `confint()`, `anova()` and `predict(newdata = )` work on it as on any glm.
+#' Rank 1 is the model with the lowest criterion of the search (see
+#' [models()]) among the ranked models of all dimensions, the null model
+#' (`y ~ 1`, or the forced terms alone) included, or of one dimension when
+#' `dimension` is given; ties keep the order of the search. Aliased models
+#' are not ranked.
 #' `get_models()` returns several of them as a list.
 #'
 #' A search on a matrix refits on a data frame of the columns of `X`, one
@@ -14,10 +16,12 @@
 #' is made on the search's observations.
 #'
 #' @param search A result of [tekrin()].
-#' @param rank Which kept model: 1 for the lowest AIC, 2 for the next, ...
+#' @param rank Which ranked model: 1 for the lowest criterion, 2 for the
+#'   next, ...
 #' @param ranks Several ranks, for `get_models()`.
-#' @param dimension `NULL` (the default) to rank the kept models of all
-#'   dimensions, or a dimension to rank only its kept models.
+#' @param dimension `NULL` (the default) to rank the models of all
+#'   dimensions, or a dimension to rank only its models (0 for the null
+#'   model).
 #' @inheritParams models
 #' @return `get_model()`: an object of class `"glm"`. `get_models()`: a list
 #'   of them, one per rank.
@@ -79,9 +83,11 @@ coef.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, ga
                         ...) {
   chosen <- chosen_model(object, rank, dimension, criterion, gamma)
   columns <- model_columns(object, chosen$dimension, chosen$row, chosen$refined)
-  record <- record_of(object, chosen$refined)
   names <- coefficient_names(object, columns)
-  estimates <- record$lst_estimated_beta[[chosen$dimension]][chosen$row, seq_along(names)]
+  estimates <- if (chosen$dimension == 0) attr(object, "null_model")$coefficients else {
+    record_of(object, chosen$refined)$lst_estimated_beta[[chosen$dimension]][chosen$row,
+                                                                           seq_along(names)]
+  }
   stats::setNames(estimates, names)
 }
 
@@ -99,19 +105,21 @@ predict.tekrin <- function(object, newdata, type = c("link", "response"), rank =
 # all dimensions, or of one): its dimension, row and record.
 chosen_model <- function(search, rank, dimension, criterion, gamma) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
-  dims <- seq_len(max(length(search$lst_AIC), length(attr(search, "refined")$lst_AIC)))
+  # dimension 0 is the null model (the intercept and any forced terms)
+  dims <- 0:max(length(search$lst_AIC), length(attr(search, "refined")$lst_AIC))
   if (!is.null(dimension)) {
-    dimension <- check_whole(dimension, "dimension", lower = 1, upper = length(dims),
-                             what = sprintf("NULL or a searched dimension, 1 to %d", length(dims)))
+    dimension <- check_whole(dimension, "dimension", lower = 0, upper = max(dims),
+                             what = sprintf("NULL or a searched dimension, 0 to %d", max(dims)))
     dims <- dimension
   }
   # models() ranks by the criterion; ties keep the order of dimensions and rows
   table <- models(search, criterion, gamma)
-  fitted <- table[table$fitted & table$dimension %in% dims, c("dimension", "row", "refined")]
+  ranked <- !is.na(table$delta) & table$dimension %in% dims
+  fitted <- table[ranked, c("dimension", "row", "refined")]
   if (!is.numeric(rank) || length(rank) != 1 || !is.finite(rank) || rank != round(rank) ||
       rank < 1 || rank > nrow(fitted)) {
     where <- if (is.null(dimension)) "" else sprintf(" of dimension %d", dimension)
-    stop_tekrin(sprintf("`rank` must be a whole number from 1 to %d, the number of fitted models%s",
+    stop_tekrin(sprintf("`rank` must be a whole number from 1 to %d, the number of ranked models%s",
                         nrow(fitted), where))
   }
   fitted[rank, ]
@@ -170,7 +178,7 @@ design_refit <- function(search, columns) {
     data <- refit$data
     data[setdiff(names, names(data))] <- design[setdiff(names, names(data))]
   }
-  formula <- stats::reformulate(backquote(names), response = response)
+  formula <- formula_of(response, lapply(names, as.name))
   environment(formula) <- globalenv()
   list(data = data, offset = attr(search, "offset"), formula = formula)
 }
@@ -192,12 +200,25 @@ codes_as_searched <- function(search, labels) {
 # The formula of one model in the search's terms: its response, its terms,
 # and every offset() of the search's formula.
 model_formula <- function(terms, labels) {
-  variables <- attr(terms, "variables")
-  offsets <- vapply(attr(terms, "offset"), function(i) deparse1(variables[[i + 1]]),
-                    character(1))
-  formula <- stats::reformulate(c(labels, offsets), response = variables[[2]])
+  variables <- as.list(attr(terms, "variables"))[-1]
+  named <- vapply(variables, deparse1, character(1))
+  # a term that is one variable is that variable's own expression; only
+  # interactions are parsed from their labels
+  language <- lapply(labels, function(label) {
+    at <- match(label, named)
+    if (is.na(at)) str2lang(label) else variables[[at]]
+  })
+  formula <- formula_of(variables[[1]], c(language, variables[attr(terms, "offset")]))
   environment(formula) <- environment(terms)
   formula
+}
+
+# response ~ term + term ..., or response ~ 1, built as a call rather than
+# parsed from text: names of any length work (the parser stops at 10,000
+# characters).
+formula_of <- function(response, terms) {
+  rhs <- if (length(terms)) Reduce(function(a, b) call("+", a, b), terms) else 1
+  eval(call("~", response, rhs), baseenv())
 }
 
 # The glm() call a user would type for this model, which evaluated again
@@ -226,8 +247,4 @@ rows_call <- function(rows) {
   index <- if (length(left_out) <= length(rows)) -left_out else as.vector(rows)
   if (length(index) == 1) return(as.integer(index))
   as.call(c(list(as.name("c")), as.list(as.integer(index))))
-}
-
-backquote <- function(names) {
-  ifelse(make.names(names) == names, names, paste0("`", gsub("`", "\\\\`", names), "`"))
 }

@@ -4,9 +4,12 @@
 #' choice, with what a statistician needs to compare them: the number of
 #' parameters the criteria count (`df`), the log-likelihood, AIC, BIC and
 #' EBIC, the difference from the best model and the weight of each model
-#' among all the models fitted. The models of the search come with those of
-#' its refinement (`refined`), and the intercept-only model as a reference
-#' row of dimension 0. `as.data.frame()` gives the same table.
+#' among all the models ranked. The models of the search come with those of
+#' its refinement (`refined`) and the null model (dimension 0: the intercept
+#' and any forced terms), which is ranked, weighted and chosen like any
+#' other. Where the search was exhaustive the table holds every subset of
+#' the candidates, `2^p` models with the null model. `as.data.frame()` gives
+#' the same table.
 #'
 #' The search keeps models by AIC in every dimension; the criterion decides
 #' the final choice among every model fitted. BIC charges `log(n)` per
@@ -21,15 +24,24 @@
 #' inflation c-hat and counts c-hat as a parameter: `-2 logLik / chat + 2
 #' (df + 1)`; its column is there when the search ranked by it.
 #'
-#' Weights are `exp(-delta / 2)` normalised over every fitted model (Akaike
+#' Weights are `exp(-delta / 2)` normalised over every ranked model (Akaike
 #' weights for AIC, their analogue for the other criteria): the relative
 #' support for each model, so that a model of weight 0.6 is three times as
-#' well supported as one of weight 0.2. When a dimension fitted only a
-#' random subsample of its candidates, or the search kept only some models
-#' to grow, the set is not every model there is and its weights are those of
-#' the models fitted. Models that did not converge, or that reached fitted
-#' values on the boundary, are flagged and ranked like the others; a model
-#' that could not be fitted has no AIC and comes last.
+#' well supported as one of weight 0.2. Every `delta` is at least 0 and the
+#' weights sum to 1; the models holding 95 % of the support are
+#' `subset(models(search), cumsum(weight) <= 0.95)`. When a dimension
+#' fitted only a random subsample of its candidates, or the search kept
+#' only some models to grow, the set is not every model there is and its
+#' weights are those of the models fitted. Models that did not converge, or
+#' that reached fitted values on the boundary, are flagged and ranked like
+#' the others; a model that could not be fitted has no AIC and comes last.
+#'
+#' A model whose design is rank-deficient (`aliased`: some of its columns
+#' are linear combinations of the others) fits exactly as the smaller model
+#' of its independent columns: it is listed, after the ranked models, with
+#' `delta` `NA` and weight 0, and never chosen. Candidates that are constant
+#' or copies of another are left out before the search (a message names
+#' them), so they never make such twins.
 #'
 #' @param search A result of [tekrin()].
 #' @param criterion What the final choice ranks by: `"AIC"`, `"BIC"`,
@@ -48,8 +60,9 @@
 #'       and [stats::BIC()] give them for the glm;}
 #'     \item{`EBIC`}{BIC plus `2 * gamma * log(choose(p, k))`;}
 #'     \item{`QAIC`}{with its c-hat, for a search that ranked by QAIC;}
-#'     \item{`delta`}{the criterion minus its lowest value;}
-#'     \item{`weight`}{the weight among all the fitted models;}
+#'     \item{`delta`}{the criterion minus its lowest value (`NA` for an
+#'       aliased model, which is not ranked);}
+#'     \item{`weight`}{the weight among all the ranked models;}
 #'     \item{`kept`}{whether the search kept the model in its dimension (to
 #'       grow it further);}
 #'     \item{`refined`}{whether the refinement after the search fitted it;}
@@ -72,8 +85,7 @@
 #'                  threads = 1)
 #' head(models(search))
 #' # the models holding 95 % of the support
-#' table <- models(search)
-#' table[cumsum(table$weight) <= 0.95, c("variables", "AIC", "delta", "weight")]
+#' subset(models(search), cumsum(weight) <= 0.95)
 #' @export
 models <- function(search, criterion = NULL, gamma = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
@@ -91,21 +103,22 @@ models <- function(search, criterion = NULL, gamma = NULL) {
   kinds <- c("BIC", "EBIC", if (!is.null(attr(search, "chat"))) "QAIC")
   for (kind in kinds) fitted[[kind]] <- criterion_column(search, fitted, kind, choice$gamma)
   value <- fitted[[choice$criterion]]
-  is_model <- fitted$dimension > 0
-  finite <- is_model & is.finite(value)
-  best <- if (any(finite)) min(value[finite]) else NA_real_
-  fitted$delta <- value - best
-  fitted$weight <- ifelse(finite, exp(-fitted$delta / 2), 0)
-  if (any(finite)) fitted$weight <- fitted$weight / sum(fitted$weight)
+  # A rank-deficient model fits exactly as the smaller model of its
+  # independent columns: listed, but not ranked or weighted a second time.
+  ranked <- is.finite(value) & !fitted$aliased
+  best <- if (any(ranked)) min(value[ranked]) else NA_real_
+  fitted$delta <- ifelse(ranked, value - best, NA_real_)
+  fitted$weight <- ifelse(ranked, exp(-fitted$delta / 2), 0)
+  if (any(ranked)) fitted$weight <- fitted$weight / sum(fitted$weight)
   columns <- c("dimension", "variables", "df", "logLik", "AIC", kinds, "delta", "weight",
                "kept", "refined", "aliased", "converged", "fitted", "boundary", "subsampled",
                "row")
-  ranked <- fitted[order(value, fitted$dimension, fitted$refined, fitted$row, na.last = TRUE),
-                   columns]
-  rownames(ranked) <- NULL
-  attr(ranked, "criterion") <- choice$criterion
-  attr(ranked, "family") <- family.tekrin(search)$family
-  ranked
+  table <- fitted[order(!ranked, value, fitted$dimension, fitted$refined, fitted$row,
+                         na.last = TRUE), columns]
+  rownames(table) <- NULL
+  attr(table, "criterion") <- choice$criterion
+  attr(table, "family") <- family.tekrin(search)$family
+  table
 }
 
 # The smallest model of a search: the intercept, and any forced terms.
@@ -272,5 +285,6 @@ record_of <- function(search, refined) if (isTRUE(refined)) attr(search, "refine
 
 # The variables (1-based) of one fitted model.
 model_variables <- function(search, d, row, refined = FALSE) {
+  if (d == 0) return(integer())
   record_of(search, refined)$lst_var_mat[[d]][row, ]
 }

@@ -41,6 +41,13 @@
 #' "pairs"` caps each dimension at the number of pairs of variables kept in
 #' dimension 1).
 #'
+#' Candidates whose columns are constant, or the very columns of an earlier
+#' candidate (or of a forced term), are left out before the search and
+#' named in a message: every model holding one would have a twin of the
+#' same fit, counted twice in weights and importance. The null model (the
+#' intercept, and any forced terms) is ranked with the fitted models, and
+#' is the answer where no candidate pays for itself.
+#'
 #' `tekrin()` is generic. Its formula method reads the candidates from the
 #' terms of a model formula, as [stats::glm()] does: each term is one
 #' candidate variable, so a factor enters and leaves a model with all its
@@ -230,10 +237,14 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
     p_max = p_max, method = method, alpha = alpha, verbose = verbose, seed = seed,
     max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,
     threads = threads, budget = budget, refine = refine, chat = chat))
-  split <- split_forced(X, variables, kept_variables(keep, variables$labels))
+  keep <- kept_variables(keep, variables$labels)
+  check_enough_rows(y, weights, sum(variables$groups %in% keep))
+  candidates <- drop_aliased(X, variables, keep)
+  split <- split_forced(candidates$X, candidates$variables, candidates$keep)
   result <- search_glm(split$X, y, split$variables, resolve_family(family), weights, offset,
                        settings, split$forced)
   attr(result, "call") <- call
+  attr(result, "left_out") <- candidates$left_out
   result
 }
 
@@ -324,7 +335,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   if (forced_columns > 0) {
     attr(result, "forced") <- list(labels = forced$labels, columns = colnames(forced$X), X = forced$X)
   }
-  attr(result, "null_model") <- null[c("AIC", "df")]
+  attr(result, "null_model") <- null[c("AIC", "df", "coefficients")]
   report_fit_problems(result, messages)
   result
 }
@@ -359,6 +370,24 @@ with_forced <- function(fitter, forced) {
   }
 }
 
+# Refuses data with fewer observations (of non-zero weight) than the
+# smallest model with a candidate needs: the intercept, the forced columns
+# and one column, with a residual degree of freedom left. `removed` counts
+# the rows that missing values and `subset` took out, for the message.
+check_enough_rows <- function(response, weights, forced_columns, removed = NULL) {
+  # weights that are not weights are refused by check_weights(), by name
+  if (!is.null(weights) && !(is.numeric(weights) && length(weights) == NROW(response) &&
+                              all(is.finite(weights)) && all(weights >= 0))) {
+    return(invisible())
+  }
+  observations <- if (is.null(weights)) NROW(response) else sum(weights > 0)
+  needed <- 3L + as.integer(forced_columns)
+  if (observations >= needed) return(invisible())
+  stop_tekrin(sprintf(paste("%d observations (of non-zero weight) are left, fewer than the %d the",
+                            "smallest model with a candidate variable needs%s"),
+                      observations, needed, removed_text(removed)), "tekrin_not_fittable")
+}
+
 # The variables `keep` names (their numbers, 1-based) taken out of the
 # candidates: their columns go to every model, and the candidates left are
 # renumbered, their margins with them.
@@ -367,23 +396,54 @@ split_forced <- function(X, variables, keep) {
   keep <- sort(unique(keep))
   remaining <- setdiff(seq_along(variables$labels), keep)
   if (length(remaining) == 0) stop_tekrin("`keep` must leave at least one candidate variable")
-  renumbered <- match(seq_along(variables$labels), remaining)
   in_forced <- variables$groups %in% keep
+  forced_X <- X[, in_forced, drop = FALSE]
+  colnames(forced_X) <- variables$columns[in_forced]
+  list(X = X[, !in_forced, drop = FALSE], variables = subset_variables(variables, remaining),
+       forced = list(X = forced_X, labels = variables$labels[keep]))
+}
+
+# The variables numbered `remaining` (1-based, in order) of a design,
+# renumbered from 1, with their columns and margins; a margin left out is
+# no longer needed (a forced one is in every model already).
+subset_variables <- function(variables, remaining) {
+  renumbered <- match(seq_along(variables$labels), remaining)
+  in_remaining <- variables$groups %in% remaining
   margins <- variables$margins
   if (!is.null(margins)) {
-    # a forced margin is in every model already
     margins <- lapply(margins[remaining], function(m) {
       as.integer(stats::na.omit(renumbered[m + 1L]) - 1L)
     })
     if (all(lengths(margins) == 0)) margins <- NULL
   }
-  forced_X <- X[, in_forced, drop = FALSE]
-  colnames(forced_X) <- variables$columns[in_forced]
-  list(X = X[, !in_forced, drop = FALSE],
-       variables = list(groups = renumbered[variables$groups[!in_forced]],
-                        labels = variables$labels[remaining], margins = margins,
-                        columns = variables$columns[!in_forced]),
-       forced = list(X = forced_X, labels = variables$labels[keep]))
+  list(groups = renumbered[variables$groups[in_remaining]], labels = variables$labels[remaining],
+       margins = margins, columns = variables$columns[in_remaining])
+}
+
+# Candidates whose columns are all constant, or repeat those of an earlier
+# candidate (or of a forced term), are left out and named once in a message:
+# every model holding one has a twin of the same fit, which would be
+# counted twice. Forced terms stay as given. Returns the design, variables
+# and `keep` renumbered, and what was left out.
+drop_aliased <- function(X, variables, keep) {
+  p <- length(variables$labels)
+  verdict <- .aliased_variables(X, as.integer(variables$groups),
+                                as.integer(c(keep, setdiff(seq_len(p), keep))))
+  dropped <- setdiff(which(verdict != 0), keep)
+  if (length(dropped) == 0) return(list(X = X, variables = variables, keep = keep))
+  remaining <- setdiff(seq_len(p), dropped)
+  if (length(remaining) == length(keep)) {
+    stop_tekrin(sprintf(paste("no candidate variable is left: %s constant or %s copies of other",
+                              "variables"), if (length(dropped) == 1) "it is" else "they are",
+                        if (length(dropped) == 1) "a" else ""), "tekrin_not_fittable")
+  }
+  why <- ifelse(verdict[dropped] < 0, "constant",
+                paste0("a copy of ", variables$labels[pmax(verdict[dropped], 1L)]))
+  message(sprintf("tekrin: left out of the search, as they add nothing to any model: %s",
+                  paste0(variables$labels[dropped], " (", why, ")", collapse = ", ")))
+  list(X = X[, variables$groups %in% remaining, drop = FALSE],
+       variables = subset_variables(variables, remaining), keep = match(keep, remaining),
+       left_out = stats::setNames(why, variables$labels[dropped]))
 }
 
 # `keep` of the matrix method as variable numbers: names of variables (or of

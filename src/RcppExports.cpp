@@ -243,6 +243,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// aliased_variables
+Rcpp::IntegerVector aliased_variables(const Rcpp::NumericMatrix& X, const Rcpp::IntegerVector& groups, const Rcpp::IntegerVector& order);
+RcppExport SEXP _tekrin_aliased_variables(SEXP XSEXP, SEXP groupsSEXP, SEXP orderSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type order(orderSEXP);
+    rcpp_result_gen = Rcpp::wrap(aliased_variables(X, groups, order));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_removeRowsWithDuplicates", (DL_FUNC) &_tekrin_removeRowsWithDuplicates, 1},
@@ -262,6 +274,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_fastglm_batch", (DL_FUNC) &_tekrin_fastglm_batch, 7},
     {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
     {"_tekrin_criterion_of_models", (DL_FUNC) &_tekrin_criterion_of_models, 4},
+    {"_tekrin_aliased_variables", (DL_FUNC) &_tekrin_aliased_variables, 3},
     {NULL, NULL, 0}
 };
 

@@ -174,11 +174,12 @@ test_that("an interaction enters only beside its margins, unless marginality = F
 # fitted model of a search.
 expect_refits_agree <- function(search) {
   table <- models(search)
-  for (k in seq_len(sum(table$dimension > 0 & table$fitted))) {
+  ranked <- table[!is.na(table$delta), ]
+  for (k in seq_len(nrow(ranked))) {
     model <- get_model(search, rank = k)
     expect_equal(unname(coef(search, rank = k)), unname(coef(model)),
                  tolerance = glm_precision$coefficients)
-    expect_equal(AIC(model), table$AIC[table$dimension > 0 & table$fitted][k], tolerance = 1e-8)
+    expect_equal(AIC(model), ranked$AIC[k], tolerance = 1e-8)
   }
 }
 

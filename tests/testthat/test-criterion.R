@@ -33,11 +33,11 @@ test_that("the final choice, its weights and importance follow the criterion", {
   for (criterion in c("AIC", "BIC", "EBIC")) {
     table <- models(search, criterion = criterion)
     fitted <- table[table$dimension > 0, ]
-    expect_false(is.unsorted(fitted[[criterion]]))
-    # weights over every fitted model, the refinement's included
-    support <- exp(-(fitted[[criterion]] - min(fitted[[criterion]])) / 2)
-    expect_equal(fitted$weight, support / sum(support), tolerance = 1e-12)
-    expect_identical(table$weight[table$dimension == 0], 0)
+    expect_false(is.unsorted(table[[criterion]]))
+    # weights over every ranked model, the refinement's and the null model
+    # included
+    support <- exp(-(table[[criterion]] - min(table[[criterion]])) / 2)
+    expect_equal(table$weight, support / sum(support), tolerance = 1e-12)
     best[[criterion]] <- fitted$variables[1]
     expect_identical(names(coef(search, criterion = criterion))[-1],
                      strsplit(best[[criterion]], " + ", fixed = TRUE)[[1]])

@@ -160,8 +160,9 @@ test_that("get_model() refits a fitted model by glm(), which predicts on new dat
   expect_equal(vapply(get_models(search, 1:3), AIC, numeric(1)), fitted$AIC[1:3], tolerance = 1e-8)
   expect_equal(AIC(get_model(search, dimension = 2)), fitted$AIC[fitted$d == 2][1], tolerance = 1e-8)
   expect_equal(coef(search, rank = 2), coef(get_model(search, rank = 2)), tolerance = 1e-6)
-  expect_error(get_model(search, rank = nrow(fitted) + 1),
-               sprintf("`rank` must be a whole number from 1 to %d", nrow(fitted)), fixed = TRUE)
+  # the null model is ranked too
+  expect_error(get_model(search, rank = nrow(fitted) + 2),
+               sprintf("`rank` must be a whole number from 1 to %d", nrow(fitted) + 1), fixed = TRUE)
   expect_error(get_model(search, dimension = 9), "`dimension` must be NULL or a searched dimension")
 })
 

@@ -140,9 +140,11 @@ test_that("aliased columns are NA as glm() has them, the rest are glm()'s number
                  c("bmi", "near_glu", "glu"))
   for (case in cases) for (i in seq_along(models)) {
     y <- case$y
-    search <- tekrin(X[, models[[i]]], y, family = case$family, p_max = length(models[[i]]),
-                     alpha = 1, threads = 1)
-    d <- length(models[[i]])
+    # one variable of all the model's columns: a constant or copied
+    # candidate alone would be left out before the search
+    search <- tekrin(X[, models[[i]]], y, family = case$family, groups = rep(1, length(models[[i]])),
+                     threads = 1)
+    d <- 1L
     fit <- exact_glm(y ~ X[, models[[i]]], family = case$family)
     expect_equal(search$lst_AIC[[d]][1, 1], AIC(fit), tolerance = 1e-8)
     expect_identical(is.na(search$lst_estimated_beta[[d]][1, ]), is.na(unname(coef(fit))))

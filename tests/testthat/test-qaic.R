@@ -21,9 +21,10 @@ test_that("a quasipoisson search ranks and keeps its models by QAIC with glm()'s
     expect_equal(table$QAIC[i], -2 * as.numeric(logLik(fit)) / chat + 2 * (fit$rank + 1),
                  tolerance = 1e-8)
   }
-  expect_equal(table$weight[table$dimension > 0],
-               exp(-table$delta[table$dimension > 0] / 2) /
-                 sum(exp(-table$delta[table$dimension > 0] / 2)))
+  null <- glm(Days ~ 1, family = poisson, data = data)
+  expect_equal(table$QAIC[table$dimension == 0], -2 * as.numeric(logLik(null)) / chat + 4,
+               tolerance = 1e-8)
+  expect_equal(table$weight, exp(-table$delta / 2) / sum(exp(-table$delta / 2)))
 
   # each dimension kept the models at or below the alpha-quantile of its QAICs
   for (d in seq_along(search$lst_AIC)) {
