@@ -50,8 +50,12 @@ glm_problem <- function(family, response, weights, offset, method) {
   warned <- character()
   withCallingHandlers(
     tryCatch(eval(family$initialize), error = function(e) {
-      stop_tekrin(sprintf("the %s family cannot model this response: %s", family$family,
-                          conditionMessage(e)), "tekrin_not_fittable")
+      default <- if (family$family == "binomial") {
+        paste("; binomial (logistic regression) is the default family: give another with",
+              "`family =`, such as family = gaussian() or family = poisson()")
+      } else ""
+      stop_tekrin(sprintf("the %s family cannot model this response: %s%s", family$family,
+                          conditionMessage(e), default), "tekrin_not_fittable")
     }),
     warning = function(w) warned <<- c(warned, conditionMessage(w)))
   eta <- family$linkfun(mustart)
@@ -65,6 +69,15 @@ glm_problem <- function(family, response, weights, offset, method) {
   if (length(unique(used)) < 2) {
     stop_tekrin(sprintf("the response is constant (every value is %s): there is nothing to model",
                         format(used[1])), "tekrin_not_fittable")
+  }
+  # Every fit sums squares of the response's scale: past the square root of
+  # the largest double, they overflow and every AIC comes out Inf or NaN.
+  largest <- max(abs(used))
+  if (!is.finite(largest) || largest > sqrt(.Machine$double.xmax / length(used))) {
+    stop_tekrin(sprintf(paste("the response reaches %s, too large for the %s family's fits,",
+                              "whose sums of squares would overflow: rescale it (divide it by a",
+                              "power of ten, say)"), format(largest, digits = 3), family$family),
+                "tekrin_not_fittable")
   }
   # The AIC of the mean, a fit every family can take.
   mean_fit <- rep(sum(weights * y) / sum(weights), nobs)
@@ -124,17 +137,21 @@ fit_flag_names <- c("rank", "converged", "boundary", "fitted")
 # batch's messages are noted in `messages` (see note_messages()).
 local_fitter <- function(X, groups, labels, engine, problem, threads, progress, messages) {
   function(variables, dimension, width, start, refining) {
-    stage <- stage_label(dimension, refining)
     models <- nrow(variables)
+    stage <- stage_label(dimension, refining, models)
     fits <- engine$fit(X, groups, problem, variables, width, threads,
                        function(done) progress$tick(stage, models, done), start)
-    note_messages(messages, fits$messages, variables, labels, stage)
+    note_messages(messages, fits$messages, variables, labels, stage_label(dimension, refining))
     fits[c("aic", "beta", "p_value", "flags")]
   }
 }
 
-stage_label <- function(dimension, refining) {
-  if (refining) sprintf("refinement, %d variables", dimension) else sprintf("dimension %d", dimension)
+# What a batch of the search is doing, for progress bars and messages.
+stage_label <- function(dimension, refining, models = NULL) {
+  count <- if (is.null(models)) "" else sprintf(", %s models", format_count(models))
+  if (refining) return(sprintf("refining: models of %d variables%s", dimension, count))
+  if (dimension == 1 && !is.null(models)) return(sprintf("screening %s variables", format_count(models)))
+  sprintf("dimension %d%s", dimension, count)
 }
 
 # A batch's messages (message -> its count and first row) into the search's:

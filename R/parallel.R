@@ -53,7 +53,7 @@ advance <- function(bar, models, stage) bar(amount = models, message = stage)
 future_fitter <- function(X, groups, labels, engine, problem, progress, messages) {
   columns_of <- split(seq_len(ncol(X)), groups)
   function(variables, dimension, width, start, refining) {
-    stage <- stage_label(dimension, refining)
+    stage <- stage_label(dimension, refining, nrow(variables))
     bar <- progress$bar(stage, nrow(variables))
     chunks <- chunk_rows(nrow(variables), future::nbrOfWorkers())
     # An interrupt, or an error in one chunk, stops the chunks still running
@@ -72,7 +72,7 @@ future_fitter <- function(X, groups, labels, engine, problem, progress, messages
     fits <- lapply(futures, future::value)
     for (i in seq_along(fits)) {
       note_messages(messages, fits[[i]]$messages, variables[chunks[[i]], , drop = FALSE], labels,
-                    stage)
+                    stage_label(dimension, refining))
     }
     list(aic = do.call(rbind, lapply(fits, `[[`, "aic")),
          beta = do.call(rbind, lapply(fits, `[[`, "beta")),

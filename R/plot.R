@@ -8,11 +8,12 @@
 #'     filled, those the refinement fitted are triangles, and on the AIC
 #'     scale a dashed line marks each dimension's threshold, the
 #'     `alpha`-quantile at or below which models were kept. The best model of
-#'     each dimension is joined to the next by a line, so you see where one
-#'     more variable stops paying; the best few models overall are labelled
-#'     (with a mark when their fit did not converge or reached the
-#'     boundary), and a dotted line marks the null model (intercept only).
-#'     Models whose criterion is not a finite number are left out.}
+#'     each size (the null model, intercept only, at 0) is joined to the
+#'     next in size order, so you see where one more variable stops paying;
+#'     the best few models overall are numbered on the plot and named under
+#'     it (with a mark when their fit did not converge or reached the
+#'     boundary). Models whose criterion is not a finite number, and aliased
+#'     models, are left out.}
 #'   \item{`"importance"`}{for each variable, its importance: the sum of the
 #'     weights of the fitted models that hold it ([variable_importance()]).}
 #' }
@@ -45,22 +46,31 @@ plot.tekrin <- function(x, which = c("aic", "importance"), labels = 3, ...) {
   invisible(x)
 }
 
-# What the criterion view draws: every fitted model's value of the search's
+# What the criterion view draws: every ranked model's value of the search's
 # criterion, spread by dimension, the best few to label, the thresholds (on
-# the scale the search kept by) and the null model's value.
+# the scale the search kept by), the null model's value, and the best model
+# of each size in size order.
 criterion_view <- function(x, labels) {
   table <- models(x)
   criterion <- attr(table, "criterion")
   table$value <- table[[criterion]]
   # The table is best first, so each dimension's models come sorted; each
   # dimension spreads them over [d - 0.35, d + 0.35].
-  drawn <- table[table$dimension > 0 & is.finite(table$value), ]
+  ranked <- table[!is.na(table$delta), ]
+  drawn <- ranked[ranked$dimension > 0, ]
   spread <- function(rows) if (length(rows) == 1) 0 else seq(-0.35, 0.35, length.out = length(rows))
   drawn$at <- drawn$dimension + stats::ave(seq_len(nrow(drawn)), drawn$dimension, FUN = spread)
-  list(criterion = criterion, drawn = drawn, leaders = utils::head(drawn, labels),
+  best <- ranked[!duplicated(ranked$dimension), ]
+  best$at <- if (nrow(best)) best$dimension - ifelse(best$dimension > 0, 0.35, 0) else numeric()
+  best <- best[order(best$dimension), ]
+  leaders <- utils::head(ranked, labels)
+  leaders$at <- ifelse(leaders$dimension == 0, 0, drawn$at[match(
+    paste(leaders$dimension, leaders$refined, leaders$row),
+    paste(drawn$dimension, drawn$refined, drawn$row))])
+  list(criterion = criterion, drawn = drawn, best = best, leaders = leaders,
        thresholds = if (criterion == kept_by(x)) kept_thresholds(x) else NULL,
        null = table$value[table$dimension == 0],
-       title = sprintf("%s of every fitted model (alpha = %s)", criterion, format(x$alpha)))
+       title = sprintf("%s of every ranked model by size", criterion))
 }
 
 plot_aic <- function(x, labels, ...) {
@@ -69,42 +79,50 @@ plot_aic <- function(x, labels, ...) {
   drawn <- view$drawn
   null <- view$null
   thresholds <- view$thresholds
+  leaders <- view$leaders
   if (nrow(drawn) == 0) return(plot_nothing(sprintf("No fitted model has a finite %s", criterion)))
-  dims <- seq_len(max(drawn$dimension))
+  dims <- 0:max(drawn$dimension)
   refined <- any(drawn$refined)
 
-  # Room on the right for the labels of the last dimension's models.
-  settings <- list(x = drawn$at, y = drawn$value,
-                   xlim = c(0.5, length(dims) + if (labels > 0) 1 else 0.5),
+  # The names of the labelled models go in the bottom margin, one line each,
+  # and the points carry their numbers: names on the points would overprint.
+  margins <- graphics::par("mar")
+  on.exit(graphics::par(mar = margins))
+  graphics::par(mar = c(max(margins[1], 4.5 + nrow(leaders)), margins[2:4]))
+  settings <- list(x = drawn$at, y = drawn$value, xlim = c(-0.4, max(dims) + 0.5),
                    ylim = range(drawn$value, thresholds, null, finite = TRUE), xaxt = "n",
-                   xlab = sprintf("Dimension (models sorted by %s)", criterion), ylab = criterion,
-                   main = view$title,
+                   xlab = "", ylab = criterion, main = view$title,
                    pch = ifelse(drawn$refined, 17, ifelse(drawn$kept, 19, 1)),
                    col = ifelse(drawn$kept | drawn$refined, "#1b6ca8", "grey55"))
   do.call(graphics::plot, utils::modifyList(settings, list(...)))
   graphics::axis(1, at = dims)
+  graphics::mtext("Number of variables (the models of each size sorted by their value)", side = 1,
+                  line = 2.2)
   if (length(thresholds)) {
     graphics::segments(seq_along(thresholds) - 0.45, thresholds, seq_along(thresholds) + 0.45,
                        thresholds, lty = 2, col = "#c0392b")
   }
   if (length(null) && is.finite(null)) {
-    graphics::abline(h = null, lty = 3, col = "grey30")
-    graphics::text(0.5, null, "null model", adj = c(0, 1.4), cex = 0.8, col = "grey30")
+    graphics::points(0, null, pch = 15, col = "grey30")
+    graphics::text(0, null, "null", pos = 1, cex = 0.75, col = "grey30")
   }
-
-  # The best model of each dimension, joined into a path, and the best few
-  # overall labelled; fits that did not converge or reached the boundary
-  # carry a mark after their name.
-  best <- drawn[!duplicated(drawn$dimension), ]
-  graphics::lines(best$at, best$value, col = "#1b6ca8", lwd = 2)
-  leaders <- view$leaders
+  # The best model of each size, joined in size order: where one more
+  # variable stops paying.
+  graphics::lines(view$best$at, view$best$value, col = "#1b6ca8", lwd = 2)
   if (nrow(leaders)) {
-    graphics::text(leaders$at, leaders$value, paste0(leaders$variables, fit_marks(leaders)),
-                   pos = 4, cex = 0.7, xpd = TRUE)
+    # a coloured ring per labelled model, wider by rank, its name under the
+    # plot in the same colour: rings of neighbours never hide each other
+    colours <- grDevices::hcl.colors(max(3, nrow(leaders)), "Dark 3")[seq_len(nrow(leaders))]
+    graphics::points(leaders$at, leaders$value, pch = 1, cex = 1.6 + 0.9 * seq_len(nrow(leaders)) - 0.9,
+                     lwd = 2, col = colours)
+    names <- paste0(seq_len(nrow(leaders)), ". ", leaders$variables, fit_marks(leaders))
+    room <- graphics::par("din")[1] - 0.3
+    graphics::mtext(fitted_text(names, room, 0.75), side = 1, line = 3.2 + seq_along(names) - 1,
+                    adj = 0, cex = 0.75, col = colours, at = graphics::grconvertX(0.15, "inches", "user"))
   }
   # Above the plotting region: no corner of it is sure to be free of points.
   legend <- data.frame(
-    text = c("kept", "not kept", "refined", "best per dimension", "alpha-quantile"),
+    text = c("kept", "not kept", "refined", "best per size", "alpha-quantile"),
     pch = c(19, 1, 17, NA, NA), lty = c(NA, NA, NA, 1, 2), lwd = c(NA, NA, NA, 2, 1),
     col = c("#1b6ca8", "grey55", "#1b6ca8", "#1b6ca8", "#c0392b"))
   legend <- legend[c(TRUE, TRUE, refined, TRUE, length(thresholds) > 0), ]
@@ -116,24 +134,45 @@ plot_aic <- function(x, labels, ...) {
 plot_importance <- function(x, ...) {
   importance <- variable_importance(x)
   if (nrow(importance) == 0) return(plot_nothing("No variable was kept"))
-  # barplot() draws from the bottom up: the most important variable goes on top.
-  bottom_up <- rev(seq_len(nrow(importance)))
-  heights <- stats::setNames(importance$importance[bottom_up], importance$variable[bottom_up])
-
-  # Room on the left for the longest name, and smaller names past two dozen.
-  label_size <- min(1, 24 / max(1, length(heights)))
   margins <- graphics::par("mar")
   on.exit(graphics::par(mar = margins))
+  # As many of the most important variables as the plot has lines for, each
+  # name on its own line: barplot() would drop names that overlap.
+  label_size <- 0.8
+  line_height <- graphics::par("csi") * label_size * 1.15
+  total <- nrow(importance)
+  criterion <- attr(importance, "criterion")
+  shown <- min(total, max(1, floor(graphics::par("pin")[2] / line_height)))
+  importance <- importance[seq_len(shown), ]
+  # barplot() draws from the bottom up: the most important variable goes on top.
+  bottom_up <- rev(seq_len(shown))
+  heights <- stats::setNames(importance$importance[bottom_up], importance$variable[bottom_up])
+
+  # Room on the left for the longest name.
   name_lines <- max(graphics::strwidth(names(heights), units = "inches", cex = label_size)) /
     graphics::par("csi")
   graphics::par(mar = c(margins[1], name_lines + 1.5, margins[3:4]))
-
   settings <- list(height = heights, horiz = TRUE, las = 1, xlim = c(0, 1),
                    cex.names = label_size, col = "#1b6ca8",
                    xlab = sprintf("Sum of the %s weights of the models holding the variable",
-                                  weight_name(attr(importance, "criterion"))),
-                   main = "Variable importance")
+                                  weight_name(criterion)),
+                   main = if (shown < total) {
+                     sprintf("Variable importance (the %d most important of %d)", shown, total)
+                   } else "Variable importance")
   do.call(graphics::barplot, utils::modifyList(settings, list(...)))
+}
+
+# Each text cut (and marked "...") to fit `inches` at size `cex`.
+fitted_text <- function(texts, inches, cex) {
+  fits <- function(text) graphics::strwidth(text, "inches", cex = cex) <= inches
+  vapply(texts, function(text) {
+    if (fits(text)) return(text)
+    for (kept in seq(nchar(text) - 1, 1)) {
+      cut <- paste0(substr(text, 1, kept), "...")
+      if (fits(cut)) return(cut)
+    }
+    "..."
+  }, character(1), USE.NAMES = FALSE)
 }
 
 # An empty frame that says why there is nothing to draw.

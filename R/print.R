@@ -31,18 +31,19 @@ print.tekrin <- function(x, ...) {
 # model, and what the search alone had found when the refinement did better.
 format_best <- function(table) {
   criterion <- attr(table, "criterion")
-  fitted <- table[table$dimension > 0 & is.finite(table[[criterion]]), ]
+  fitted <- table[!is.na(table$delta), ]
   null <- table[[criterion]][table$dimension == 0]
   null_text <- if (length(null)) sprintf("; the null model's %s", format_aic(null)) else ""
   if (nrow(fitted) == 0) return(sprintf("No model has a %s%s.", criterion, null_text))
   best <- fitted[1, ]
+  if (best$dimension == 0) null_text <- "; no candidate variable improves on it"
   by <- if (criterion == "AIC") "" else paste(" by", criterion)
   lines <- c(fit_line(sprintf("Best model%s: %s%s", by, best$variables, fit_marks(best))),
              sprintf("  dimension %d, %s %s%s", best$dimension, criterion,
                      format_aic(best[[criterion]]), null_text),
              fit_warnings(best, attr(table, "family")))
   if (best$refined) {
-    searched <- fitted[!fitted$refined, ]
+    searched <- fitted[!fitted$refined & fitted$dimension > 0, ]
     lines <- c(lines, "  found by the refinement; the search alone found",
                fit_line(sprintf("  %s, %s %s", searched$variables[1], criterion,
                                 format_aic(searched[[criterion]][1]))))
@@ -62,7 +63,7 @@ format_dimensions <- function(x, table) {
            as.character(fitted))
   }
   criterion <- attr(table, "criterion")
-  searched <- table[!table$refined & table$dimension > 0 & is.finite(table[[criterion]]), ]
+  searched <- table[!table$refined & table$dimension > 0 & !is.na(table$delta), ]
   best <- lapply(dims, function(d) {
     in_d <- searched[searched$dimension == d, ]
     if (nrow(in_d)) in_d[1, ] else NULL
@@ -77,11 +78,7 @@ format_dimensions <- function(x, table) {
     c("fitted", fitted_text),
     c("kept", vapply(x$lst_index_selected_models, nrow, integer(1))),
     c(paste("best", criterion), best_value))
-  right <- vapply(columns, function(column) {
-    formatC(column, width = max(nchar(column)))
-  }, character(length(dims) + 1))
-  lines <- apply(matrix(right, ncol = length(columns)), 1, paste, collapse = "  ")
-  lines <- fit_line(paste0(lines, "  ", c("best model", best_model)))
+  lines <- fit_line(paste0(aligned_lines(columns), "  ", c("best model", best_model)))
   refined <- sum(table$refined)
   if (is.null(attr(x, "refined"))) return(lines)
   steps <- nrow(attr(x, "refined")$path) - 1L
@@ -89,6 +86,15 @@ format_dimensions <- function(x, table) {
     "Refinement: %s more models fitted; %s", format_count(refined),
     if (steps == 0) "no single exchange improved on the search" else
       sprintf("%d %s improved on the search", steps, ngettext(steps, "exchange", "exchanges")))))
+}
+
+# Columns of text (each its header first) as lines, two spaces apart; each
+# column right-aligned, or left-aligned where `left` says so.
+aligned_lines <- function(columns, left = rep(FALSE, length(columns))) {
+  cells <- mapply(function(column, to_left) {
+    formatC(column, width = max(nchar(column)), flag = if (to_left) "-" else " ")
+  }, columns, left, SIMPLIFY = FALSE)
+  sub(" +$", "", do.call(paste, c(unname(cells), sep = "  ")))
 }
 
 # A mark after the name of a model whose fit is not to be trusted as it

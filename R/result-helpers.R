@@ -107,6 +107,7 @@ format_count <- function(count) {
   if (!is.finite(count)) return(format(count))
   formatC(count, format = "d", big.mark = ",")
 }
+format_counts <- function(counts) vapply(counts, format_count, character(1), USE.NAMES = FALSE)
 
 # Each dimension's bound at or below which its models were kept (the
 # alpha-quantile of their AIC), as the search recorded it. A result of the

@@ -51,7 +51,7 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
   table <- models(object, criterion, gamma)
   chosen <- attr(table, "criterion")
   fitted <- table[table$dimension > 0, ]
-  ranked <- fitted[is.finite(fitted[[chosen]]), ]
+  ranked <- fitted[!is.na(fitted$delta), ]
   shown <- do.call(rbind, lapply(split(ranked, ranked$dimension), function(in_d) {
     in_d <- utils::head(in_d, top)
     if (nrow(in_d)) in_d$rank <- seq_len(nrow(in_d))
@@ -99,7 +99,12 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
       refined = vapply(dims, function(d) sum(fitted$refined & fitted$dimension == d), integer(1))),
     models = models,
     coefficients = coefficients,
+    best = utils::head(table[!is.na(table$delta), c("dimension", "variables", chosen, "delta",
+                                                    "weight", "refined")], 50),
+    ranked = sum(!is.na(table$delta)),
     importance = importance_from(object, table),
+    averaged = averaged_coefficients(object, table),
+    chat = attr(object, "chat"),
     top = top
   ), class = "summary.tekrin")
 }
@@ -112,66 +117,67 @@ check_top <- function(top) {
 
 #' @rdname summary.tekrin
 #' @param x A `"summary.tekrin"` object.
+#' @param models,variables How many of the best models, and of the most
+#'   important variables (and their averaged coefficients), `print()` shows.
 #' @param digits The number of significant digits of the coefficients.
-#' @return `print()` returns `x` invisibly. It shows the best models of each
-#'   dimension as a table with one row per model: its criterion, weight and
-#'   the estimate of each of its coefficients, marked with the usual
-#'   significance stars of its p-value; then the importance of each variable.
+#' @return `print()` returns `x` invisibly. It shows what the search was run
+#'   with, a line per dimension, the best models of every size by the
+#'   criterion, the most important variables, and the model-averaged
+#'   coefficients of their columns: a few screens at most, whatever the
+#'   number of candidates. [models()], [variable_importance()] and
+#'   [model_average()] give the full tables.
 #' @export
-print.summary.tekrin <- function(x, top = x$top, digits = max(3L, getOption("digits") - 3L),
-                                 ...) {
-  check_top(top)
+print.summary.tekrin <- function(x, models = 10, variables = 15,
+                                 digits = max(3L, getOption("digits") - 3L), ...) {
+  check_count(models, "models")
+  check_count(variables, "variables")
   writeLines(format_settings(x$settings))
-  for (d in x$dimensions$dimension) {
-    print_dimension(x, d, top, digits)
-  }
-  cat("---\nSignif. codes:  0 '***' 0.001 '**' 0.01 '*' 0.05 '.' 0.1 ' ' 1\n")
+  cat("\n")
+  dims <- x$dimensions
+  writeLines(aligned_lines(list(
+    c("dimension", dims$dimension), c("candidates", format_counts(dims$candidates)),
+    c("fitted", format_counts(dims$fitted)), c("kept", format_counts(dims$kept)),
+    c(sprintf("kept at %s <=", x$kept_by), ifelse(is.finite(dims$threshold),
+                                                   format_aic(dims$threshold), "-")),
+    c("refined", format_counts(dims$refined)))))
 
-  cat(sprintf("\nVariable importance (summed %s weights of the fitted models holding it)\n",
-              weight_name(x$criterion)))
-  print(x$importance, row.names = FALSE, right = FALSE)
+  best <- utils::head(x$best, models)
+  cat(sprintf("\nThe %d best of %s ranked models by %s (models() lists them all):\n", nrow(best),
+              format_count(x$ranked), x$criterion))
+  if (nrow(best)) {
+    lines <- aligned_lines(list(c("size", best$dimension), c(x$criterion, format_aic(best[[x$criterion]])),
+                                c("delta", formatC(best$delta, format = "f", digits = 2)),
+                                c("weight", formatC(best$weight, format = "f", digits = 3)),
+                                c("variables", best$variables)),
+                           left = c(FALSE, FALSE, FALSE, FALSE, TRUE))
+    writeLines(fit_line(lines, 100))
+  }
+
+  importance <- utils::head(x$importance, variables)
+  cat(sprintf("\nVariable importance, summed %s weights (the %d most important of %d):\n",
+              weight_name(x$criterion), nrow(importance), nrow(x$importance)))
+  writeLines(fit_line(aligned_lines(list(
+    c("variable", importance$variable),
+    c("importance", formatC(importance$importance, format = "f", digits = 3)),
+    c("models", format_counts(importance$models))), left = c(TRUE, FALSE, FALSE)), 100))
+
+  averaged <- x$averaged[x$averaged$variable %in% c(NA, importance$variable), ]
+  averaged <- averaged[order(match(averaged$variable, importance$variable, nomatch = 0)), ]
+  chat <- if (is.null(x$chat)) "" else sprintf("; every model's variance scaled by c-hat %s",
+                                               format(signif(x$chat, 4)))
+  cat(sprintf("\nTheir model-averaged coefficients (full average by %s weight, 0 in a model without\nthe term%s; model_average() gives standard errors):\n",
+              x$criterion, chat))
+  writeLines(fit_line(aligned_lines(list(
+    c("term", averaged$term), c("estimate", formatC(averaged$estimate, digits = digits, format = "g"))),
+    left = c(TRUE, FALSE)), 100))
   invisible(x)
+}
+
+check_count <- function(value, name) {
+  if (!is.numeric(value) || length(value) != 1 || is.na(value) || value < 0) {
+    stop_tekrin(sprintf("`%s` must be a single number of at least 0", name))
+  }
 }
 
 # "Akaike" for AIC; the other criteria's weights go by their own name.
 weight_name <- function(criterion) if (criterion == "AIC") "Akaike" else criterion
-
-# One dimension's best models: a row per model, a column per design column
-# found in any of them, the estimate with its stars where the model has it.
-print_dimension <- function(x, d, top, digits) {
-  dimension <- x$dimensions[x$dimensions$dimension == d, ]
-  bound <- if (is.na(dimension$threshold)) {
-    if (dimension$fitted > 0) sprintf("no %s is a number", x$kept_by) else "none searched"
-  } else {
-    paste(x$kept_by, "at or below", formatC(dimension$threshold, format = "f", digits = 2))
-  }
-  refined <- if (dimension$refined > 0) sprintf("; %d more fitted by the refinement",
-                                                dimension$refined) else ""
-  cat(sprintf("\nDimension %d: %d of %d %s kept (%s)%s\n", d, dimension$kept,
-              dimension$fitted, ngettext(dimension$fitted, "model", "models"), bound, refined))
-  models <- x$models[x$models$dimension == d & x$models$rank <= top, ]
-  if (nrow(models) == 0) return(invisible())
-  coefficients <- x$coefficients[x$coefficients$dimension == d &
-                                   x$coefficients$rank <= top, ]
-  # Columns in the order of the variables' importance, so they read the same
-  # way in every dimension.
-  terms <- unique(coefficients[!is.na(coefficients$variable), c("term", "variable")])
-  terms <- terms$term[order(match(terms$variable, x$importance$variable))]
-  # the intercept and the forced columns first, as in every model
-  terms <- c(unique(coefficients$term[is.na(coefficients$variable)]), terms)
-  cells <- matrix("", nrow(models), length(terms), dimnames = list(models$rank, terms))
-  stars <- as.character(stats::symnum(coefficients$p_value, corr = FALSE, na = FALSE,
-                                      cutpoints = c(0, 0.001, 0.01, 0.05, 0.1, 1),
-                                      symbols = c("***", "**", "*", ".", " ")))
-  cells[cbind(coefficients$rank, match(coefficients$term, terms))] <-
-    paste(formatC(coefficients$estimate, digits = digits, format = "g"), stars)
-  values <- cbind(formatC(models$value, format = "f", digits = 2),
-                  formatC(models$weight, format = "f", digits = 3))
-  colnames(values) <- c(x$criterion, "weight")
-  print(cbind(values, cells), quote = FALSE, right = TRUE)
-  total <- dimension$fitted + dimension$refined
-  if (total > nrow(models)) {
-    hidden <- total - nrow(models)
-    cat(sprintf("... and %d more fitted %s\n", hidden, ngettext(hidden, "model", "models")))
-  }
-}

@@ -70,17 +70,18 @@ test_that("models() ranks every fitted model with glm()'s df, logLik and AIC", {
   expect_false(anyDuplicated(table$variables) > 0)
 })
 
-test_that("weights are exp(-delta / 2) over every fitted model, normalised", {
+test_that("weights are exp(-delta / 2) over every fitted model and the null model, normalised", {
+  null_aic <- AIC(glm(pima_y() ~ 1, family = binomial()))
   for (result in list(named_search(), subsampled_search())) {
     table <- models(result)
     fitted <- fitted_by_hand(result)
-    support <- exp(-(fitted$AIC - min(fitted$AIC)) / 2)
-    at <- match(paste(fitted$dimension, fitted$refined, fitted$row),
-                paste(table$dimension, table$refined, table$row))
+    aic <- c(fitted$AIC, null_aic)
+    support <- exp(-(aic - min(aic)) / 2)
+    at <- c(match(paste(fitted$dimension, fitted$refined, fitted$row),
+                  paste(table$dimension, table$refined, table$row)), which(table$dimension == 0))
     expect_equal(table$weight[at], support / sum(support), tolerance = 1e-12)
     expect_equal(sum(table$weight), 1, tolerance = 1e-12)
-    expect_identical(table$weight[table$dimension == 0], 0)
-    expect_equal(table$delta, table$AIC - min(fitted$AIC))
+    expect_equal(table$delta, table$AIC - min(aic))
   }
   # a gaussian model counts its dispersion among its parameters
   cars <- tekrin(mpg ~ wt + hp + qsec, data = mtcars, family = gaussian, p_max = 2, alpha = 1)
@@ -232,26 +233,42 @@ test_that("summary() ranks each dimension's fitted models with their coefficient
   expect_identical(shown$importance, variable_importance(result))
 })
 
-test_that("summary() prints the best kept models; top works in summary() and print()", {
+test_that("summary() prints settings, dimensions, the best models, importance and averages", {
   result <- named_search()
   kept <- summary(result)
   expect_identical(withVisible(print(kept))$visible, FALSE)
   expect_snapshot(print(kept))
-  expect_identical(capture.output(print(summary(result, top = 1))),
-                   capture.output(print(kept, top = 1)))
-  expect_snapshot(print(summary(result, top = 1)))
+  expect_snapshot(print(kept, models = 3, variables = 2))
+  # the averaged coefficients are model_average()'s full average over every
+  # ranked model, which refits each with glm()
+  average <- model_average(result, subset = TRUE)
+  expect_equal(kept$averaged$estimate[match(names(coef(average)), kept$averaged$term)],
+               unname(coef(average)), tolerance = 1e-6)
   expect_error(summary(result, top = -1), "`top` must be a single number of at least 0",
                fixed = TRUE)
-  expect_error(print(kept, top = NA), "`top` must be a single number of at least 0", fixed = TRUE)
+  expect_error(print(kept, models = NA), "`models` must be a single number of at least 0",
+               fixed = TRUE)
 })
 
-test_that("summary() of a factor search shows each of its columns under its variable", {
+test_that("summary() of a wide search fits a screen or two, no line past 100 characters", {
+  set.seed(4)
+  X <- matrix(rnorm(300 * 80), 300, 80, dimnames = list(NULL, sprintf("measurement_%02d", 1:80)))
+  y <- drop(X[, 1:4] %*% c(1, -1, 0.5, 0.5)) + rnorm(300)
+  printed <- capture.output(print(summary(tekrin(X, y, family = gaussian(), threads = 1))))
+  expect_lte(length(printed), 100)
+  expect_lte(max(nchar(printed)), 100)
+})
+
+test_that("summary() of a factor search averages each of its columns under its variable", {
   search <- tekrin(low ~ age + lwt + race + smoke, data = births(), p_max = 2, alpha = 1)
   coefficients <- summary(search)$coefficients
   race <- coefficients[coefficients$variable %in% "race", ]
   expect_setequal(race$term, c("raceblack", "raceother"))
-  printed <- capture.output(print(summary(search, top = Inf)))
-  expect_true(any(grepl("raceblack +raceother", printed)))
+  averaged <- summary(search)$averaged
+  expect_identical(averaged$variable[averaged$term %in% c("raceblack", "raceother")],
+                   c("race", "race"))
+  printed <- capture.output(print(summary(search)))
+  expect_true(any(grepl("^ *raceblack", printed)) && any(grepl("^ *raceother", printed)))
 })
 
 test_that("summary() of a search whose last dimension kept nothing", {
@@ -261,7 +278,7 @@ test_that("summary() of a search whose last dimension kept nothing", {
   expect_true(is.na(kept$dimensions$threshold[2]))
   expect_identical(unique(kept$models$dimension), 1L)
   printed <- capture.output(print(kept))
-  expect_true("Dimension 2: 0 of 6 models kept (no AIC is a number)" %in% printed)
+  expect_true(any(grepl("^ +2 +6 +6 +0 +- +0$", printed)))
 })
 
 test_that("plot() draws both views to a file device and restores the margins", {
@@ -294,11 +311,15 @@ test_that("the views follow the criterion: values, labels, thresholds and header
     criterion <- attr(search, "criterion")
     view <- criterion_view(search, labels = 3)
     table <- models(search)
-    fitted <- table[table$dimension > 0, ]
-    expect_identical(view$title, sprintf("%s of every fitted model (alpha = 0.5)", criterion))
-    # the labelled models are the lowest points of the criterion drawn
-    expect_identical(view$leaders$variables, fitted$variables[1:3])
-    expect_equal(sort(view$leaders$value), sort(fitted[[criterion]])[1:3])
+    ranked <- table[!is.na(table$delta), ]
+    expect_identical(view$title, sprintf("%s of every ranked model by size", criterion))
+    # the labelled models are the lowest points of the criterion, the null
+    # model among them
+    expect_identical(view$leaders$variables, ranked$variables[1:3])
+    expect_equal(sort(view$leaders$value), sort(ranked[[criterion]])[1:3])
+    # the path joins the best model of each size, in size order
+    expect_identical(view$best$dimension, sort(unique(ranked$dimension)))
+    expect_equal(view$best$value, as.vector(tapply(ranked[[criterion]], ranked$dimension, min)))
     expect_equal(view$null, table[[criterion]][table$dimension == 0])
     # the search kept by AIC: its thresholds belong to the AIC view only
     if (criterion == "AIC") {

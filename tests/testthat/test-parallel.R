@@ -63,7 +63,7 @@ test_that("progress comes as progressr conditions, a step per chunk on workers",
   updates <- Filter(function(p) p$type == "update", seen)
   messages <- vapply(updates, function(p) paste(p$message, collapse = ""), character(1))
   # 7 models in 4 chunks, then 21 in 4; chunks report as they finish
-  expect_identical(messages, rep(c("dimension 1", "dimension 2"), each = 4))
+  expect_identical(messages, rep(c("screening 7 variables", "dimension 2, 21 models"), each = 4))
   amounts <- vapply(updates, function(p) p$amount, numeric(1))
   expect_identical(c(sum(amounts[1:4]), sum(amounts[5:8])), c(7, 21))
 
@@ -76,7 +76,7 @@ test_that("progress comes as progressr conditions, a step per chunk on workers",
   updates <- Filter(function(p) p$type == "update", seen)
   expect_gt(length(updates), 0)
   expect_identical(sum(vapply(updates, function(p) p$amount, numeric(1))), 800)
-  expect_true(all(vapply(updates, function(p) p$message == "dimension 1", logical(1))))
+  expect_true(all(vapply(updates, function(p) p$message == "screening 800 variables", logical(1))))
 })
 
 test_that("an error on a worker reaches the caller", {
