@@ -12,10 +12,12 @@ get_models(search, ranks, dimension = NULL, criterion = NULL, gamma = NULL)
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
-\item{rank}{Which kept model: 1 for the lowest AIC, 2 for the next, ...}
+\item{rank}{Which ranked model: 1 for the lowest criterion, 2 for the
+next, ...}
 
-\item{dimension}{\code{NULL} (the default) to rank the kept models of all
-dimensions, or a dimension to rank only its kept models.}
+\item{dimension}{\code{NULL} (the default) to rank the models of all
+dimensions, or a dimension to rank only its models (0 for the null
+model).}
 
 \item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
 \code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the
@@ -31,13 +33,15 @@ search's own.}
 of them, one per rank.
 }
 \description{
-\code{get_model()} refits one kept model of a search with \code{\link[stats:glm]{stats::glm()}} on the
-search's data (the same observations, weights and offset), with a formula
-written in the search's own terms, so that \code{summary()}, \code{confint()},
-\code{anova()} and \code{predict(newdata = )} work on it as on any glm. Rank 1 is
-the kept model with the lowest AIC (or the \code{criterion} of the search, see
-\code{\link[=models]{models()}}) among the kept models of all dimensions, or of one dimension
-when \code{dimension} is given; ties keep the order of the search.
+\code{get_model()} refits one ranked model of a search with \code{\link[stats:glm]{stats::glm()}} on
+the search's data (the same observations, weights and offset), with a
+formula written in the search's own terms, so that \code{summary()},
+\code{confint()}, \code{anova()} and \code{predict(newdata = )} work on it as on any glm.
+Rank 1 is the model with the lowest criterion of the search (see
+\code{\link[=models]{models()}}) among the ranked models of all dimensions, the null model
+(\code{y ~ 1}, or the forced terms alone) included, or of one dimension when
+\code{dimension} is given; ties keep the order of the search. Aliased models
+are not ranked.
 \code{get_models()} returns several of them as a list.
 }
 \details{

@@ -37,8 +37,9 @@ families;}
 and \code{\link[stats:BIC]{stats::BIC()}} give them for the glm;}
 \item{\code{EBIC}}{BIC plus \code{2 * gamma * log(choose(p, k))};}
 \item{\code{QAIC}}{with its c-hat, for a search that ranked by QAIC;}
-\item{\code{delta}}{the criterion minus its lowest value;}
-\item{\code{weight}}{the weight among all the fitted models;}
+\item{\code{delta}}{the criterion minus its lowest value (\code{NA} for an
+aliased model, which is not ranked);}
+\item{\code{weight}}{the weight among all the ranked models;}
 \item{\code{kept}}{whether the search kept the model in its dimension (to
 grow it further);}
 \item{\code{refined}}{whether the refinement after the search fitted it;}
@@ -59,9 +60,12 @@ One row per fitted model, best first by the criterion of the final
 choice, with what a statistician needs to compare them: the number of
 parameters the criteria count (\code{df}), the log-likelihood, AIC, BIC and
 EBIC, the difference from the best model and the weight of each model
-among all the models fitted. The models of the search come with those of
-its refinement (\code{refined}), and the intercept-only model as a reference
-row of dimension 0. \code{as.data.frame()} gives the same table.
+among all the models ranked. The models of the search come with those of
+its refinement (\code{refined}) and the null model (dimension 0: the intercept
+and any forced terms), which is ranked, weighted and chosen like any
+other. Where the search was exhaustive the table holds every subset of
+the candidates, \code{2^p} models with the null model. \code{as.data.frame()} gives
+the same table.
 }
 \details{
 The search keeps models by AIC in every dimension; the criterion decides
@@ -76,15 +80,24 @@ among many (see the vignette for the figures). QAIC, for overdispersed
 binomial and poisson responses, divides -2 log-likelihood by the variance
 inflation c-hat and counts c-hat as a parameter: \verb{-2 logLik / chat + 2 (df + 1)}; its column is there when the search ranked by it.
 
-Weights are \code{exp(-delta / 2)} normalised over every fitted model (Akaike
+Weights are \code{exp(-delta / 2)} normalised over every ranked model (Akaike
 weights for AIC, their analogue for the other criteria): the relative
 support for each model, so that a model of weight 0.6 is three times as
-well supported as one of weight 0.2. When a dimension fitted only a
-random subsample of its candidates, or the search kept only some models
-to grow, the set is not every model there is and its weights are those of
-the models fitted. Models that did not converge, or that reached fitted
-values on the boundary, are flagged and ranked like the others; a model
-that could not be fitted has no AIC and comes last.
+well supported as one of weight 0.2. Every \code{delta} is at least 0 and the
+weights sum to 1; the models holding 95 \% of the support are
+\code{subset(models(search), cumsum(weight) <= 0.95)}. When a dimension
+fitted only a random subsample of its candidates, or the search kept
+only some models to grow, the set is not every model there is and its
+weights are those of the models fitted. Models that did not converge, or
+that reached fitted values on the boundary, are flagged and ranked like
+the others; a model that could not be fitted has no AIC and comes last.
+
+A model whose design is rank-deficient (\code{aliased}: some of its columns
+are linear combinations of the others) fits exactly as the smaller model
+of its independent columns: it is listed, after the ranked models, with
+\code{delta} \code{NA} and weight 0, and never chosen. Candidates that are constant
+or copies of another are left out before the search (a message names
+them), so they never make such twins.
 }
 \examples{
 births <- MASS::birthwt
@@ -93,8 +106,7 @@ search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = births,
                  threads = 1)
 head(models(search))
 # the models holding 95 \% of the support
-table <- models(search)
-table[cumsum(table$weight) <= 0.95, c("variables", "AIC", "delta", "weight")]
+subset(models(search), cumsum(weight) <= 0.95)
 }
 \seealso{
 \code{\link[=variable_importance]{variable_importance()}}, \code{\link[=get_model]{get_model()}} to refit one of them.

@@ -7,7 +7,13 @@
 \usage{
 \method{summary}{tekrin}(object, top = 5, criterion = NULL, gamma = NULL, ...)
 
-\method{print}{summary.tekrin}(x, top = x$top, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{summary.tekrin}(
+  x,
+  models = 10,
+  variables = 15,
+  digits = max(3L, getOption("digits") - 3L),
+  ...
+)
 }
 \arguments{
 \item{object}{A result of \code{\link[=tekrin]{tekrin()}}.}
@@ -25,6 +31,9 @@ search's own.}
 \item{...}{Ignored.}
 
 \item{x}{A \code{"summary.tekrin"} object.}
+
+\item{models, variables}{How many of the best models, and of the most
+important variables (and their averaged coefficients), \code{print()} shows.}
 
 \item{digits}{The number of significant digits of the coefficients.}
 }
@@ -57,10 +66,12 @@ and \code{p_value};}
 \item{\code{top}}{the number of models per dimension \code{print()} shows.}
 }
 
-\code{print()} returns \code{x} invisibly. It shows the best models of each
-dimension as a table with one row per model: its criterion, weight and
-the estimate of each of its coefficients, marked with the usual
-significance stars of its p-value; then the importance of each variable.
+\code{print()} returns \code{x} invisibly. It shows what the search was run
+with, a line per dimension, the best models of every size by the
+criterion, the most important variables, and the model-averaged
+coefficients of their columns: a few screens at most, whatever the
+number of candidates. \code{\link[=models]{models()}}, \code{\link[=variable_importance]{variable_importance()}} and
+\code{\link[=model_average]{model_average()}} give the full tables.
 }
 \description{
 Collects the best fitted models of every dimension (the search's and its

@@ -89,10 +89,12 @@
 \arguments{
 \item{object, x}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
-\item{rank}{Which kept model: 1 for the lowest AIC, 2 for the next, ...}
+\item{rank}{Which ranked model: 1 for the lowest criterion, 2 for the
+next, ...}
 
-\item{dimension}{\code{NULL} (the default) to rank the kept models of all
-dimensions, or a dimension to rank only its kept models.}
+\item{dimension}{\code{NULL} (the default) to rank the models of all
+dimensions, or a dimension to rank only its models (0 for the null
+model).}
 
 \item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
 \code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the

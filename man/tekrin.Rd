@@ -245,6 +245,13 @@ folder (\code{recovery.R}), and the README gives its figures. Giving \code{alpha
 \code{p_max} and \code{max_models} runs the search exactly as asked (\code{max_models = "pairs"} caps each dimension at the number of pairs of variables kept in
 dimension 1).
 
+Candidates whose columns are constant, or the very columns of an earlier
+candidate (or of a forced term), are left out before the search and
+named in a message: every model holding one would have a twin of the
+same fit, counted twice in weights and importance. The null model (the
+intercept, and any forced terms) is ranked with the fitted models, and
+is the answer where no candidate pays for itself.
+
 \code{tekrin()} is generic. Its formula method reads the candidates from the
 terms of a model formula, as \code{\link[stats:glm]{stats::glm()}} does: each term is one
 candidate variable, so a factor enters and leaves a model with all its
