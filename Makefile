@@ -4,7 +4,7 @@ SANITIZE_LIBRARY := $(CURDIR)/.sanitize/library
 SANITIZE_REPORTS := $(CURDIR)/.sanitize/reports
 VALGRIND_REPORTS := $(CURDIR)/.valgrind
 
-.PHONY: deps system-deps install test check demo figures sanitize valgrind
+.PHONY: deps system-deps install test torture check demo figures sanitize valgrind
 
 deps:
 	$(RSCRIPT) tools/install-deps.R
@@ -14,6 +14,11 @@ install: deps
 
 test: install
 	$(RSCRIPT) tools/run-tests.R
+
+# The multi-minute stress runs (gctorture() and the like) that `make test`
+# skips.
+torture: install
+	TEKRIN_TORTURE=true $(RSCRIPT) tools/run-tests.R
 
 demo: install
 	$(RSCRIPT) tools/demo.R

@@ -154,3 +154,10 @@ skip_if_valgrind <- function() {
   skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")),
           "valgrind's floating point differs from that of the workers")
 }
+
+# Multi-minute stress runs (gctorture() among them) run under `make torture`,
+# not in every `make test`.
+skip_unless_torture <- function() {
+  skip_if_not(identical(Sys.getenv("TEKRIN_TORTURE"), "true"),
+              "a stress run: `make torture` runs it")
+}

@@ -17,7 +17,7 @@ under_gctorture <- function(code) {
 }
 
 test_that("the search, screening and batch paths survive gctorture()", {
-  skip_on_cran()
+  skip_unless_torture()
   data <- gc_fixture()
   problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
   native <- function(variables, dimension, width, start, refining) {
