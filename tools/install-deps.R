@@ -1,6 +1,9 @@
-# Installs from CRAN whatever the package needs to build, test and check that
-# is missing or older than another of them requires. Does nothing (and asks no
-# repository) when everything is already in place.
+# Installs whatever the package needs to build, test and check that is
+# missing, or older than tekrin or another of them requires. On Debian, run
+# as root, Debian's prebuilt r-cran-* packages come first (seconds instead
+# of compiling for minutes); CRAN's source packages fill in the rest and
+# replace those that are too old. Does nothing (and asks no repository)
+# when everything is already in place.
 
 wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "litedown", "generics",
             "testthat", "future.batchtools")
@@ -8,9 +11,13 @@ wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progres
 if ("--study" %in% commandArgs(trailingOnly = TRUE)) wanted <- c(wanted, "glmnet", "abess", "L0Learn")
 dep_fields <- c("Depends", "Imports", "LinkingTo")
 
-installed <- installed.packages()[, c("Package", "Version", dep_fields), drop = FALSE]
-installed <- installed[!duplicated(installed[, "Package"]), , drop = FALSE]
-rownames(installed) <- installed[, "Package"]
+installed_table <- function() {
+  installed <- installed.packages()[, c("Package", "Version", dep_fields), drop = FALSE]
+  installed <- installed[!duplicated(installed[, "Package"]), , drop = FALSE]
+  rownames(installed) <- installed[, "Package"]
+  installed
+}
+installed <- installed_table()
 
 # "Rcpp (>= 1.0.12), methods" -> data frame of package, operator, version
 parse_requirements <- function(fields) {
@@ -34,21 +41,62 @@ too_old <- function(requirements, versions) {
   unique(req$package[!ok])
 }
 
+# Debian's prebuilt packages for what is missing, where this is Debian and
+# we are root; the names are our own list, never outside input.
+from_debian <- function(packages) {
+  if (!file.exists("/etc/debian_version") || Sys.info()[["effective_user"]] != "root" ||
+      !nzchar(Sys.which("apt-get")) || length(packages) == 0) return(invisible())
+  debian <- paste0("r-cran-", tolower(packages))
+  if (system2("apt-get", c("update", "-qq"), stdout = FALSE, stderr = FALSE) != 0) return(invisible())
+  known <- debian[vapply(debian, function(name) {
+    length(suppressWarnings(system2("apt-cache", c("show", "--no-all-versions", name),
+                                    stdout = TRUE, stderr = FALSE))) > 0
+  }, logical(1))]
+  if (length(known) == 0) return(invisible())
+  message("tekrin: installing Debian's ", paste(known, collapse = ", "))
+  system2("apt-get", c("install", "-y", "-qq", "--no-install-recommends", known),
+          env = "DEBIAN_FRONTEND=noninteractive", stdout = FALSE)
+}
+
+# What tekrin's own DESCRIPTION asks of them.
+own_requirements <- function() {
+  description <- read.dcf("DESCRIPTION", fields = c(dep_fields, "Suggests"))
+  requirements <- parse_requirements(description[1, ])
+  requirements[requirements$package != "R", , drop = FALSE]
+}
+
+stale_packages <- function(installed) {
+  versions <- setNames(installed[, "Version"], rownames(installed))
+  too_old(rbind(own_requirements(),
+                parse_requirements(installed[intersect(wanted, rownames(installed)), dep_fields])),
+          versions)
+}
+
+use_cran <- function() {
+  if (is.null(getOption("repos")) || "@CRAN@" %in% getOption("repos")) chooseCRANmirror(ind = 1)
+}
+base_pkgs <- rownames(installed.packages(priority = "base"))
+
+# What is missing, with everything it needs, from Debian first.
+absent <- setdiff(wanted, rownames(installed))
+if (length(absent) > 0 && file.exists("/etc/debian_version")) {
+  use_cran()
+  needed <- unique(c(absent, unlist(tools::package_dependencies(
+    absent, db = available.packages(), which = dep_fields, recursive = TRUE))))
+  from_debian(setdiff(needed, c(rownames(installed), base_pkgs)))
+}
+installed <- installed_table()
 installed_versions <- setNames(installed[, "Version"], rownames(installed))
 missing <- setdiff(wanted, names(installed_versions))
-stale <- too_old(parse_requirements(installed[intersect(wanted, rownames(installed)), dep_fields]),
-                 installed_versions)
+stale <- stale_packages(installed)
 
 if (length(missing) == 0 && length(stale) == 0) {
   message("tekrin: all dependencies are installed")
   quit(save = "no", status = 0)
 }
 
-if (is.null(getOption("repos")) || "@CRAN@" %in% getOption("repos")) {
-  chooseCRANmirror(ind = 1)
-}
+use_cran()
 available <- available.packages()
-base_pkgs <- rownames(installed.packages(priority = "base"))
 
 # Everything the packages to install need, with the versions CRAN's copies ask for.
 to_install <- union(missing, stale)
