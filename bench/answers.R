@@ -31,7 +31,8 @@ seconds <- function(expr) {
   list(value = value, seconds = proc.time()[["elapsed"]] - started)
 }
 
-# Every model of the formula's terms (the offset() terms in all of them),
+# Every model of the formula's terms, the null model included (the offset()
+# terms in all of them),
 # fitted by glm(): the lowest AIC and BIC.
 exhaustive <- function(problem) {
   terms <- terms(problem$formula, data = problem$data)
@@ -39,10 +40,12 @@ exhaustive <- function(problem) {
   offsets <- vapply(attr(terms, "offset"), function(i) {
     deparse(attr(terms, "variables")[[i + 1]])
   }, character(1))
-  subsets <- unlist(lapply(seq_along(labels), function(k) combn(labels, k, simplify = FALSE)),
+  # every subset, the empty one (y ~ 1) included
+  subsets <- unlist(lapply(0:length(labels), function(k) combn(labels, k, simplify = FALSE)),
                     recursive = FALSE)
   scores <- vapply(subsets, function(s) {
-    fit <- glm(reformulate(c(s, offsets), problem$formula[[2]]), data = problem$data,
+    rhs <- c(s, offsets)
+    fit <- glm(reformulate(if (length(rhs)) rhs else "1", problem$formula[[2]]), data = problem$data,
                family = problem$family)
     c(AIC(fit), BIC(fit))
   }, numeric(2))
