@@ -4,7 +4,8 @@ SANITIZE_LIBRARY := $(CURDIR)/.sanitize/library
 SANITIZE_REPORTS := $(CURDIR)/.sanitize/reports
 VALGRIND_REPORTS := $(CURDIR)/.valgrind
 
-.PHONY: deps system-deps install test torture check demo figures sanitize valgrind
+.PHONY: deps system-deps install test torture check demo figures sanitize valgrind cluster-test \
+  cluster-bench
 
 deps:
 	$(RSCRIPT) tools/install-deps.R
@@ -19,6 +20,16 @@ test: install
 # skips.
 torture: install
 	TEKRIN_TORTURE=true $(RSCRIPT) tools/run-tests.R
+
+# A one-node Slurm cluster on this host (run as root; Slurm and munge come
+# from Debian when missing), a real search run on it as Slurm jobs through
+# the package's template, and every daemon it started stopped again.
+cluster-test: install
+	bash tools/cluster-test.sh
+
+# bench/cluster.R on the same one-node cluster.
+cluster-bench: install
+	bash tools/cluster-test.sh bench/cluster.R
 
 demo: install
 	$(RSCRIPT) tools/demo.R

@@ -55,21 +55,31 @@ future_fitter <- function(X, groups, labels, engine, problem, progress, messages
   function(variables, dimension, width, start, refining) {
     stage <- stage_label(dimension, refining, nrow(variables))
     bar <- progress$bar(stage, nrow(variables))
-    chunks <- chunk_rows(nrow(variables), future::nbrOfWorkers())
+    chunks <- chunk_rows(nrow(variables), future::nbrOfWorkers(), least_chunk_models(nrow(X)))
     # An interrupt, or an error in one chunk, stops the chunks still running
     # and collects them, so that their workers are free for what comes next;
     # launching a chunk waits for a free worker, so that can happen at once.
-    futures <- list()
-    on.exit(stop_chunks(futures))
-    for (rows in chunks) {
+    launch <- function(rows) {
       payload <- c(chunk_payload(X, columns_of, variables[rows, , drop = FALSE]),
                    list(engine = engine$name, problem = problem, stage = stage, width = width,
                         start = if (is.null(start)) NULL else start[rows, , drop = FALSE]))
-      futures[[length(futures) + 1]] <- future::future(
-        fit_chunk(payload, bar), substitute = TRUE, packages = "tekrin", seed = NULL,
-        globals = list(fit_chunk = fit_chunk, payload = payload, bar = bar))
+      future::future(fit_chunk(payload, bar), substitute = TRUE, packages = "tekrin", seed = NULL,
+                     globals = list(fit_chunk = fit_chunk, payload = payload, bar = bar))
     }
-    fits <- lapply(futures, future::value)
+    futures <- list()
+    on.exit(stop_chunks(futures))
+    for (rows in chunks) futures[[length(futures) + 1]] <- launch(rows)
+    # A chunk whose worker was lost (a batch job cancelled or killed, a
+    # process gone) runs again, twice at most: its fits do not depend on
+    # where they run. An error in the chunk's own code is no such loss.
+    fits <- lapply(seq_along(futures), function(i) {
+      for (attempt in 0:2) {
+        value <- tryCatch(future::value(futures[[i]]), FutureError = function(e) e)
+        if (!inherits(value, "FutureError")) return(value)
+        if (attempt == 2) stop(value)
+        futures[[i]] <<- launch(chunks[[i]])
+      }
+    })
     for (i in seq_along(fits)) {
       note_messages(messages, fits[[i]]$messages, variables[chunks[[i]], , drop = FALSE], labels,
                     stage_label(dimension, refining))
@@ -88,12 +98,27 @@ stop_chunks <- function(futures) {
 }
 
 # Rows 1..m cut into about two chunks per worker, so that a slow chunk does
-# not hold the others up; never more chunks than rows.
-chunk_rows <- function(m, workers) {
+# not hold the others up, and none smaller than `least` rows (but one);
+# never more chunks than rows.
+chunk_rows <- function(m, workers, least = 1) {
   if (m == 0) return(list(integer()))
-  chunks <- min(m, 2 * workers)
+  chunks <- max(1, min(m, 2 * workers, floor(m / least)))
   unname(split(seq_len(m), ceiling(seq_len(m) * chunks / m)))
 }
+
+# The fewest models a chunk of `n` observations carries. A batch job costs
+# seconds to start, so under a batchtools plan each job gets at least
+# `batch_chunk_work` rows x models of fitting, about 20 s of one core
+# (bench/cluster.R measured the start-up cost against the size of the
+# chunk); processes on this machine start in milliseconds and take any
+# share. The option tekrin.chunk_models sets the number of models itself.
+least_chunk_models <- function(n) {
+  given <- getOption("tekrin.chunk_models")
+  if (!is.null(given)) return(check_whole(given, "options(tekrin.chunk_models)", lower = 1,
+                                          what = "a whole number of at least 1"))
+  if (inherits(future::plan(), "batchtools")) ceiling(batch_chunk_work / n) else 1
+}
+batch_chunk_work <- 5e7
 
 # The columns of X that a chunk's models use, and the models renumbered to
 # them.

@@ -101,3 +101,38 @@ test_that("an error on a worker reaches the caller", {
                                            family = poisson("identity"), p_max = 2, alpha = 1,
                                            engine = "fastglm"))$lst_AIC)
 })
+
+test_that("the Slurm template asks for the resources given and runs that many threads", {
+  skip_if_not_installed("brew")
+  template <- system.file("templates", "slurm.tmpl", package = "tekrin")
+  render <- function(resources) {
+    jobs <- list2env(list(job.name = "chunk", log.file = "chunk.log", uri = "jobs.rds",
+                          resources = resources))
+    capture.output(brew::brew(template, envir = jobs))
+  }
+  given <- render(list(ncpus = 4, memory = "2G", walltime = 3600, partition = "long"))
+  expect_true(all(c("#SBATCH --cpus-per-task=4", "#SBATCH --mem-per-cpu=2G",
+                    "#SBATCH --time=60", "#SBATCH --partition=long") %in% given))
+  expect_true(any(grepl("options(tekrin.threads = 4); batchtools::doJobCollection(\"jobs.rds\")",
+                        given, fixed = TRUE)))
+  defaults <- render(list())
+  expect_true("#SBATCH --cpus-per-task=1" %in% defaults)
+  expect_false(any(grepl("--mem-per-cpu|--time|--partition", defaults)))
+})
+
+test_that("chunks are about two per worker, none below the least size a plan asks", {
+  cases <- list(list(m = 100, workers = 2, least = 1, sizes = rep(25, 4)),
+                list(m = 3, workers = 8, least = 1, sizes = rep(1, 3)),
+                list(m = 100000, workers = 100, least = 20000, sizes = rep(20000, 5)),
+                list(m = 5000, workers = 100, least = 20000, sizes = 5000),
+                list(m = 0, workers = 4, least = 1, sizes = 0))
+  for (case in cases) {
+    chunks <- chunk_rows(case$m, case$workers, case$least)
+    expect_identical(lengths(chunks), as.integer(case$sizes))
+    expect_identical(unlist(chunks), seq_len(case$m))
+  }
+  old <- options(tekrin.chunk_models = 0)
+  on.exit(options(old))
+  expect_error(least_chunk_models(100), "options(tekrin.chunk_models) must be a whole number",
+               fixed = TRUE)
+})

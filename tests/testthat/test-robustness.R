@@ -111,7 +111,10 @@ test_that("a dimension that cannot fit in the memory left is refused with what i
   rscript <- file.path(R.home("bin"), "Rscript")
   output <- system2("bash", c("-c", shQuote(sprintf("ulimit -v %d; '%s' '%s'", 1.5 * 2^20, rscript,
                                                     script))),
-                    stdout = TRUE, stderr = TRUE,
+                    # what the script says is on stdout; stderr may hold a
+                    # Slurm client's complaints where Slurm is installed
+                    # but not configured (parallelly asks scontrol)
+                    stdout = TRUE, stderr = FALSE,
                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   expect_identical(output[1], "tekrin_too_large")
   expect_match(output[2], "^dimension 3, 10586800 candidates .* needs [0-9.]+ GB, more than the")
