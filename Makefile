@@ -10,8 +10,15 @@ VALGRIND_REPORTS := $(CURDIR)/.valgrind
 deps:
 	$(RSCRIPT) tools/install-deps.R
 
-install: deps
-	$(R) CMD INSTALL --preclean --no-multiarch .
+# Installed once per change of the sources: test, torture and the cluster
+# test share one build (a build takes minutes). Both cores compile.
+PACKAGE_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars* inst/templates/*)
+
+install: deps .installed
+
+.installed: $(PACKAGE_SOURCES)
+	MAKEFLAGS=-j2 $(R) CMD INSTALL --preclean --no-multiarch .
+	touch .installed
 
 test: install
 	$(RSCRIPT) tools/run-tests.R
