@@ -66,9 +66,9 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL)
   fits <- lapply(seq_len(nrow(chosen)), function(i) {
     refit_model(search, chosen$dimension[i], chosen$row[i], chosen$refined[i])
   })
-  # Under QAIC every model's variance is inflated by the one c-hat the
+  # Under QAIC (and QAICc) every model's variance is inflated by the one c-hat the
   # models were ranked by, not by each model's own dispersion.
-  chat <- if (identical(attr(table, "criterion"), "QAIC")) as.numeric(attr(search, "chat"))
+  chat <- if (attr(table, "criterion") %in% chat_criteria) as.numeric(attr(search, "chat"))
   tables <- lapply(fits, function(fit) stats::coef(summary(fit, dispersion = chat)))
   terms <- unique(unlist(lapply(tables, rownames)))
   terms <- terms[order(match(terms, coefficient_names(search, seq_along(column_labels(search)))))]

@@ -24,6 +24,15 @@
 #' inflation c-hat and counts c-hat as a parameter: `-2 logLik / chat + 2
 #' (df + 1)`; its column is there when the search ranked by it.
 #'
+#' AICc corrects AIC for small samples: `AIC + 2 K (K + 1) / (n - K - 1)`,
+#' with `K` the parameters `logLik()` counts (`df`: the rank, and the
+#' dispersion of the gaussian, Gamma and inverse.gaussian families), and
+#' QAICc does the same to QAIC with `K = df + 1` (c-hat counted). Prefer them
+#' to AIC when `n / K` is small (below about 40). Where `n - K - 1 <= 0`
+#' they are undefined: such a model gets `NA`, is not ranked, and a message
+#' says how many there are. The search never chooses AICc by itself; ask
+#' for it with `criterion = "AICc"`.
+#'
 #' Weights are `exp(-delta / 2)` normalised over every ranked model (Akaike
 #' weights for AIC, their analogue for the other criteria): the relative
 #' support for each model, so that a model of weight 0.6 is three times as
@@ -44,9 +53,10 @@
 #' them), so they never make such twins.
 #'
 #' @param search A result of [tekrin()].
-#' @param criterion What the final choice ranks by: `"AIC"`, `"BIC"`,
-#'   `"EBIC"`, or `"QAIC"` for a search that ranked by it. `NULL` (the
-#'   default) takes the search's own (`criterion` of [tekrin()]).
+#' @param criterion What the final choice ranks by: `"AIC"`, `"AICc"`,
+#'   `"BIC"`, `"EBIC"`, or `"QAIC"` and `"QAICc"` for a search that ranked by
+#'   one of them. `NULL` (the default) takes the search's own (`criterion` of
+#'   [tekrin()]).
 #' @param gamma The `gamma` of EBIC, a number of at least 0; `NULL` takes the
 #'   search's own.
 #' @return A data frame with the columns
@@ -58,8 +68,11 @@
 #'       families;}
 #'     \item{`logLik`, `AIC`, `BIC`}{as [stats::logLik()], [stats::AIC()]
 #'       and [stats::BIC()] give them for the glm;}
+#'     \item{`AICc`}{AIC corrected for small samples (`NA` where `n - K - 1
+#'       <= 0`);}
 #'     \item{`EBIC`}{BIC plus `2 * gamma * log(choose(p, k))`;}
-#'     \item{`QAIC`}{with its c-hat, for a search that ranked by QAIC;}
+#'     \item{`QAIC`, `QAICc`}{with its c-hat, for a search that ranked by
+#'       QAIC or QAICc;}
 #'     \item{`delta`}{the criterion minus its lowest value (`NA` for an
 #'       aliased model, which is not ranked);}
 #'     \item{`weight`}{the weight among all the ranked models;}
@@ -100,9 +113,16 @@ models <- function(search, criterion = NULL, gamma = NULL) {
       boundary = FALSE, subsampled = FALSE, row = NA_integer_))
   }
   fitted$logLik <- fitted$df - fitted$AIC / 2
-  kinds <- c("BIC", "EBIC", if (!is.null(attr(search, "chat"))) "QAIC")
+  kinds <- c("AICc", "BIC", "EBIC", if (!is.null(attr(search, "chat"))) c("QAIC", "QAICc"))
   for (kind in kinds) fitted[[kind]] <- criterion_column(search, fitted, kind, choice$gamma)
   value <- fitted[[choice$criterion]]
+  undefined <- sum(fitted$fitted & !is.na(fitted$AIC) & is.na(value))
+  if (undefined > 0 && choice$criterion %in% small_sample_criteria) {
+    message(sprintf(paste("tekrin: %s is undefined for %d %s with n - K - 1 <= 0 (n = %d",
+                          "observations, K parameters); they are not ranked"),
+                    choice$criterion, undefined, ngettext(undefined, "model", "models"),
+                    as.integer(nobs.tekrin(search))))
+  }
   # A rank-deficient model fits exactly as the smaller model of its
   # independent columns: listed, but not ranked or weighted a second time.
   ranked <- is.finite(value) & !fitted$aliased
@@ -146,14 +166,20 @@ choice_of <- function(search, criterion, gamma) {
   if (is.null(gamma)) gamma <- attr(search, "gamma")
   choice <- check_choice(if (is.null(criterion)) "AIC" else criterion,
                          if (is.null(gamma)) default_gamma else gamma)
-  if (choice$criterion == "QAIC" && is.null(attr(search, "chat"))) {
-    stop_tekrin('this search has no c-hat: search with criterion = "QAIC" to rank by QAIC')
+  if (choice$criterion %in% chat_criteria && is.null(attr(search, "chat"))) {
+    stop_tekrin(sprintf('this search has no c-hat: search with criterion = "%s" to rank by %s',
+                        choice$criterion, choice$criterion))
   }
   choice
 }
 
+# The criteria that scale the likelihood by c-hat, and those that correct
+# AIC for small samples.
+chat_criteria <- c("QAIC", "QAICc")
+small_sample_criteria <- c("AICc", "QAICc")
+
 check_choice <- function(criterion, gamma) {
-  criteria <- c("AIC", "BIC", "EBIC", "QAIC")
+  criteria <- c("AIC", "AICc", "BIC", "EBIC", "QAIC", "QAICc")
   if (!is.character(criterion) || length(criterion) != 1 || !criterion %in% criteria) {
     stop_tekrin(sprintf("`criterion` must be %s", quoted_choices(criteria)))
   }

@@ -131,4 +131,4 @@ is_kept <- function(x, d) {
 kept_rows_of <- function(x, d) as.vector(x$lst_index_selected_models[[d]])
 
 # What the search kept its models by, and so the scale of its thresholds.
-kept_by <- function(x) if (is.null(attr(x, "chat"))) "AIC" else "QAIC"
+kept_by <- function(x) if (is.null(attr(x, "chat"))) "AIC" else attr(x, "criterion")

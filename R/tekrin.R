@@ -106,11 +106,12 @@
 #'   search to choose. Past the cap, a random subsample of that many
 #'   candidates is fitted.
 #' @param criterion What the final choice among the fitted models ranks by:
-#'   `"AIC"`, `"BIC"`, `"EBIC"` or `"QAIC"` (see [models()]), or `NULL` (the
-#'   default) for the search to choose (QAIC for the quasibinomial and
+#'   `"AIC"`, `"AICc"`, `"BIC"`, `"EBIC"`, `"QAIC"` or `"QAICc"` (see
+#'   [models()]), or `NULL` (the default) for the search to choose (AIC or
+#'   EBIC, never AICc by itself; QAIC for the quasibinomial and
 #'   quasipoisson families, whose models are fitted by the binomial and
 #'   poisson likelihoods). The search keeps models by AIC in every dimension
-#'   (by QAIC under QAIC); refinement, `print()`, [models()], [get_model()],
+#'   (by QAIC or QAICc under those); refinement, `print()`, [models()], [get_model()],
 #'   `coef()`, `predict()` and [variable_importance()] use this criterion
 #'   unless told otherwise.
 #' @param gamma The `gamma` of EBIC, a number of at least 0 (default 1).
@@ -138,8 +139,8 @@
 #'   the intercept in every model and count in its parameters, not in its
 #'   dimension; refinement never removes them. `NULL` (the default) keeps
 #'   none.
-#' @param chat The variance inflation factor c-hat of QAIC: `NULL` (the
-#'   default) to estimate it, when `criterion` is `"QAIC"`, as Pearson's
+#' @param chat The variance inflation factor c-hat of QAIC and QAICc: `NULL`
+#'   (the default) to estimate it, when `criterion` is one of them, as Pearson's
 #'   chi-squared of the model of every candidate over its residual degrees
 #'   of freedom (1 when that is below 1), or a positive number. Giving it
 #'   asks for QAIC.
@@ -273,7 +274,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   forced_columns <- if (is.null(forced)) 0L else ncol(forced$X)
   if (forced_columns > 0) problem$null <- null_model(problem, forced$X)
   fit_X <- if (forced_columns > 0) cbind(X, forced$X) else X
-  chat <- if (identical(settings$criterion, "QAIC")) {
+  chat <- if (isTRUE(settings$criterion %in% chat_criteria)) {
     if (is.null(settings$chat)) estimated_chat(fit_X, problem) else settings$chat
   }
   fit_groups <- c(variables$groups, rep(p + 1L, forced_columns))
@@ -472,14 +473,15 @@ likelihood_family <- function(family) {
 }
 
 check_qaic <- function(criterion, quasi, family) {
-  if (quasi && !identical(criterion, "QAIC")) {
+  if (quasi && !isTRUE(criterion %in% chat_criteria)) {
     stop_tekrin(sprintf(paste('a quasi family has no likelihood, so no %s: `criterion` must be',
-                              '"QAIC" (or NULL) with the %s family'), criterion,
+                              '"QAIC" or "QAICc" (or NULL) with the %s family'), criterion,
                         paste0("quasi", family$family)))
   }
-  if (identical(criterion, "QAIC") && !family$family %in% c("binomial", "poisson")) {
-    stop_tekrin(paste('`criterion = "QAIC"` is for overdispersed binomial and poisson responses',
-                      "(their quasi families included), not the", family$family, "family"))
+  if (isTRUE(criterion %in% chat_criteria) && !family$family %in% c("binomial", "poisson")) {
+    stop_tekrin(sprintf(paste('`criterion = "%s"` is for overdispersed binomial and poisson responses',
+                              "(their quasi families included), not the %s family"), criterion,
+                        family$family))
   }
 }
 

@@ -19,9 +19,10 @@ next, ...}
 dimensions, or a dimension to rank only its models (0 for the null
 model).}
 
-\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
-\code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the
-default) takes the search's own (\code{criterion} of \code{\link[=tekrin]{tekrin()}}).}
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"AICc"},
+\code{"BIC"}, \code{"EBIC"}, or \code{"QAIC"} and \code{"QAICc"} for a search that ranked by
+one of them. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}

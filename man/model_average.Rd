@@ -33,9 +33,10 @@ for a 95 \% confidence set, since the table is sorted best first), or
 \code{NULL} (the default) for the smallest set of best models holding 99.9 \%
 of the weight of all the models fitted.}
 
-\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
-\code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the
-default) takes the search's own (\code{criterion} of \code{\link[=tekrin]{tekrin()}}).}
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"AICc"},
+\code{"BIC"}, \code{"EBIC"}, or \code{"QAIC"} and \code{"QAICc"} for a search that ranked by
+one of them. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}

@@ -12,9 +12,10 @@ models(search, criterion = NULL, gamma = NULL)
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
-\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
-\code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the
-default) takes the search's own (\code{criterion} of \code{\link[=tekrin]{tekrin()}}).}
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"AICc"},
+\code{"BIC"}, \code{"EBIC"}, or \code{"QAIC"} and \code{"QAICc"} for a search that ranked by
+one of them. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
@@ -35,8 +36,10 @@ one for the dispersion of the gaussian, Gamma and inverse.gaussian
 families;}
 \item{\code{logLik}, \code{AIC}, \code{BIC}}{as \code{\link[stats:logLik]{stats::logLik()}}, \code{\link[stats:AIC]{stats::AIC()}}
 and \code{\link[stats:BIC]{stats::BIC()}} give them for the glm;}
+\item{\code{AICc}}{AIC corrected for small samples (\code{NA} where \code{n - K - 1 <= 0});}
 \item{\code{EBIC}}{BIC plus \code{2 * gamma * log(choose(p, k))};}
-\item{\code{QAIC}}{with its c-hat, for a search that ranked by QAIC;}
+\item{\code{QAIC}, \code{QAICc}}{with its c-hat, for a search that ranked by
+QAIC or QAICc;}
 \item{\code{delta}}{the criterion minus its lowest value (\code{NA} for an
 aliased model, which is not ranked);}
 \item{\code{weight}}{the weight among all the ranked models;}
@@ -79,6 +82,15 @@ candidates, BIC to find the true variables among few candidates, EBIC
 among many (see the vignette for the figures). QAIC, for overdispersed
 binomial and poisson responses, divides -2 log-likelihood by the variance
 inflation c-hat and counts c-hat as a parameter: \verb{-2 logLik / chat + 2 (df + 1)}; its column is there when the search ranked by it.
+
+AICc corrects AIC for small samples: \verb{AIC + 2 K (K + 1) / (n - K - 1)},
+with \code{K} the parameters \code{logLik()} counts (\code{df}: the rank, and the
+dispersion of the gaussian, Gamma and inverse.gaussian families), and
+QAICc does the same to QAIC with \code{K = df + 1} (c-hat counted). Prefer them
+to AIC when \code{n / K} is small (below about 40). Where \code{n - K - 1 <= 0}
+they are undefined: such a model gets \code{NA}, is not ranked, and a message
+says how many there are. The search never chooses AICc by itself; ask
+for it with \code{criterion = "AICc"}.
 
 Weights are \code{exp(-delta / 2)} normalised over every ranked model (Akaike
 weights for AIC, their analogue for the other criteria): the relative

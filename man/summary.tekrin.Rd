@@ -21,9 +21,10 @@
 \item{top}{The number of models to keep and show per dimension, best
 first (\code{Inf} for all of them).}
 
-\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
-\code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the
-default) takes the search's own (\code{criterion} of \code{\link[=tekrin]{tekrin()}}).}
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"AICc"},
+\code{"BIC"}, \code{"EBIC"}, or \code{"QAIC"} and \code{"QAICc"} for a search that ranked by
+one of them. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}

@@ -132,11 +132,12 @@ search to choose. Past the cap, a random subsample of that many
 candidates is fitted.}
 
 \item{criterion}{What the final choice among the fitted models ranks by:
-\code{"AIC"}, \code{"BIC"}, \code{"EBIC"} or \code{"QAIC"} (see \code{\link[=models]{models()}}), or \code{NULL} (the
-default) for the search to choose (QAIC for the quasibinomial and
+\code{"AIC"}, \code{"AICc"}, \code{"BIC"}, \code{"EBIC"}, \code{"QAIC"} or \code{"QAICc"} (see
+\code{\link[=models]{models()}}), or \code{NULL} (the default) for the search to choose (AIC or
+EBIC, never AICc by itself; QAIC for the quasibinomial and
 quasipoisson families, whose models are fitted by the binomial and
 poisson likelihoods). The search keeps models by AIC in every dimension
-(by QAIC under QAIC); refinement, \code{print()}, \code{\link[=models]{models()}}, \code{\link[=get_model]{get_model()}},
+(by QAIC or QAICc under those); refinement, \code{print()}, \code{\link[=models]{models()}}, \code{\link[=get_model]{get_model()}},
 \code{coef()}, \code{predict()} and \code{\link[=variable_importance]{variable_importance()}} use this criterion
 unless told otherwise.}
 
@@ -163,8 +164,8 @@ to \code{p_max} variables; the refined models are recorded apart (the
 \code{"refined"} attribute) and read by every method. An exhaustive search
 has nothing to refine.}
 
-\item{chat}{The variance inflation factor c-hat of QAIC: \code{NULL} (the
-default) to estimate it, when \code{criterion} is \code{"QAIC"}, as Pearson's
+\item{chat}{The variance inflation factor c-hat of QAIC and QAICc: \code{NULL}
+(the default) to estimate it, when \code{criterion} is one of them, as Pearson's
 chi-squared of the model of every candidate over its residual degrees
 of freedom (1 when that is below 1), or a positive number. Giving it
 asks for QAIC.}

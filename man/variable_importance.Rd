@@ -9,9 +9,10 @@ variable_importance(search, criterion = NULL, gamma = NULL)
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
-\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"BIC"},
-\code{"EBIC"}, or \code{"QAIC"} for a search that ranked by it. \code{NULL} (the
-default) takes the search's own (\code{criterion} of \code{\link[=tekrin]{tekrin()}}).}
+\item{criterion}{What the final choice ranks by: \code{"AIC"}, \code{"AICc"},
+\code{"BIC"}, \code{"EBIC"}, or \code{"QAIC"} and \code{"QAICc"} for a search that ranked by
+one of them. \code{NULL} (the default) takes the search's own (\code{criterion} of
+\code{\link[=tekrin]{tekrin()}}).}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}

@@ -5,11 +5,27 @@
 
 #include <cmath>
 
+namespace {
+
+// The small-sample correction of AIC for a model of `k` parameters, or NaN
+// where n - k - 1 <= 0 leaves it undefined (not a negative penalty).
+double small_sample(double n, double k) {
+  if (!(n - k - 1 > 0)) return R_NaN;
+  return 2 * k * (k + 1) / (n - k - 1);
+}
+
+}  // namespace
+
 double Criterion::value(double aic, double rank, double variables) const {
   const double df = rank + extra;
   switch (kind) {
     case CriterionKind::aic:
       return aic;
+    case CriterionKind::aicc:
+      return aic + small_sample(n, df);
+    case CriterionKind::qaicc:
+      // c-hat counts among the parameters, as in QAIC
+      return (aic - 2 * df) / chat + 2 * (df + 1) + small_sample(n, df + 1);
     case CriterionKind::bic:
       return aic + (log_n - 2) * df;
     case CriterionKind::ebic:
@@ -32,10 +48,16 @@ Criterion criterion_of(const Rcpp::List& parts) {
     criterion.kind = CriterionKind::ebic;
   } else if (kind == "QAIC") {
     criterion.kind = CriterionKind::qaic;
+  } else if (kind == "AICc") {
+    criterion.kind = CriterionKind::aicc;
+  } else if (kind == "QAICc") {
+    criterion.kind = CriterionKind::qaicc;
   } else {
-    stop_tekrin("tekrin_bad_input", "`criterion` must be \"AIC\", \"BIC\", \"EBIC\" or \"QAIC\"");
+    stop_tekrin("tekrin_bad_input",
+                "`criterion` must be \"AIC\", \"AICc\", \"BIC\", \"EBIC\", \"QAIC\" or \"QAICc\"");
   }
-  criterion.log_n = std::log(Rcpp::as<double>(parts["nobs"]));
+  criterion.n = Rcpp::as<double>(parts["nobs"]);
+  criterion.log_n = std::log(criterion.n);
   criterion.extra = Rcpp::as<double>(parts["extra"]);
   criterion.gamma = Rcpp::as<double>(parts["gamma"]);
   criterion.p = Rcpp::as<double>(parts["p"]);

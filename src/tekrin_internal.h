@@ -218,14 +218,15 @@ class ModelFitter {
 
 // criterion.cpp: what the search and its refinement rank models by, from a
 // fit's AIC, rank and number of variables.
-enum class CriterionKind { aic, bic, ebic, qaic };
+enum class CriterionKind { aic, aicc, bic, ebic, qaic, qaicc };
 struct Criterion {
   CriterionKind kind = CriterionKind::aic;
-  double log_n = 0;  // log of the observations of non-zero weight (BIC, EBIC)
+  double n = 0;      // the observations of non-zero weight (AICc, QAICc)
+  double log_n = 0;  // their log (BIC, EBIC)
   double extra = 0;  // parameters the AIC counts beyond the rank (a dispersion)
   double gamma = 1;  // EBIC's
   double p = 0;      // the candidate variables (EBIC)
-  double chat = 1;   // QAIC's variance inflation
+  double chat = 1;   // QAIC's and QAICc's variance inflation
   double value(double aic, double rank, double variables) const;
 };
 // From R's list(kind, nobs, extra, gamma, p, chat).

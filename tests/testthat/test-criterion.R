@@ -73,7 +73,7 @@ test_that("the final choice, its weights and importance follow the criterion", {
 test_that("criterion and gamma are checked", {
   data <- criterion_fixture()
   for (bad in list("aic", c("AIC", "BIC"), 1, NA)) {
-    expect_error(tekrin(data$X, data$y, criterion = bad), '`criterion` must be "AIC", "BIC", "EBIC" or "QAIC"',
+    expect_error(tekrin(data$X, data$y, criterion = bad), '`criterion` must be "AIC", "AICc", "BIC", "EBIC", "QAIC" or "QAICc"',
                  fixed = TRUE)
   }
   for (bad in list(-1, NA, "1", c(1, 2))) {
@@ -81,6 +81,48 @@ test_that("criterion and gamma are checked", {
                  fixed = TRUE)
   }
   search <- tekrin(data$X, data$y, p_max = 1, threads = 1)
-  expect_error(models(search, criterion = "Cp"), '`criterion` must be "AIC", "BIC", "EBIC" or "QAIC"',
+  expect_error(models(search, criterion = "Cp"), '`criterion` must be "AIC", "AICc", "BIC", "EBIC", "QAIC" or "QAICc"',
                fixed = TRUE)
+})
+
+test_that("AICc and QAICc follow logLik()'s parameter count, and are NA where undefined", {
+  # 32 cars, gaussian: K counts the dispersion as logLik() does
+  cars <- tekrin(mpg ~ wt + hp + qsec + drat, data = mtcars, family = gaussian(),
+                 criterion = "AICc", threads = 1)
+  table <- models(cars)
+  expect_identical(attr(table, "criterion"), "AICc")
+  for (i in seq_len(nrow(table))) {
+    terms <- if (table$dimension[i] == 0) "1" else strsplit(table$variables[i], " + ", fixed = TRUE)[[1]]
+    fit <- glm(reformulate(terms, "mpg"), data = mtcars)
+    K <- attr(logLik(fit), "df")
+    expect_equal(table$AICc[i], AIC(fit) + 2 * K * (K + 1) / (32 - K - 1), tolerance = 1e-8)
+  }
+  expect_equal(table$weight, exp(-table$delta / 2) / sum(exp(-table$delta / 2)))
+  best <- strsplit(table$variables[1], " + ", fixed = TRUE)[[1]]
+  expect_setequal(attr(terms(get_model(cars)), "term.labels"), best)
+
+  # eight rows: three variables and the dispersion leave n - K - 1 = 2, four
+  # leave 1, and the model of all five candidates is undefined
+  set.seed(2)
+  tiny <- data.frame(y = rnorm(8), matrix(rnorm(40), 8, 5))
+  search <- tekrin(y ~ ., data = tiny, family = gaussian(), threads = 1)
+  expect_message(small <- models(search, criterion = "AICc"),
+                 "AICc is undefined for 1 model with n - K - 1 <= 0 (n = 8", fixed = TRUE)
+  expect_identical(is.na(small$AICc), small$dimension == 5)
+  expect_true(all(is.na(small$delta[small$dimension == 5])) && sum(small$weight) == 1)
+
+  # QAICc: QAIC with c-hat among the K parameters, on the quine absences
+  absences <- tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, family = quasipoisson,
+                     criterion = "QAICc", threads = 1)
+  chat <- summary(glm(Days ~ Eth + Sex + Age + Lrn, family = quasipoisson, data = MASS::quine))$dispersion
+  table <- models(absences)
+  n <- nrow(MASS::quine)
+  for (i in seq_len(nrow(table))) {
+    terms <- if (table$dimension[i] == 0) "1" else strsplit(table$variables[i], " + ", fixed = TRUE)[[1]]
+    fit <- glm(reformulate(terms, "Days"), family = poisson, data = MASS::quine)
+    K <- fit$rank + 1
+    expect_equal(table$QAICc[i], -2 * as.numeric(logLik(fit)) / chat + 2 * K +
+                   2 * K * (K + 1) / (n - K - 1), tolerance = 1e-8)
+  }
+  expect_error(models(cars, criterion = "QAICc"), "this search has no c-hat", fixed = TRUE)
 })
