@@ -326,6 +326,10 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   attr(result, "groups") <- variables$groups
   attr(result, "weights") <- problem$prior_weights
   attr(result, "offset") <- offset
+  # what a rerun on other rows needs beside X (stability()): the response as
+  # given (two columns for successes and failures) and the variables' margins
+  attr(result, "response") <- response
+  attr(result, "margins") <- variables$margins
   attr(result, "seed") <- settings$seed
   attr(result, "criterion") <- settings$criterion
   attr(result, "gamma") <- settings$gamma

@@ -161,3 +161,11 @@ skip_unless_torture <- function() {
   skip_if_not(identical(Sys.getenv("TEKRIN_TORTURE"), "true"),
               "a stress run: `make torture` runs it")
 }
+
+# `code` under a future plan, set and reset around it; workers start once
+# per plan.
+with_plan <- function(strategy, code, ...) {
+  old <- future::plan(strategy, ...)
+  on.exit(future::plan(old))
+  code
+}

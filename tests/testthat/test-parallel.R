@@ -1,10 +1,5 @@
-# Searches under future plans with two workers on this machine. The plans
-# are set and reset around each use; workers start once per plan.
-with_plan <- function(strategy, code, ...) {
-  old <- future::plan(strategy, ...)
-  on.exit(future::plan(old))
-  code
-}
+# Searches under future plans with two workers on this machine (see
+# with_plan()).
 
 births_search <- function(engine, family = binomial()) {
   tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv, data = births(), p_max = 4,

@@ -1,0 +1,96 @@
+#' Out-of-sample fit of the best model of each size
+#'
+#' For every size the search ranked (0, the null model, up to its largest),
+#' takes the best model of that size by the search's criterion, refits it
+#' with [stats::glm.fit()] on all folds but one and measures its deviance on
+#' the fold left out, over `folds` folds. The size with the lowest total
+#' deviance is what prediction favours; beside it stands the size the
+#' criterion chose, so you see when, say, EBIC's choice and prediction
+#' disagree. The models themselves are the search's: only their
+#' coefficients are refitted, so the figures judge the chosen sizes, not
+#' the whole selection procedure (for that, see [stability()]).
+#'
+#' The folds are drawn from `seed` in this process; the caller's
+#' random-number state is left as it was.
+#'
+#' @param search A result of [tekrin()].
+#' @param folds The number of folds, a whole number from 2 to the number of
+#'   observations.
+#' @param seed The seed the folds are drawn from.
+#' @return A data frame of class `"tekrin_cv"`, one row per size: `size`,
+#'   the `variables` of its best model, the out-of-sample `deviance` summed
+#'   over the folds and its standard error across folds (`se`), and whether
+#'   it is the size prediction favours (`favoured`) or the size the
+#'   criterion chose (`chosen`).
+#' @seealso [stability()], [models()].
+#' @examples
+#' X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
+#' y <- as.numeric(MASS::Pima.tr$type == "Yes")
+#' cross_validate(tekrin(X, y, threads = 1), folds = 5)
+#' @export
+cross_validate <- function(search, folds = 10, seed = 1) {
+  if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
+  n <- nrow(search$X)
+  folds <- check_whole(folds, "folds", lower = 2, upper = n,
+                       what = sprintf("a whole number from 2 to the observations (%d)", n))
+  seed <- check_whole(seed, "seed", lower = -.Machine$integer.max,
+                      what = "a whole number in the 32-bit integer range")
+  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  set.seed(seed)
+  fold_of <- sample(rep_len(seq_len(folds), n))
+  restore_random_seed(saved)
+
+  table <- models(search)
+  ranked <- table[!is.na(table$delta), ]
+  best <- ranked[!duplicated(ranked$dimension), ]
+  best <- best[order(best$dimension), ]
+  losses <- t(vapply(seq_len(nrow(best)), function(i) {
+    fit <- refit_model(search, best$dimension[i], best$row[i], best$refined[i])
+    fold_deviances(fit, fold_of, folds)
+  }, numeric(folds)))
+  losses <- matrix(losses, nrow = nrow(best))
+  deviance <- rowSums(losses)
+  result <- data.frame(size = best$dimension, variables = best$variables, deviance = deviance,
+                       se = apply(losses, 1, stats::sd) * sqrt(folds),
+                       favoured = deviance == min(deviance),
+                       # the best model overall is the best of its size
+                       chosen = best$dimension == ranked$dimension[1])
+  structure(result, class = c("tekrin_cv", "data.frame"), criterion = attr(table, "criterion"),
+            folds = folds)
+}
+
+# The deviance of `fit`'s model on each fold, refitted on the others.
+fold_deviances <- function(fit, fold_of, folds) {
+  X <- stats::model.matrix(fit)
+  y <- fit$y
+  weights <- fit$prior.weights
+  offset <- if (is.null(fit$offset)) rep(0, length(y)) else fit$offset
+  family <- fit$family
+  vapply(seq_len(folds), function(k) {
+    train <- fold_of != k
+    refit <- suppressWarnings(stats::glm.fit(X[train, , drop = FALSE], y[train],
+                                             weights = weights[train], offset = offset[train],
+                                             family = family))
+    beta <- ifelse(is.na(refit$coefficients), 0, refit$coefficients)
+    test <- !train
+    mu <- family$linkinv(drop(X[test, , drop = FALSE] %*% beta) + offset[test])
+    sum(family$dev.resids(y[test], mu, weights[test]))
+  }, numeric(1))
+}
+
+#' @export
+print.tekrin_cv <- function(x, ...) {
+  cat(sprintf("Out-of-sample deviance of the best model of each size by %s, %d-fold\n\n",
+              attr(x, "criterion"), attr(x, "folds")))
+  mark <- ifelse(x$favoured & x$chosen, "favoured, chosen",
+                 ifelse(x$favoured, "favoured", ifelse(x$chosen, "chosen", "")))
+  writeLines(fit_line(aligned_lines(list(
+    c("size", x$size), c("deviance", formatC(x$deviance, format = "f", digits = 2)),
+    c("se", formatC(x$se, format = "f", digits = 2)), c("", mark), c("variables", x$variables)),
+    left = c(FALSE, FALSE, FALSE, TRUE, TRUE)), 100))
+  if (!any(x$favoured & x$chosen)) {
+    cat(sprintf("\nPrediction favours size %d; %s chose size %d.\n", x$size[x$favoured][1],
+                attr(x, "criterion"), x$size[x$chosen][1]))
+  }
+  invisible(x)
+}

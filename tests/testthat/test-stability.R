@@ -1,0 +1,79 @@
+# stability() reruns the search on resamples; cross_validate() refits the
+# best model of each size out of sample. Both against hand computations.
+
+stability_search <- function(threads = 1) {
+  tekrin(pima_X(), pima_y(), threads = threads)
+}
+
+test_that("each rerun is the search itself on the resample's rows", {
+  search <- stability_search()
+  rows <- resampled_rows(nrow(pima_X()), 4, seed = 3, pairs = TRUE)
+  # complementary pairs: two disjoint halves of one split
+  expect_identical(lengths(rows), rep(100L, 4))
+  expect_length(intersect(rows[[1]], rows[[2]]), 0)
+  for (used in rows[1:2]) {
+    direct <- tekrin(pima_X()[used, ], pima_y()[used], threads = 1)
+    best <- models(direct)[1, ]
+    expected <- if (best$dimension == 0) "" else paste(sort(match(
+      strsplit(best$variables, " + ", fixed = TRUE)[[1]], colnames(pima_X()))), collapse = " ")
+    expect_identical(chosen_on(search, used), expected)
+  }
+})
+
+test_that("frequencies, the stable set and its bound follow from the chosen models", {
+  search <- stability_search()
+  stable <- stability(search, B = 10, seed = 2, threshold = 0.6)
+  held <- strsplit(stable$chosen, " + ", fixed = TRUE)
+  for (v in colnames(pima_X())) {
+    expect_equal(stable$variables$frequency[stable$variables$variable == v],
+                 mean(vapply(held, function(h) v %in% h, TRUE)))
+  }
+  expect_equal(sum(stable$models$frequency), 1)
+  expect_identical(stable$stable, stable$variables$variable[stable$variables$frequency >= 0.6])
+  q <- mean(lengths(held))
+  expect_equal(stable$bound, q^2 / ((2 * 0.6 - 1) * 7))
+  expect_output(print(stable), "Stable at 0.6:")
+  expect_error(stability(search, B = 3), "`B` must be an even whole number", fixed = TRUE)
+  expect_error(stability(search, B = 4, threshold = 0.4), "`threshold` must be NULL or a single number in (0.5, 1]",
+               fixed = TRUE)
+  expect_error(stability(search, resample = "jackknife"), '`resample` must be "subsample" or "bootstrap"',
+               fixed = TRUE)
+})
+
+test_that("the same seed gives the same result under any plan and threads, the caller's RNG untouched", {
+  skip_if_valgrind()
+  set.seed(99)
+  before <- .Random.seed
+  one <- stability(stability_search(1), B = 4, seed = 5, resample = "bootstrap")
+  expect_identical(.Random.seed, before)
+  two <- stability(stability_search(2), B = 4, seed = 5, resample = "bootstrap")
+  expect_identical(one, two)
+  on_workers <- with_plan(future::multisession, workers = 2,
+                          stability(stability_search(1), B = 4, seed = 5, resample = "bootstrap"))
+  expect_identical(on_workers, one)
+})
+
+test_that("cross_validate() gives each size's out-of-sample deviance as glm() computes it", {
+  search <- stability_search()
+  cv <- cross_validate(search, folds = 5, seed = 4)
+  table <- models(search)
+  ranked <- table[!is.na(table$delta), ]
+  expect_identical(cv$size, sort(unique(ranked$dimension)))
+  set.seed(4)
+  fold_of <- sample(rep_len(1:5, 200))
+  frame <- data.frame(pima_X(), y = pima_y())
+  for (i in seq_len(nrow(cv))) {
+    terms <- if (cv$size[i] == 0) "1" else strsplit(cv$variables[i], " + ", fixed = TRUE)[[1]]
+    by_hand <- sum(vapply(1:5, function(k) {
+      fit <- glm(reformulate(terms, "y"), binomial(), frame[fold_of != k, ])
+      p <- predict(fit, frame[fold_of == k, ], type = "response")
+      y <- frame$y[fold_of == k]
+      -2 * sum(y * log(p) + (1 - y) * log(1 - p))
+    }, 1))
+    expect_equal(cv$deviance[i], by_hand, tolerance = 1e-6)
+  }
+  expect_identical(cv$chosen, cv$size == ranked$dimension[1])
+  expect_identical(cv$favoured, cv$deviance == min(cv$deviance))
+  expect_output(print(cv), "Out-of-sample deviance of the best model of each size")
+  expect_error(cross_validate(search, folds = 1), "`folds` must be a whole number from 2", fixed = TRUE)
+})
