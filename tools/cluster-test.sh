@@ -108,4 +108,8 @@ if [ -z "$ready" ]; then
 fi
 echo "cluster-test: one-node Slurm cluster up ($cpus CPUs on $host)"
 
-TEKRIN_CLUSTER_DIR="$work" Rscript "${1:-tools/cluster-test.R}"
+if ! TEKRIN_CLUSTER_DIR="$work" Rscript "${1:-tools/cluster-test.R}"; then
+  echo "cluster-test: the R script failed; the daemons' last words:" >&2
+  tail -n 30 "$work"/log/*.log >&2 || true
+  exit 1
+fi
