@@ -16,7 +16,8 @@
 #'   removed are counted in the result and shown by `print()`.
 #' @export
 tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
-                           family = stats::binomial(), marginality = TRUE, keep = NULL, ...) {
+                           family = stats::binomial(), marginality = TRUE, keep = NULL,
+                           exclude = NULL, requires = NULL, ...) {
   call <- match.call()
   call[[1L]] <- quote(tekrin)
   if (is.character(formula) && length(formula) == 1) {
@@ -57,6 +58,7 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
                     columns = colnames(X$columns))
 
   keep <- kept_terms(keep, labels)
+  variables <- with_rules(variables, exclude, requires, keep)
   check_enough_rows(response, stats::model.weights(frame), sum(X$groups %in% keep), removed)
   candidates <- drop_aliased(X$columns, variables, keep)
   split <- split_forced(candidates$X, candidates$variables, candidates$keep)

@@ -121,7 +121,8 @@ rerun_search <- function(search, used) {
   response <- attr(search, "response")
   response <- if (is.matrix(response)) response[used, , drop = FALSE] else response[used]
   variables <- list(groups = attr(search, "groups"), labels = variable_labels(search),
-                    margins = attr(search, "margins"), columns = column_labels(search))
+                    margins = attr(search, "margins"), exclusions = attr(search, "exclusions"),
+                    columns = column_labels(search))
   forced <- attr(search, "forced")
   if (!is.null(forced)) forced$X <- forced$X[used, , drop = FALSE]
   pick <- function(v) if (is.null(v)) NULL else v[used]

@@ -139,6 +139,17 @@
 #'   the intercept in every model and count in its parameters, not in its
 #'   dimension; refinement never removes them. `NULL` (the default) keeps
 #'   none.
+#' @param exclude Variables never in one model together (collinear
+#'   alternatives, say): `NULL` (the default), or a list of sets of variable
+#'   names (terms, for the formula method), as `list(c("a", "b"))`; no two
+#'   variables of a set share a model.
+#' @param requires Variables that enter a model only beside others: `NULL`
+#'   (the default), or a named list, as `list(c = "d")` (`c` only with `d`)
+#'   or `list(c = c("d", "e"))`. Interactions already require their margins
+#'   (the formula method's `marginality`). Both rules hold in the screening,
+#'   every dimension, the exhaustive search, the refinement and so the ranked
+#'   table; names that are not candidates, and rules under which no candidate
+#'   can enter a model, are refused.
 #' @param chat The variance inflation factor c-hat of QAIC and QAICc: `NULL`
 #'   (the default) to estimate it, when `criterion` is one of them, as Pearson's
 #'   chi-squared of the model of every candidate over its residual degrees
@@ -227,7 +238,8 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
                            alpha = NULL, verbose = FALSE, seed = 1, weights = NULL,
                            offset = NULL, groups = NULL, max_models = NULL, criterion = NULL,
                            gamma = 1, engine = c("auto", "native", "fastglm"), threads = NULL,
-                           budget = 2e5, refine = TRUE, chat = NULL, keep = NULL, ...) {
+                           budget = 2e5, refine = TRUE, chat = NULL, keep = NULL,
+                           exclude = NULL, requires = NULL, ...) {
   refuse_dots(...)
   call <- match.call()
   call[[1L]] <- quote(tekrin)
@@ -239,6 +251,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
     max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,
     threads = threads, budget = budget, refine = refine, chat = chat))
   keep <- kept_variables(keep, variables$labels)
+  variables <- with_rules(variables, exclude, requires, keep)
   check_enough_rows(y, weights, sum(variables$groups %in% keep))
   candidates <- drop_aliased(X, variables, keep)
   split <- split_forced(candidates$X, candidates$variables, candidates$keep)
@@ -304,7 +317,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   scorer <- if (engine$name == "native" && p >= score_moves_from) {
     move_scorer(fit_X, fit_groups, problem, if (forced_columns > 0) p)
   }
-  options <- list(margins = variables$margins,
+  options <- list(margins = variables$margins, exclusions = variables$exclusions,
                   keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
                   patience = settings$patience, warm_starts = engine$name == "native",
                   forced = forced_columns, refine = settings$refine && !settings$exhaustive,
@@ -330,6 +343,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # given (two columns for successes and failures) and the variables' margins
   attr(result, "response") <- response
   attr(result, "margins") <- variables$margins
+  attr(result, "exclusions") <- variables$exclusions
   attr(result, "seed") <- settings$seed
   attr(result, "criterion") <- settings$criterion
   attr(result, "gamma") <- settings$gamma
@@ -414,15 +428,91 @@ split_forced <- function(X, variables, keep) {
 subset_variables <- function(variables, remaining) {
   renumbered <- match(seq_along(variables$labels), remaining)
   in_remaining <- variables$groups %in% remaining
-  margins <- variables$margins
-  if (!is.null(margins)) {
-    margins <- lapply(margins[remaining], function(m) {
-      as.integer(stats::na.omit(renumbered[m + 1L]) - 1L)
-    })
-    if (all(lengths(margins) == 0)) margins <- NULL
+  renumber <- function(rules) {
+    if (is.null(rules)) return(NULL)
+    rules <- lapply(rules[remaining], function(m) as.integer(stats::na.omit(renumbered[m + 1L]) - 1L))
+    if (all(lengths(rules) == 0)) NULL else rules
   }
   list(groups = renumbered[variables$groups[in_remaining]], labels = variables$labels[remaining],
-       margins = margins, columns = variables$columns[in_remaining])
+       margins = renumber(variables$margins), exclusions = renumber(variables$exclusions),
+       columns = variables$columns[in_remaining])
+}
+
+# The rules on the model space added to the variables: `requires` (a named
+# list, each name a variable that may enter only beside the ones it names)
+# joins the margins, `exclude` (a list of sets of variables, no two of a set
+# together) becomes each variable's exclusions, 0-based. Forced terms
+# (`keep`, 1-based) are in every model: a rule may require them, not more.
+with_rules <- function(variables, exclude, requires, keep = integer()) {
+  if (is.null(exclude) && is.null(requires)) return(variables)
+  labels <- variables$labels
+  numbers_of <- function(names, argument) {
+    if (!is.character(names) || anyNA(names) || length(names) == 0) {
+      stop_tekrin(sprintf("`%s` must name candidate variables by their names", argument))
+    }
+    unknown <- setdiff(names, labels)
+    if (length(unknown)) {
+      stop_tekrin(sprintf("`%s` names %s, not %s: the candidates are %s", argument,
+                          paste0("`", unknown, "`", collapse = ", "),
+                          ngettext(length(unknown), "a candidate", "candidates"),
+                          paste(utils::head(labels, 20), collapse = ", ")))
+    }
+    numbers <- match(names, labels)
+    if (any(numbers %in% keep)) {
+      stop_tekrin(sprintf("`%s` names %s, which `keep` puts in every model", argument,
+                          paste0("`", labels[intersect(numbers, keep)], "`", collapse = ", ")))
+    }
+    numbers
+  }
+  p <- length(labels)
+  margins <- if (is.null(variables$margins)) rep(list(integer()), p) else variables$margins
+  if (!is.null(requires)) {
+    if (!is.list(requires) || is.null(names(requires)) || any(!nzchar(names(requires)))) {
+      stop_tekrin("`requires` must be a named list, as list(c = \"d\"): `c` only beside `d`")
+    }
+    for (name in names(requires)) {
+      v <- numbers_of(name, "requires")
+      # a forced term is in every model already: requiring it asks nothing
+      required <- match(requires[[name]], labels)
+      needed <- if (all(required %in% keep)) integer() else
+        setdiff(numbers_of(requires[[name]][!required %in% keep], "requires"), keep)
+      if (v %in% needed) stop_tekrin(sprintf("`requires` makes `%s` require itself", name))
+      margins[[v]] <- sort(unique(c(margins[[v]], needed - 1L)))
+    }
+  }
+  exclusions <- rep(list(integer()), p)
+  if (!is.null(exclude)) {
+    if (!is.list(exclude)) exclude <- list(exclude)
+    for (set in exclude) {
+      numbers <- numbers_of(set, "exclude")
+      if (length(unique(numbers)) < 2) {
+        stop_tekrin("`exclude` must hold sets of at least two variables, as list(c(\"a\", \"b\"))")
+      }
+      for (v in numbers) exclusions[[v]] <- sort(unique(c(exclusions[[v]], setdiff(numbers, v) - 1L)))
+    }
+  }
+  variables$margins <- if (all(lengths(margins) == 0)) NULL else margins
+  variables$exclusions <- if (all(lengths(exclusions) == 0)) NULL else exclusions
+  check_some_model(variables, keep)
+  variables
+}
+
+# Refuses rules under which no candidate can ever enter a model: each
+# variable needs others that cannot enter either, or all that can are forced.
+check_some_model <- function(variables, keep) {
+  p <- length(variables$labels)
+  needs <- if (is.null(variables$margins)) rep(list(integer()), p) else variables$margins
+  enterable <- rep(FALSE, p)
+  repeat {
+    ready <- !enterable & vapply(needs, function(m) all(enterable[m + 1L] | (m + 1L) %in% keep),
+                                 logical(1))
+    if (!any(ready)) break
+    enterable <- enterable | ready
+  }
+  if (!any(enterable[setdiff(seq_len(p), keep)])) {
+    stop_tekrin("the rules (`requires`, `exclude`) leave no model with a candidate variable: each needs another that can never enter",
+                "tekrin_bad_input")
+  }
 }
 
 # Candidates whose columns are all constant, or repeat those of an earlier

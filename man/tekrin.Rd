@@ -16,6 +16,8 @@
   family = stats::binomial(),
   marginality = TRUE,
   keep = NULL,
+  exclude = NULL,
+  requires = NULL,
   ...
 )
 
@@ -42,6 +44,8 @@ tekrin(X, ...)
   refine = TRUE,
   chat = NULL,
   keep = NULL,
+  exclude = NULL,
+  requires = NULL,
   ...
 )
 }
@@ -84,6 +88,19 @@ a one-sided formula (\code{~ age + sex}) or term labels. They come right after
 the intercept in every model and count in its parameters, not in its
 dimension; refinement never removes them. \code{NULL} (the default) keeps
 none.}
+
+\item{exclude}{Variables never in one model together (collinear
+alternatives, say): \code{NULL} (the default), or a list of sets of variable
+names (terms, for the formula method), as \code{list(c("a", "b"))}; no two
+variables of a set share a model.}
+
+\item{requires}{Variables that enter a model only beside others: \code{NULL}
+(the default), or a named list, as \code{list(c = "d")} (\code{c} only with \code{d})
+or \code{list(c = c("d", "e"))}. Interactions already require their margins
+(the formula method's \code{marginality}). Both rules hold in the screening,
+every dimension, the exhaustive search, the refinement and so the ranked
+table; names that are not candidates, and rules under which no candidate
+can enter a model, are refused.}
 
 \item{...}{For the matrix method, nothing (a misspelt argument is an
 error). For the formula method, the arguments of the matrix method other

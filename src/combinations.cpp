@@ -136,10 +136,12 @@ arma::mat sort_rows(const arma::mat& mat) {
 
 CandidateEnumeration::CandidateEnumeration(const arma::mat& kept_models,
                                            const arma::vec& kept_variables,
-                                           const std::vector<std::vector<int>>* margins)
+                                           const std::vector<std::vector<int>>* margins,
+                                           const std::vector<std::vector<int>>* exclusions)
     : kept_models_(kept_models),
       kept_variables_(kept_variables),
       margins_(margins),
+      exclusions_(exclusions),
       m_(kept_models.n_rows),
       d_(kept_models.n_cols),
       k_(kept_variables.n_elem) {
@@ -193,8 +195,9 @@ arma::uword CandidateEnumeration::first_block(int variable) const {
 // variable twice or an earlier raw row names the same set: the same model
 // beside the same variable earlier, or the set without one of the model's
 // variables kept as a model, beside that variable in an earlier block.
-// With margins, a set must also hold every margin of each of its variables;
-// a kept model already does, so only the added variable's are looked up.
+// With margins, a set must also hold every margin of each of its variables,
+// and with exclusions no two variables that exclude each other; a kept
+// model already does, so only the added variable's are looked up.
 template <class Visit>
 void CandidateEnumeration::each(Visit visit) const {
   if (k_ == 0 || m_ == 0 || d_ == 0) return;
@@ -205,10 +208,13 @@ void CandidateEnumeration::each(Visit visit) const {
     const int variable = variables_[j];
     // A variable kept twice adds nothing its first block did not.
     if (first_block(variable) < j) continue;
-    const std::vector<int>* needed =
-        margins_ != nullptr && variable >= 0 && static_cast<std::size_t>(variable) < margins_->size()
-            ? &(*margins_)[variable]
-            : nullptr;
+    const auto rule_of = [variable](const std::vector<std::vector<int>>* rules) {
+      return rules != nullptr && variable >= 0 && static_cast<std::size_t>(variable) < rules->size()
+                 ? &(*rules)[variable]
+                 : nullptr;
+    };
+    const std::vector<int>* needed = rule_of(margins_);
+    const std::vector<int>* excluded = rule_of(exclusions_);
     for (arma::uword r = 0; r < m_; ++r) {
       // A few million rows a second: look for an interrupt now and then.
       if ((++raw & 0xFFFF) == 0) Rcpp::checkUserInterrupt();
@@ -219,6 +225,11 @@ void CandidateEnumeration::each(Visit visit) const {
       if (needed != nullptr &&
           !std::all_of(needed->begin(), needed->end(),
                        [model, this](int margin) { return std::binary_search(model, model + d_, margin); })) {
+        continue;
+      }
+      if (excluded != nullptr &&
+          std::any_of(excluded->begin(), excluded->end(),
+                      [model, this](int other) { return std::binary_search(model, model + d_, other); })) {
         continue;
       }
       bool seen = false;

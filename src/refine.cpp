@@ -130,12 +130,18 @@ class FittedModels {
   std::vector<std::vector<RefinedBatch>> refined_;
 };
 
-// Whether every variable of the sorted `model` has its margins in it.
-bool respects_margins(const std::vector<int>& model, const std::vector<std::vector<int>>* margins) {
-  if (margins == nullptr) return true;
+// Whether every variable of the sorted `model` has its margins in it, and
+// none of the variables it excludes.
+bool follows_rules(const std::vector<int>& model, const RefineOptions& options) {
+  const auto holds = [&model](int v) { return std::binary_search(model.begin(), model.end(), v); };
   for (const int v : model) {
-    for (const int margin : (*margins)[v]) {
-      if (!std::binary_search(model.begin(), model.end(), margin)) return false;
+    if (options.margins != nullptr && !std::all_of((*options.margins)[v].begin(),
+                                                   (*options.margins)[v].end(), holds)) {
+      return false;
+    }
+    if (options.exclusions != nullptr && std::any_of((*options.exclusions)[v].begin(),
+                                                     (*options.exclusions)[v].end(), holds)) {
+      return false;
     }
   }
   return true;
@@ -285,7 +291,8 @@ struct MoveOrigin {
 };
 
 // Every removal, swap and addition of one variable from `model` (sorted),
-// in that order, that respects the margins and p_max, and where each comes from.
+// in that order, that follows the rules (margins, exclusions) and p_max, and
+// where each comes from.
 std::vector<std::vector<int>> moves_from(const std::vector<int>& model, int p,
                                          const RefineOptions& options,
                                          std::vector<MoveOrigin>* origins) {
@@ -296,7 +303,7 @@ std::vector<std::vector<int>> moves_from(const std::vector<int>& model, int p,
   origins->clear();
   const auto consider = [&](std::vector<int> move, MoveOrigin origin) {
     std::sort(move.begin(), move.end());
-    if (!respects_margins(move, options.margins)) return;
+    if (!follows_rules(move, options)) return;
     moves.push_back(std::move(move));
     origins->push_back(origin);
   };
@@ -358,6 +365,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   // The bases of swaps are removals: fitted first, whatever the scores say.
   // Only the bases some move extends: a removal that breaks the margins
   // extends to no move that keeps them, and is no model of the search.
+  // (A removal never breaks an exclusion.)
   std::vector<std::vector<int>> used_bases;
   std::vector<std::size_t> used_base_of(bases.size(), 0);
   for (std::size_t b = 0; b < bases.size(); ++b) {

@@ -384,7 +384,8 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
   for (int d = 2; d <= options.p_max; ++d) {
     const arma::mat kept_models = Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"]);
     const arma::vec kept_rows = Rcpp::as<arma::vec>(selection["id_selected_models"]);
-    const CandidateEnumeration enumeration(kept_models, selected_variables, options.margins);
+    const CandidateEnumeration enumeration(kept_models, selected_variables, options.margins,
+                                           options.exclusions);
     double available = 0;
     const std::vector<std::uint32_t> ids =
         rows_to_fit(enumeration, d, max_models, options.seed,
@@ -453,24 +454,25 @@ std::vector<arma::uword> variable_sizes_of(const Rcpp::IntegerVector& groups, ar
 
 namespace {
 
-// Each variable's margins (0-based variable numbers), checked: NULL, or a
-// list of one integer vector per variable.
-std::vector<std::vector<int>> margins_of(const Rcpp::List& margins, arma::uword p) {
-  if (static_cast<arma::uword>(margins.size()) != p) {
-    stop_tekrin("tekrin_bad_input", "`margins` must hold one vector per variable");
+// A rule per variable (0-based variable numbers: its margins, or the
+// variables it excludes), checked: a list of one integer vector per variable.
+std::vector<std::vector<int>> variable_rules(const Rcpp::List& rules, arma::uword p,
+                                             const std::string& name) {
+  if (static_cast<arma::uword>(rules.size()) != p) {
+    stop_tekrin("tekrin_bad_input", "`" + name + "` must hold one vector per variable");
   }
-  std::vector<std::vector<int>> needed(p);
+  std::vector<std::vector<int>> of_variable(p);
   for (arma::uword v = 0; v < p; ++v) {
-    const Rcpp::IntegerVector of(static_cast<SEXP>(margins[v]));
-    for (const int margin : of) {
-      if (margin == NA_INTEGER || margin < 0 || static_cast<arma::uword>(margin) >= p ||
-          static_cast<arma::uword>(margin) == v) {
-        stop_tekrin("tekrin_bad_input", "`margins` must name other variables, numbered from 0");
+    const Rcpp::IntegerVector of(static_cast<SEXP>(rules[v]));
+    for (const int other : of) {
+      if (other == NA_INTEGER || other < 0 || static_cast<arma::uword>(other) >= p ||
+          static_cast<arma::uword>(other) == v) {
+        stop_tekrin("tekrin_bad_input", "`" + name + "` must name other variables, numbered from 0");
       }
-      needed[v].push_back(margin);
+      of_variable[v].push_back(other);
     }
   }
-  return needed;
+  return of_variable;
 }
 
 }  // namespace
@@ -478,8 +480,8 @@ std::vector<std::vector<int>> margins_of(const Rcpp::List& margins, arma::uword 
 // The search behind tekrin(): variables are groups of columns of X (`groups`,
 // the 0-based variable of each column), and the models are fitted by an R
 // function(variables, dimension, width, start, refining), the engine of
-// tekrin(). `options`: margins (NULL or one vector of 0-based variables per
-// variable), keep_by and ranking (NULL or a criterion, see criterion_of()),
+// tekrin(). `options`: margins and exclusions (NULL, or per variable a
+// vector of the 0-based variables it needs, or may not be with), keep_by and ranking (NULL or a criterion, see criterion_of()),
 // patience, warm_starts, forced (design columns in every model), refine,
 // max_steps and from_full (the refinement's start from every variable),
 // first_start (NULL, or where dimension 1 starts: the null model) and
@@ -497,10 +499,14 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
                 "least 1, or Inf");
   }
   SearchOptions search{p_max, alpha, verbose, seed, max_models};
-  std::vector<std::vector<int>> margins;
+  std::vector<std::vector<int>> margins, exclusions;
   if (!Rf_isNull(options["margins"])) {
-    margins = margins_of(options["margins"], variable_sizes.size());
+    margins = variable_rules(options["margins"], variable_sizes.size(), "margins");
     search.margins = &margins;
+  }
+  if (options.containsElementNamed("exclusions") && !Rf_isNull(options["exclusions"])) {
+    exclusions = variable_rules(options["exclusions"], variable_sizes.size(), "exclusions");
+    search.exclusions = &exclusions;
   }
   Criterion keep_by, ranking;
   if (!Rf_isNull(options["keep_by"])) {
@@ -535,6 +541,7 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
     if (Rcpp::as<bool>(options["refine"])) {
       const RefineOptions refine{p_max,
                                  search.margins,
+                                 search.exclusions,
                                  search.ranking,
                                  search.forced,
                                  search.warm_starts,

@@ -104,11 +104,12 @@ class KeySet {
 // raw rows. A raw row is numbered j * m + r for model r beside variable j;
 // the survivors come in the order the raw rows would. `margins`, when given,
 // holds for each variable number the variables a model must hold before
-// that one may join it.
+// that one may join it; `exclusions`, those it may never join.
 class CandidateEnumeration {
  public:
   CandidateEnumeration(const arma::mat& kept_models, const arma::vec& kept_variables,
-                       const std::vector<std::vector<int>>* margins = nullptr);
+                       const std::vector<std::vector<int>>* margins = nullptr,
+                       const std::vector<std::vector<int>>* exclusions = nullptr);
   ~CandidateEnumeration();
   std::uint64_t raw_rows() const { return static_cast<std::uint64_t>(m_) * k_; }
   std::uint64_t count() const;
@@ -127,6 +128,7 @@ class CandidateEnumeration {
   const arma::mat& kept_models_;
   const arma::vec& kept_variables_;
   const std::vector<std::vector<int>>* margins_;
+  const std::vector<std::vector<int>>* exclusions_;
   arma::uword m_, d_, k_;
   std::vector<int> models_;     // each kept model's variables, sorted
   std::vector<int> variables_;  // the kept variables
@@ -396,6 +398,7 @@ struct SearchOptions {
   double max_models;  // NaN: the number of pairs of variables kept in dimension 1
   // What tekrin() adds; the registered search uses none of it.
   const std::vector<std::vector<int>>* margins = nullptr;  // per variable, those it needs
+  const std::vector<std::vector<int>>* exclusions = nullptr;  // per variable, those it excludes
   const Criterion* keep_by = nullptr;  // what selection keeps by (null: the AIC itself)
   const Criterion* ranking = nullptr;  // the final choice's criterion
   int patience = 0;          // stop after this many dimensions without a better model (0: never)
@@ -428,6 +431,7 @@ void start_from_parent(const double* model, arma::uword d, const double* parent,
 struct RefineOptions {
   int p_max;
   const std::vector<std::vector<int>>* margins;
+  const std::vector<std::vector<int>>* exclusions;
   const Criterion* ranking;
   arma::uword forced;
   bool warm_starts;

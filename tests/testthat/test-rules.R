@@ -1,0 +1,63 @@
+# Rules on the model space (`exclude`, `requires`), against an exhaustive
+# enumeration under the same rules fitted by glm().
+
+rule_keeping <- function(model, exclude, requires) {
+  all(vapply(exclude, function(set) sum(set %in% model) < 2, TRUE)) &&
+    all(vapply(names(requires), function(v) !(v %in% model) || all(requires[[v]] %in% model), TRUE))
+}
+
+test_that("the search, the refinement and the table keep the rules, and find the exhaustive best", {
+  boston <- MASS::Boston
+  terms <- c("crim", "indus", "nox", "rm", "age", "dis", "tax", "ptratio", "lstat")
+  exclude <- list(c("nox", "indus"), c("tax", "rm", "ptratio"))
+  requires <- list(age = "dis", crim = c("lstat", "rm"))
+  subsets <- unlist(lapply(0:length(terms), function(k) combn(terms, k, simplify = FALSE)),
+                    recursive = FALSE)
+  keeping <- Filter(function(m) rule_keeping(m, exclude, requires), subsets)
+  aic <- vapply(keeping, function(m) {
+    AIC(glm(reformulate(if (length(m)) m else "1", "medv"), data = boston))
+  }, 1)
+  formula <- reformulate(terms, "medv")
+  # every model (exhaustive), then a narrow search with its refinement
+  for (settings in list(list(), list(alpha = 0.3, p_max = 6, max_models = 20, criterion = "AIC"))) {
+    search <- do.call(tekrin, c(list(formula, data = boston, family = gaussian(), exclude = exclude,
+                                     requires = requires, threads = 1), settings))
+    table <- models(search)
+    held <- strsplit(table$variables[table$dimension > 0], " + ", fixed = TRUE)
+    expect_true(all(vapply(held, rule_keeping, TRUE, exclude = exclude, requires = requires)))
+    expect_equal(table$AIC[1], min(aic), tolerance = 1e-6)
+    expect_setequal(attr(terms(get_model(search)), "term.labels"), keeping[[which.min(aic)]])
+  }
+  # the exhaustive search fitted exactly the models that keep the rules
+  expect_identical(nrow(models(tekrin(formula, data = boston, family = gaussian(),
+                                      exclude = exclude, requires = requires, threads = 1))),
+                   length(keeping))
+})
+
+test_that("rules on the matrix method, with forced terms and renumbered candidates", {
+  X <- pima_X()
+  y <- pima_y()
+  search <- tekrin(cbind(X, flat = 1), y, keep = "age", exclude = list(c("glu", "bmi")),
+                   requires = list(skin = c("bp", "age")), threads = 1)
+  held <- strsplit(models(search)$variables, " + ", fixed = TRUE)
+  expect_false(any(vapply(held, function(m) all(c("glu", "bmi") %in% m), TRUE)))
+  expect_true(all(vapply(held, function(m) !("skin" %in% m) || "bp" %in% m, TRUE)))
+})
+
+test_that("rules naming no candidate, or leaving no model, are refused by class", {
+  X <- pima_X()
+  y <- pima_y()
+  cases <- list(
+    list(list(exclude = list(c("glu", "nope"))), "`exclude` names `nope`, not a candidate"),
+    list(list(requires = list(nope = "glu")), "`requires` names `nope`, not a candidate"),
+    list(list(requires = list(glu = "glu")), "`requires` makes `glu` require itself"),
+    list(list(exclude = list("glu")), "`exclude` must hold sets of at least two variables"),
+    list(list(requires = list("glu")), "`requires` must be a named list"),
+    list(list(keep = "glu", exclude = list(c("glu", "bmi"))), "which `keep` puts in every model"),
+    list(list(requires = setNames(as.list(c(colnames(X)[-1], colnames(X)[1])), colnames(X))),
+         "the rules (`requires`, `exclude`) leave no model with a candidate variable"))
+  for (case in cases) {
+    expect_error(do.call(tekrin, c(list(X, y, threads = 1), case[[1]])), case[[2]], fixed = TRUE,
+                 class = "tekrin_bad_input")
+  }
+})
