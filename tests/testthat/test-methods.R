@@ -46,7 +46,7 @@ test_that("models() ranks every fitted model with glm()'s df, logLik and AIC", {
   expect_gt(sum(by_hand$refined), 0)
   expect_identical(nrow(table), nrow(by_hand) + 1L)
   expect_false(is.unsorted(table$AIC))
-  expect_identical(names(table), c("dimension", "variables", "df", "logLik", "AIC", "BIC",
+  expect_identical(names(table), c("dimension", "variables", "df", "logLik", "AIC", "AICc", "BIC",
                                    "EBIC", "delta", "weight", "kept", "refined", "aliased",
                                    "converged", "fitted", "boundary", "subsampled", "row"))
   expect_identical(as.data.frame(result), table)
