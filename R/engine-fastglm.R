@@ -2,7 +2,10 @@
 # a time on R's thread; it fits any family glm() takes and every `method`.
 fastglm_engine <- list(
   name = "fastglm",
-  supports = function(family, method) TRUE,
+  supports = function(family, method) {
+    if (!is_negbin(family)) return(TRUE)
+    '`engine = "fastglm"` does not estimate theta: the negbin family takes engine = "negbin"'
+  },
   # Starting values are not passed on: fastglm's own start keeps its fits
   # those of the registered routines.
   fit = function(X, groups, problem, variables, width, threads, progress = NULL, start = NULL) {

@@ -12,7 +12,8 @@
 # A new engine is a file defining it and a line in engine_registry().
 
 # The engines, in the order engine = "auto" tries them.
-engine_registry <- function() list(native = native_engine, fastglm = fastglm_engine)
+engine_registry <- function() list(native = native_engine, negbin = negbin_engine,
+                                   fastglm = fastglm_engine)
 
 choose_engine <- function(name, family, method) {
   registry <- engine_registry()
@@ -110,6 +111,7 @@ glm_problem <- function(family, response, weights, offset, method) {
 # when they start from it) and its deviance (which no start should exceed).
 null_model <- function(problem, forced = NULL) {
   n <- NROW(problem$response)
+  if (is_negbin(problem$family)) return(negbin_null_model(problem, forced))
   fit <- tryCatch(suppressWarnings(stats::glm.fit(
     x = cbind(matrix(1, n, 1), forced), y = drop_single_column(problem$response),
     weights = if (is.null(problem$prior_weights)) rep(1, n) else problem$prior_weights,
@@ -123,11 +125,23 @@ null_model <- function(problem, forced = NULL) {
        deviance = fit$deviance)
 }
 
+# The null model of the negative binomial, its theta estimated as every
+# model's is.
+negbin_null_model <- function(problem, forced) {
+  fitted <- negbin_fit(cbind(matrix(1, NROW(problem$response), 1), forced), problem)
+  fit <- fitted$fit
+  if (inherits(fit, "error")) {
+    return(list(AIC = NA_real_, df = NA_real_, coefficients = NULL, deviance = NA_real_))
+  }
+  list(AIC = fit$aic, df = as.numeric(fit$rank + 1),
+       coefficients = ifelse(is.na(fit$coefficients), 0, fit$coefficients), deviance = NA_real_)
+}
+
 drop_single_column <- function(response) if (ncol(response) == 1) response[, 1] else response
 
 # The dispersion counts among the parameters of these families' AIC.
 dispersion_parameters <- function(family) {
-  as.integer(family$family %in% c("gaussian", "Gamma", "inverse.gaussian"))
+  as.integer(family$family %in% c("gaussian", "Gamma", "inverse.gaussian", "negbin"))
 }
 
 fit_flag_names <- c("rank", "converged", "boundary", "fitted")

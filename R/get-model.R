@@ -145,9 +145,16 @@ refit_model <- function(search, d, row, refined = FALSE) {
                       parent = environment(refit$formula))
   formula <- refit$formula
   environment(formula) <- context
-  fit <- eval(quote(stats::glm(formula, family = .family, data = .data, weights = .weights,
-                               offset = .offset)),
-              list(formula = formula), context)
+  fit <- if (is_negbin(family)) {
+    # glm.nb() takes an offset only as a term of the formula
+    if (!is.null(refit$offset)) formula <- stats::update(formula, ~ . + offset(.offset))
+    eval(quote(MASS::glm.nb(formula, data = .data, weights = .weights)), list(formula = formula),
+         context)
+  } else {
+    eval(quote(stats::glm(formula, family = .family, data = .data, weights = .weights,
+                          offset = .offset)),
+         list(formula = formula), context)
+  }
   fit$call <- typed_call(search, refit$formula, family, in_terms)
   fit
 }
@@ -228,8 +235,9 @@ formula_of <- function(response, terms) {
 typed_call <- function(search, formula, family, in_terms = TRUE) {
   environment(formula) <- NULL
   call <- attr(search, "call")
-  typed <- list(quote(glm), formula = formula,
-                family = call(family$family, link = family$link))
+  typed <- if (is_negbin(family)) list(quote(MASS::glm.nb), formula = formula) else {
+    list(quote(glm), formula = formula, family = call(family$family, link = family$link))
+  }
   if (!is.null(call) && in_terms) {
     for (argument in c("data", "weights", "subset", "offset")) {
       typed[argument] <- list(call[[argument]])

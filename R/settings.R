@@ -55,7 +55,7 @@ check_settings <- function(s) {
     stop_tekrin('`max_models` must be NULL, "pairs", a whole number of at least 1, or Inf')
   }
   engines <- engine_names()
-  if (identical(s$engine, c("auto", "native", "fastglm"))) s$engine <- "auto"
+  if (identical(s$engine, engines)) s$engine <- "auto"  # the default: every engine
   if (!is.character(s$engine) || length(s$engine) != 1 || !s$engine %in% engines) {
     stop_tekrin(sprintf("`engine` must be %s", quoted_choices(engines)))
   }

@@ -77,7 +77,11 @@
 #' @param family The GLM family, as [stats::glm()] takes it: a family object
 #'   such as `poisson()`, a family function such as `poisson`, or its name
 #'   such as `"poisson"`. Defaults to `binomial()` (logistic regression);
-#'   `NULL` asks for the same family.
+#'   `NULL` asks for the same family. `"negbin"` is the negative binomial
+#'   with the log link whose theta every model estimates by maximum
+#'   likelihood, as [MASS::glm.nb()] does (its AIC counts theta, and
+#'   [get_model()] returns a `"negbin"` fit); a model whose theta runs off to
+#'   infinity is marked as not converged and ranked by its Poisson limit.
 #' @param method The decomposition `fastglm()` uses to fit, one of its codes
 #'   0 to 5 (see [fastglm::fastglm()]). Defaults to 0, its column-pivoted QR,
 #'   which the native engine also stands for.
@@ -115,8 +119,9 @@
 #'   `coef()`, `predict()` and [variable_importance()] use this criterion
 #'   unless told otherwise.
 #' @param gamma The `gamma` of EBIC, a number of at least 0 (default 1).
-#' @param engine `"auto"` (the default), `"native"` or `"fastglm"`: what
-#'   fits the models (see Details).
+#' @param engine `"auto"` (the default), `"native"`, `"negbin"` or
+#'   `"fastglm"`: what fits the models (see Details; `"negbin"` fits the
+#'   negbin family, one model at a time with [MASS::glm.nb()]).
 #' @param threads The number of threads of the native engine: a whole number
 #'   of at least 1. Defaults to the option `tekrin.threads` when set, else to
 #'   the cores this R process may use ([parallelly::availableCores()], which
@@ -237,7 +242,8 @@ is_formula_text <- function(x) is.character(x) && length(x) == 1 && grepl("~", x
 tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), method = 0,
                            alpha = NULL, verbose = FALSE, seed = 1, weights = NULL,
                            offset = NULL, groups = NULL, max_models = NULL, criterion = NULL,
-                           gamma = 1, engine = c("auto", "native", "fastglm"), threads = NULL,
+                           gamma = 1, engine = c("auto", "native", "negbin", "fastglm"),
+                           threads = NULL,
                            budget = 2e5, refine = TRUE, chat = NULL, keep = NULL,
                            exclude = NULL, requires = NULL, ...) {
   refuse_dots(...)
@@ -709,6 +715,7 @@ resolve_family <- function(family) {
   }
   if (is.character(family)) {
     if (length(family) != 1 || is.na(family)) refuse()
+    if (family == "negbin") return(negbin_family())
     family <- tryCatch(get(family, mode = "function", envir = parent.frame(2)), error = refuse)
   }
   if (is.function(family)) family <- tryCatch(family(), error = refuse)

@@ -38,7 +38,7 @@ tekrin(X, ...)
   max_models = NULL,
   criterion = NULL,
   gamma = 1,
-  engine = c("auto", "native", "fastglm"),
+  engine = c("auto", "native", "negbin", "fastglm"),
   threads = NULL,
   budget = 2e+05,
   refine = TRUE,
@@ -75,7 +75,11 @@ removed are counted in the result and shown by \code{print()}.}
 \item{family}{The GLM family, as \code{\link[stats:glm]{stats::glm()}} takes it: a family object
 such as \code{poisson()}, a family function such as \code{poisson}, or its name
 such as \code{"poisson"}. Defaults to \code{binomial()} (logistic regression);
-\code{NULL} asks for the same family.}
+\code{NULL} asks for the same family. \code{"negbin"} is the negative binomial
+with the log link whose theta every model estimates by maximum
+likelihood, as \code{\link[MASS:glm.nb]{MASS::glm.nb()}} does (its AIC counts theta, and
+\code{\link[=get_model]{get_model()}} returns a \code{"negbin"} fit); a model whose theta runs off to
+infinity is marked as not converged and ranked by its Poisson limit.}
 
 \item{marginality}{\code{TRUE} (the default) to let an interaction term enter
 a model only together with all its marginal terms, as \code{\link[stats:step]{stats::step()}}
@@ -160,8 +164,9 @@ unless told otherwise.}
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0 (default 1).}
 
-\item{engine}{\code{"auto"} (the default), \code{"native"} or \code{"fastglm"}: what
-fits the models (see Details).}
+\item{engine}{\code{"auto"} (the default), \code{"native"}, \code{"negbin"} or
+\code{"fastglm"}: what fits the models (see Details; \code{"negbin"} fits the
+negbin family, one model at a time with \code{\link[MASS:glm.nb]{MASS::glm.nb()}}).}
 
 \item{threads}{The number of threads of the native engine: a whole number
 of at least 1. Defaults to the option \code{tekrin.threads} when set, else to
