@@ -87,6 +87,28 @@ NodeName=$host CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=main Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
 export SLURM_CONF="$work/slurm.conf"
+# batchtools lists the jobs of $USER, which a root shell may not set
+export USER="${USER:-$(id -un)}"
+
+# This cluster keeps no accounting database (slurmdbd), so sacct has nothing
+# to read; batchtools asks it for the state of jobs that have left the
+# queue. A stand-in answers from slurmctld, which remembers finished jobs
+# for MinJobAge seconds.
+mkdir -p "$work/bin"
+cat >"$work/bin/sacct" <<'SACCT'
+#!/usr/bin/env bash
+jobs=""
+for arg in "$@"; do
+  case "$arg" in --jobs=*) jobs="${arg#--jobs=}" ;; esac
+done
+for job in ${jobs//,/ }; do
+  state=$(scontrol show job "$job" -o 2>/dev/null | grep -o 'JobState=[A-Z_]*' | cut -d= -f2)
+  [ -n "$state" ] && echo "$state"
+done
+exit 0
+SACCT
+chmod +x "$work/bin/sacct"
+export PATH="$work/bin:$PATH"
 
 slurmctld -f "$SLURM_CONF"
 for _ in $(seq 100); do [ -s "$work/slurmctld.pid" ] && break; sleep 0.1; done
