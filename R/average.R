@@ -66,8 +66,8 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL)
   fits <- lapply(seq_len(nrow(chosen)), function(i) {
     refit_model(search, chosen$dimension[i], chosen$row[i], chosen$refined[i])
   })
-  # Under QAIC (and QAICc) every model's variance is inflated by the one c-hat the
-  # models were ranked by, not by each model's own dispersion.
+  # Under QAIC and QAICc every model's variance is inflated by the one c-hat
+  # the models were ranked by, not by each model's own dispersion.
   chat <- if (attr(table, "criterion") %in% chat_criteria) as.numeric(attr(search, "chat"))
   tables <- lapply(fits, function(fit) stats::coef(summary(fit, dispersion = chat)))
   terms <- unique(unlist(lapply(tables, rownames)))
