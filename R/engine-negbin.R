@@ -11,7 +11,7 @@ negbin_engine <- list(
     m <- nrow(variables)
     aic <- matrix(NA_real_, m, 1)
     beta <- p_value <- matrix(NA_real_, m, width)
-    flags <- matrix(0L, m, 4, dimnames = list(NULL, c("rank", "converged", "boundary", "fitted")))
+    flags <- matrix(0L, m, length(fit_flag_names), dimnames = list(NULL, fit_flag_names))
     messages <- list()
     members <- split(seq_len(ncol(X)), groups)
     for (i in seq_len(m)) {

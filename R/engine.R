@@ -144,6 +144,7 @@ dispersion_parameters <- function(family) {
   as.integer(family$family %in% c("gaussian", "Gamma", "inverse.gaussian", "negbin"))
 }
 
+# The columns of every engine's flags, as the native engine writes them.
 fit_flag_names <- c("rank", "converged", "boundary", "fitted")
 
 # The fitter the search calls in this process: function(variables,
