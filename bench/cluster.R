@@ -37,8 +37,8 @@ for (work in c(5e6, 2e7, 5e7, 2e8)) {
                      integer(1)))
   seconds <- elapsed(search(1))
   rows[[length(rows) + 1]] <- data.frame(
-    `rows x models per job` = format(work, big.mark = ","),
-    `models per job` = format(chunk, big.mark = ","), jobs = jobs,
+    `rows x models per job` = format(work, big.mark = ",", scientific = FALSE),
+    `models per job` = format(chunk, big.mark = ",", scientific = FALSE), jobs = jobs,
     seconds = round(seconds, 1), `seconds per job (x cores)` = round(seconds * cores / jobs, 1),
     overhead = sprintf("%.2fx", seconds / one_process), check.names = FALSE)
 }
