@@ -263,7 +263,7 @@ test_that("families the native engine does not fit go to fastglm, or are refused
   expect_error(tekrin(X, y, method = 2, engine = "native"), "`method` must be 0 (it is 2)",
                fixed = TRUE)
   for (bad in list("nat", c("native", "fastglm"), 1, NA)) {
-    expect_error(tekrin(X, y, engine = bad), '`engine` must be "auto", "native" or "fastglm"',
+    expect_error(tekrin(X, y, engine = bad), '`engine` must be "auto", "native", "negbin" or "fastglm"',
                  fixed = TRUE)
   }
   for (bad in list(0, 1.5, "2", NA, c(1, 2))) {

@@ -33,8 +33,16 @@ test_that("a model whose theta runs off to infinity is marked and ranked by its 
   set.seed(3)
   counts <- data.frame(x = rnorm(200), z = rnorm(200))
   counts$y <- rbinom(200, 20, plogis(0.5 * counts$x))
-  expect_warning(search <- tekrin(y ~ x + z, data = counts, family = "negbin", threads = 1),
-                 "iteration limit reached|alternation limit reached")
+  warned <- character()
+  search <- withCallingHandlers(
+    tekrin(y ~ x + z, data = counts, family = "negbin", threads = 1),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  # glm.nb()'s own warning, and the search's note of the models it marked
+  expect_true(any(grepl("iteration limit reached|alternation limit reached", warned)))
+  expect_true(any(grepl("models did not converge", warned, fixed = TRUE)))
   table <- models(search)
   expect_true(any(!table$converged & table$fitted))
   poisson_aic <- AIC(glm(y ~ x, family = poisson, data = counts))
