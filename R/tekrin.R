@@ -516,8 +516,8 @@ check_some_model <- function(variables, keep) {
     enterable <- enterable | ready
   }
   if (!any(enterable[setdiff(seq_len(p), keep)])) {
-    stop_tekrin("the rules (`requires`, `exclude`) leave no model with a candidate variable: each needs another that can never enter",
-                "tekrin_bad_input")
+    stop_tekrin(paste("the rules (`requires`, `exclude`) leave no model with a candidate variable:",
+                      "each needs another that can never enter"))
   }
 }
 
@@ -534,9 +534,8 @@ drop_aliased <- function(X, variables, keep) {
   if (length(dropped) == 0) return(list(X = X, variables = variables, keep = keep))
   remaining <- setdiff(seq_len(p), dropped)
   if (length(remaining) == length(keep)) {
-    stop_tekrin(sprintf(paste("no candidate variable is left: %s constant or %s copies of other",
-                              "variables"), if (length(dropped) == 1) "it is" else "they are",
-                        if (length(dropped) == 1) "a" else ""), "tekrin_not_fittable")
+    stop_tekrin(paste("no candidate variable is left: each is constant or a copy of another",
+                      "variable"), "tekrin_not_fittable")
   }
   why <- ifelse(verdict[dropped] < 0, "constant",
                 paste0("a copy of ", variables$labels[pmax(verdict[dropped], 1L)]))
