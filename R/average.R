@@ -205,7 +205,8 @@ print.tekrin_average <- function(x, digits = max(3L, getOption("digits") - 3L), 
 average_header <- function(x) {
   models <- nrow(x$models)
   chat <- if (is.null(x$chat)) "" else {
-    sprintf("Every model's variance is scaled by the search's c-hat, %s.\n", format(signif(x$chat, 4)))
+    sprintf("Every model's variance is scaled by the search's c-hat, %s.\n",
+            format(signif(x$chat, 4)))
   }
   paste0(sprintf("Model average over %s, weighted by %s (%s of the weight of every model ranked)\n",
                  paste(format_count(models), ngettext(models, "model", "models")), x$criterion,

@@ -165,7 +165,9 @@ local_fitter <- function(X, groups, labels, engine, problem, threads, progress, 
 stage_label <- function(dimension, refining, models = NULL) {
   count <- if (is.null(models)) "" else sprintf(", %s models", format_count(models))
   if (refining) return(sprintf("refining: models of %d variables%s", dimension, count))
-  if (dimension == 1 && !is.null(models)) return(sprintf("screening %s variables", format_count(models)))
+  if (dimension == 1 && !is.null(models)) {
+    return(sprintf("screening %s variables", format_count(models)))
+  }
   sprintf("dimension %d%s", dimension, count)
 }
 

@@ -113,12 +113,13 @@ plot_aic <- function(x, labels, ...) {
     # a coloured ring per labelled model, wider by rank, its name under the
     # plot in the same colour: rings of neighbours never hide each other
     colours <- grDevices::hcl.colors(max(3, nrow(leaders)), "Dark 3")[seq_len(nrow(leaders))]
-    graphics::points(leaders$at, leaders$value, pch = 1, cex = 1.6 + 0.9 * seq_len(nrow(leaders)) - 0.9,
-                     lwd = 2, col = colours)
+    graphics::points(leaders$at, leaders$value, pch = 1, lwd = 2, col = colours,
+                     cex = 1.6 + 0.9 * (seq_len(nrow(leaders)) - 1))
     names <- paste0(seq_len(nrow(leaders)), ". ", leaders$variables, fit_marks(leaders))
     room <- graphics::par("din")[1] - 0.3
     graphics::mtext(fitted_text(names, room, 0.75), side = 1, line = 3.2 + seq_along(names) - 1,
-                    adj = 0, cex = 0.75, col = colours, at = graphics::grconvertX(0.15, "inches", "user"))
+                    adj = 0, cex = 0.75, col = colours,
+                    at = graphics::grconvertX(0.15, "inches", "user"))
   }
   # Above the plotting region: no corner of it is sure to be free of points.
   legend <- data.frame(
