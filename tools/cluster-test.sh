@@ -23,8 +23,23 @@ fi
 work=$(mktemp -d /tmp/tekrin-slurm.XXXXXX)
 chmod 700 "$work"
 pids=()
+# Job steps run in slurmstepd processes of their own, which outlive slurmd:
+# those that were not running before this test are this test's.
+steps_before=" $(pgrep -x slurmstepd | tr '\n' ' ') "
 stop_all() {
   status=$?
+  # Cancel what still runs (a step failed mid-search), then stop the daemons
+  # and any job step left behind.
+  if [ -n "${SLURM_CONF:-}" ]; then
+    jobs=$(squeue -h -o %i 2>/dev/null || true)
+    if [ -n "$jobs" ]; then
+      scancel $jobs 2>/dev/null || true
+      for _ in $(seq 50); do [ -z "$(squeue -h -o %i 2>/dev/null)" ] && break; sleep 0.2; done
+    fi
+  fi
+  for pid in $(pgrep -x slurmstepd); do
+    case "$steps_before" in *" $pid "*) ;; *) pids+=("$pid") ;; esac
+  done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
