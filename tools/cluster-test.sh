@@ -25,7 +25,7 @@ chmod 700 "$work"
 pids=()
 # Job steps run in slurmstepd processes of their own, which outlive slurmd:
 # those that were not running before this test are this test's.
-steps_before=" $(pgrep -x slurmstepd | tr '\n' ' ') "
+steps_before=" $( (pgrep -x slurmstepd || true) | tr '\n' ' ') "
 stop_all() {
   status=$?
   # Cancel what still runs (a step failed mid-search), then stop the daemons
@@ -37,7 +37,7 @@ stop_all() {
       for _ in $(seq 50); do [ -z "$(squeue -h -o %i 2>/dev/null)" ] && break; sleep 0.2; done
     fi
   fi
-  for pid in $(pgrep -x slurmstepd); do
+  for pid in $(pgrep -x slurmstepd || true); do
     case "$steps_before" in *" $pid "*) ;; *) pids+=("$pid") ;; esac
   done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
