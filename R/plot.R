@@ -10,9 +10,9 @@
 #'     `alpha`-quantile at or below which models were kept. The best model of
 #'     each size (the null model, intercept only, at 0) is joined to the
 #'     next in size order, so you see where one more variable stops paying;
-#'     the best few models overall are numbered on the plot and named under
-#'     it (with a mark when their fit did not converge or reached the
-#'     boundary). Models whose criterion is not a finite number, and aliased
+#'     the best few models overall are ringed on the plot and named under
+#'     it in the ring's colour (with a mark when their fit did not converge
+#'     or reached the boundary). Models whose criterion is not a finite number, and aliased
 #'     models, are left out.}
 #'   \item{`"importance"`}{for each variable, its importance: the sum of the
 #'     weights of the fitted models that hold it ([variable_importance()]).}
@@ -85,7 +85,7 @@ plot_aic <- function(x, labels, ...) {
   refined <- any(drawn$refined)
 
   # The names of the labelled models go in the bottom margin, one line each,
-  # and the points carry their numbers: names on the points would overprint.
+  # beside a coloured ring on each point: names on the points would overprint.
   margins <- graphics::par("mar")
   on.exit(graphics::par(mar = margins))
   graphics::par(mar = c(max(margins[1], 4.5 + nrow(leaders)), margins[2:4]))

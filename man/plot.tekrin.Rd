@@ -31,9 +31,9 @@ scale a dashed line marks each dimension's threshold, the
 \code{alpha}-quantile at or below which models were kept. The best model of
 each size (the null model, intercept only, at 0) is joined to the
 next in size order, so you see where one more variable stops paying;
-the best few models overall are numbered on the plot and named under
-it (with a mark when their fit did not converge or reached the
-boundary). Models whose criterion is not a finite number, and aliased
+the best few models overall are ringed on the plot and named under
+it in the ring's colour (with a mark when their fit did not converge
+or reached the boundary). Models whose criterion is not a finite number, and aliased
 models, are left out.}
 \item{\code{"importance"}}{for each variable, its importance: the sum of the
 weights of the fitted models that hold it (\code{\link[=variable_importance]{variable_importance()}}).}
