@@ -49,14 +49,6 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_search_models`, X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method, options)
 }
 
-.native_fits <- function(X, groups, problem, variables, width, start, threads, progress) {
-    .Call(`_tekrin_native_fits`, X, groups, problem, variables, width, start, threads, progress)
-}
-
-.addition_gains <- function(X, groups, problem, model, beta, candidates) {
-    .Call(`_tekrin_addition_gains_of`, X, groups, problem, model, beta, candidates)
-}
-
 .fastglm_fits <- function(X, groups, problem, variables, width, guard, progress) {
     .Call(`_tekrin_fastglm_batch`, X, groups, problem, variables, width, guard, progress)
 }
@@ -67,6 +59,14 @@ generate_permutation <- function(N, M, seed) {
 
 .criterion_values <- function(aic, rank, variables, parts) {
     .Call(`_tekrin_criterion_of_models`, aic, rank, variables, parts)
+}
+
+.native_fits <- function(X, groups, problem, variables, width, start, threads, progress) {
+    .Call(`_tekrin_native_fits`, X, groups, problem, variables, width, start, threads, progress)
+}
+
+.addition_gains <- function(X, groups, problem, model, beta, candidates) {
+    .Call(`_tekrin_addition_gains_of`, X, groups, problem, model, beta, candidates)
 }
 
 .aliased_variables <- function(X, groups, order) {

@@ -147,7 +147,8 @@ dispersion_parameters <- function(family) {
 # The columns of every engine's flags, as the native engine writes them.
 fit_flag_names <- c("rank", "converged", "boundary", "fitted")
 
-# The fitter the search calls in this process: function(variables,
+# The fitter the search calls in this process for an engine that runs in R
+# (the native engine is called by the search in C++): function(variables,
 # dimension, width, start, refining) fitting one batch with `engine`; the
 # batch's messages are noted in `messages` (see note_messages()).
 local_fitter <- function(X, groups, labels, engine, problem, threads, progress, messages) {
@@ -193,8 +194,8 @@ note_messages <- function(messages, batch, variables, labels, stage) {
 # Read off the flags alone: a search of millions of models names only the
 # first of each kind.
 report_fit_problems <- function(result, messages) {
-  records <- list(list(record = result, flags = attr(result, "flags"), refined = FALSE))
-  refined <- attr(result, "refined")
+  records <- list(list(record = result, flags = dimensions_of(result)$flags, refined = FALSE))
+  refined <- refined_of(result)
   if (!is.null(refined)) records[[2]] <- list(record = refined, flags = refined$flags, refined = TRUE)
   kinds <- list(
     list(what = "could not be fitted (no valid fitted values were found) and have no AIC",

@@ -301,13 +301,16 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
   progress <- search_progress()
   messages <- new.env(parent = emptyenv())
+  # The native engine is called by the search itself, in C++; other engines,
+  # and every engine under a parallel plan, through an R function.
+  native_here <- engine$name == "native" && !parallel_plan()
   fitter <- if (parallel_plan()) {
     future_fitter(fit_X, fit_groups, fit_labels, engine, problem, progress, messages)
-  } else {
+  } else if (!native_here) {
     local_fitter(fit_X, fit_groups, fit_labels, engine, problem, settings$threads, progress,
                  messages)
   }
-  if (forced_columns > 0) fitter <- with_forced(fitter, p)
+  if (forced_columns > 0 && !is.null(fitter)) fitter <- with_forced(fitter, p)
   ranking <- criterion_parts(settings$criterion, settings$gamma, fitting_family, observations, p,
                             if (is.null(chat)) 1 else chat)
   null <- problem$null
@@ -320,8 +323,12 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # Among many candidates the refinement fits only the additions and swaps
   # whose score statistic says they might pay (a pass over a column instead
   # of a fit); among few it fits them all.
-  scorer <- if (engine$name == "native" && p >= score_moves_from) {
-    move_scorer(fit_X, fit_groups, problem, if (forced_columns > 0) p)
+  native <- if (engine$name == "native") {
+    list(X = fit_X, groups = fit_groups - 1L, problem = problem, threads = settings$threads,
+         forced = if (forced_columns > 0) p else -1L, score = p >= score_moves_from,
+         progress = function(dimension, refining, models, done) {
+           progress$tick(stage_label(dimension, refining, models), models, done)
+         })
   }
   options <- list(margins = variables$margins, exclusions = variables$exclusions,
                   keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
@@ -330,7 +337,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                   max_steps = 100L,
                   from_full = p <= min(settings$p_max, full_start_limit) &&
                     ncol(fit_X) + 1 < observations,
-                  first_start = null$coefficients, scorer = scorer)
+                  first_start = null$coefficients, native = native)
 
   # The search reseeds R's generator for its subsamples; the caller's stream
   # goes on as if no search had run.
@@ -368,18 +375,6 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
 # From this many candidates the refinement screens its moves by their score
 # statistics: below it, fitting every move costs little.
 score_moves_from <- 500
-
-# The refinement's function(model, beta, candidates): what adding each
-# candidate to the fitted model could gain, computed in this process
-# whatever the plan, so that every plan fits the same models. `forced`, when
-# given, is the variable of the forced columns, which every model holds
-# right after its intercept.
-move_scorer <- function(X, groups, problem, forced = NULL) {
-  zero_based <- groups - 1L
-  function(model, beta, candidates) {
-    .addition_gains(X, zero_based, problem, c(forced, model), beta, candidates)
-  }
-}
 
 # The most candidates the refinement also starts from the model of all of
 # them: from 55 (ten variables and their interactions) it costs seconds;

@@ -152,7 +152,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // search_models
-Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const Rcpp::IntegerVector& groups, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Function fitter, Rcpp::Nullable<Rcpp::List> family, int method, Rcpp::List options);
+Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const Rcpp::IntegerVector& groups, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Nullable<Rcpp::Function> fitter, Rcpp::Nullable<Rcpp::List> family, int method, Rcpp::List options);
 RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP p_maxSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP max_modelsSEXP, SEXP fitterSEXP, SEXP familySEXP, SEXP methodSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -165,43 +165,11 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
     Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< double >::type max_models(max_modelsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Function >::type fitter(fitterSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type fitter(fitterSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type family(familySEXP);
     Rcpp::traits::input_parameter< int >::type method(methodSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(search_models(X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method, options));
-    return rcpp_result_gen;
-END_RCPP
-}
-// native_fits
-Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const arma::mat& variables, double width, Rcpp::Nullable<Rcpp::NumericMatrix> start, int threads, Rcpp::Nullable<Rcpp::Function> progress);
-RcppExport SEXP _tekrin_native_fits(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP startSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type variables(variablesSEXP);
-    Rcpp::traits::input_parameter< double >::type width(widthSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(native_fits(X, groups, problem, variables, width, start, threads, progress));
-    return rcpp_result_gen;
-END_RCPP
-}
-// addition_gains_of
-Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const std::vector<int>& model, const std::vector<double>& beta, const std::vector<int>& candidates);
-RcppExport SEXP _tekrin_addition_gains_of(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP modelSEXP, SEXP betaSEXP, SEXP candidatesSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
-    Rcpp::traits::input_parameter< const std::vector<int>& >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< const std::vector<double>& >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< const std::vector<int>& >::type candidates(candidatesSEXP);
-    rcpp_result_gen = Rcpp::wrap(addition_gains_of(X, groups, problem, model, beta, candidates));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -243,6 +211,38 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// native_fits
+Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const arma::mat& variables, double width, Rcpp::Nullable<Rcpp::NumericMatrix> start, int threads, Rcpp::Nullable<Rcpp::Function> progress);
+RcppExport SEXP _tekrin_native_fits(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP startSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type variables(variablesSEXP);
+    Rcpp::traits::input_parameter< double >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_fits(X, groups, problem, variables, width, start, threads, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
+// addition_gains_of
+Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const std::vector<int>& model, const std::vector<double>& beta, const std::vector<int>& candidates);
+RcppExport SEXP _tekrin_addition_gains_of(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP modelSEXP, SEXP betaSEXP, SEXP candidatesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< const std::vector<double>& >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type candidates(candidatesSEXP);
+    rcpp_result_gen = Rcpp::wrap(addition_gains_of(X, groups, problem, model, beta, candidates));
+    return rcpp_result_gen;
+END_RCPP
+}
 // aliased_variables
 Rcpp::IntegerVector aliased_variables(const Rcpp::NumericMatrix& X, const Rcpp::IntegerVector& groups, const Rcpp::IntegerVector& order);
 RcppExport SEXP _tekrin_aliased_variables(SEXP XSEXP, SEXP groupsSEXP, SEXP orderSEXP) {
@@ -269,11 +269,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_generate_permutation", (DL_FUNC) &_tekrin_generate_permutation, 3},
     {"_tekrin_tekrin", (DL_FUNC) &_tekrin_tekrin, 8},
     {"_tekrin_search_models", (DL_FUNC) &_tekrin_search_models, 12},
-    {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 8},
-    {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
     {"_tekrin_fastglm_batch", (DL_FUNC) &_tekrin_fastglm_batch, 7},
     {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
     {"_tekrin_criterion_of_models", (DL_FUNC) &_tekrin_criterion_of_models, 4},
+    {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 8},
+    {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
     {"_tekrin_aliased_variables", (DL_FUNC) &_tekrin_aliased_variables, 3},
     {NULL, NULL, 0}
 };

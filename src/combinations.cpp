@@ -1,7 +1,7 @@
 // Candidate models of the next dimension, and the three row operations that
 // clean a variable-index matrix: drop rows naming a variable twice, drop rows
 // naming an earlier row's set again, sort every row.
-#include "tekrin_internal.h"
+#include "combinations.h"
 
 #include <algorithm>
 #include <climits>

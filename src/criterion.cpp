@@ -1,7 +1,7 @@
 // The criteria a search ranks its models by, computed from what every fit
 // records (its AIC, rank and number of variables), so that the search, its
 // refinement and R's tables agree to the last digit.
-#include "tekrin_internal.h"
+#include "criterion.h"
 
 #include <cmath>
 

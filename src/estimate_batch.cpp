@@ -1,5 +1,5 @@
 // Batch estimation: every model of a variable-index matrix, one fit per row.
-#include "tekrin_internal.h"
+#include "fastglm_fitter.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -7,11 +7,14 @@
 // the first model that fails (its R error passing through unchanged); the
 // "fastglm" engine of tekrin() records such a model as not fitted and goes
 // on, with aliased coefficients NA as glm() has them.
-#include "tekrin_internal.h"
+#include "fastglm_fitter.h"
 
 #include <map>
 #include <stdexcept>
 #include <string>
+
+#include "native_family.h"
+#include "search.h"
 
 GlmFitter resolve_fitter(const arma::vec& y, Rcpp::Nullable<Rcpp::List> family, int method) {
   // Taken from the namespace's own frame: the summary method need not be exported.

@@ -2,7 +2,7 @@
 // meet is refused with a message before anything is allocated, instead of
 // ending in an allocation failure halfway through (or in the kernel's
 // out-of-memory killer).
-#include "tekrin_internal.h"
+#include "memory.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 // back to it whenever it would leave the simple case: a column near the
 // span of the others (the QR path), fitted values at R's clamps, more
 // columns than it keeps in registers.
-#include "tekrin_internal.h"
+#include "native_fit.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -162,47 +162,6 @@ PassResult start_pass(bool logit, arma::uword k, const NativeProblem& problem,
 
 namespace {
 
-// The normal equations X'WX (upper triangle, row-major) and X'W(y - offset)
-// of a least-squares model, in one pass over the rows.
-template <arma::uword K>
-void weighted_normal_equations(const NativeProblem& problem, const double* const* columns,
-                               double* xtwx, double* xtwy) {
-  const double* y = problem.y.memptr();
-  const double* w = problem.weights.memptr();
-  const double* offset = problem.offset.memptr();
-  double cross[K * K] = {};
-  double right[K] = {};
-  for (arma::uword i = 0; i < problem.n; ++i) {
-    double row[K];
-    row[0] = 1;
-    for (arma::uword j = 1; j < K; ++j) row[j] = columns[j - 1][i];
-    const double target = y[i] - offset[i];
-    for (arma::uword a = 0; a < K; ++a) {
-      const double weighted = w[i] * row[a];
-      right[a] += weighted * target;
-      for (arma::uword b = a; b < K; ++b) cross[a * K + b] += weighted * row[b];
-    }
-  }
-  std::copy(cross, cross + K * K, xtwx);
-  std::copy(right, right + K, xtwy);
-}
-
-using NormalEquations = void (*)(const NativeProblem&, const double* const*, double*, double*);
-
-NormalEquations normal_equations_of(arma::uword k) {
-  switch (k) {
-    case 1: return weighted_normal_equations<1>;
-    case 2: return weighted_normal_equations<2>;
-    case 3: return weighted_normal_equations<3>;
-    case 4: return weighted_normal_equations<4>;
-    case 5: return weighted_normal_equations<5>;
-    case 6: return weighted_normal_equations<6>;
-    case 7: return weighted_normal_equations<7>;
-    case 8: return weighted_normal_equations<8>;
-    default: return nullptr;
-  }
-}
-
 // The fit at `beta` from the Cholesky factor of its normal equations (upper
 // triangle, row-major, turned into the lower triangle here): coefficients
 // and standard errors times sqrt(dispersion). False when a coefficient is
@@ -229,13 +188,13 @@ bool fit_at(double* factor, arma::uword k, const double* beta, double dispersion
 bool fit_least_squares(const NativeProblem& problem, const NativeModel& model,
                        ModelWorkspace& ws, NativeFit* out) {
   const arma::uword k = model.columns.size() + 1;
-  const NormalEquations equations = normal_equations_of(k);
-  if (equations == nullptr) return false;
+  if (k > widest_unrolled) return false;
   const arma::uword n = problem.n;
   ws.reserve(n, k);
   double* normal = ws.normal.data();
   double* beta = ws.beta.data();
-  equations(problem, model.columns.data(), normal, ws.rhs.data());
+  normal_equations(model, problem.weights.memptr(), problem.y_less_offset.memptr(), k, normal,
+                   ws.rhs.data());
   if (!cholesky(normal, k)) return false;
   cholesky_solve(normal, k, ws.rhs.data(), beta);
   double* mu = ws.mu.data();

@@ -2,7 +2,7 @@
 // threads only run fit_native_model(); everything that touches R (reading
 // the problem, p-values from R's distribution functions, interrupts) stays
 // on the calling thread, between blocks of models.
-#include "tekrin_internal.h"
+#include "native_engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,8 @@
 
 #ifdef _OPENMP
 #include <omp.h>
+
+#include "search.h"
 #endif
 
 namespace {
@@ -160,6 +162,7 @@ NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& grou
   native.y = numeric_field(problem, "y", native.n);
   native.weights = numeric_field(problem, "weights", native.n);
   native.offset = numeric_field(problem, "offset", native.n);
+  native.y_less_offset = native.y - native.offset;
   native.eta_start = numeric_field(problem, "eta_start", native.n);
   native.mu_start = numeric_field(problem, "mu_start", native.n);
   const Rcpp::List family = problem["family"];
@@ -252,4 +255,44 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
     block = next_block_size(block, seconds, threads);
   }
   return batch;
+}
+
+void ProgressReport::models_done(int dimension, bool refining, arma::uword models,
+                                 arma::uword done) {
+  if (callback_.isNull()) return;
+  pending_ += done;
+  batch_done_ += done;
+  const auto now = std::chrono::steady_clock::now();
+  const bool finished = batch_done_ >= models;
+  if (!finished && now - last_ < std::chrono::milliseconds(200)) return;
+  Rcpp::Function(callback_.get())(dimension, refining, static_cast<double>(models),
+                                  static_cast<double>(pending_));
+  pending_ = 0;
+  last_ = now;
+  if (finished) batch_done_ = 0;
+}
+
+BatchFit NativeFitter::fit(const Rcpp::NumericMatrix&, const arma::mat& view, int dimension,
+                           arma::uword width, const Rcpp::NumericMatrix& start, bool refining) {
+  const arma::mat start_view(const_cast<double*>(start.begin()), start.nrow(), start.ncol(),
+                             false, true);
+  const auto on_block = [this, dimension, refining, &view](arma::uword done) {
+    progress_.models_done(dimension, refining, view.n_rows, done);
+  };
+  if (forced_ < 0) return fit_native_batch(problem_, view, width, start_view, threads_, on_block);
+  // the forced variable goes first, right after the intercept, as its columns do
+  arma::mat with_forced(view.n_rows, view.n_cols + 1);
+  with_forced.col(0).fill(forced_);
+  with_forced.tail_cols(view.n_cols) = view;
+  return fit_native_batch(problem_, with_forced, width, start_view, threads_, on_block);
+}
+
+bool NativeFitter::gains(const std::vector<int>& model, const std::vector<double>& beta,
+                         const std::vector<int>& candidates, std::vector<double>* out) {
+  if (!score_) return false;
+  std::vector<int> base;
+  if (forced_ >= 0) base.push_back(forced_);
+  base.insert(base.end(), model.begin(), model.end());
+  *out = addition_gains(problem_, base, beta.data(), candidates);
+  return true;
 }

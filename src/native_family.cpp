@@ -2,7 +2,7 @@
 // family objects compute them (stats::make.link and the family functions),
 // so that a native fit reaches glm()'s numbers. Everything here is plain
 // arithmetic over arrays: it runs on worker threads and touches no R object.
-#include "tekrin_internal.h"
+#include "native_family.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -7,7 +7,7 @@
 // When a column comes near the span of the ones before it, the step falls
 // back to a Householder QR with glm()'s limited pivoting, so that aliased
 // columns are exactly those glm() reports.
-#include "tekrin_internal.h"
+#include "native_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,6 +157,8 @@ void normal_equations(const NativeModel& model, const double* w2, const double* 
     case 4: return normal_equations_of_width<4>(columns, w2, z, n, xtwx, xtwz);
     case 5: return normal_equations_of_width<5>(columns, w2, z, n, xtwx, xtwz);
     case 6: return normal_equations_of_width<6>(columns, w2, z, n, xtwx, xtwz);
+    case 7: return normal_equations_of_width<7>(columns, w2, z, n, xtwx, xtwz);
+    case 8: return normal_equations_of_width<8>(columns, w2, z, n, xtwx, xtwz);
     default: break;
   }
   std::fill(xtwx, xtwx + k * k, 0.0);

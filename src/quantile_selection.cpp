@@ -1,5 +1,5 @@
 // Selection: keep the models whose criterion is at or below its alpha-quantile.
-#include "tekrin_internal.h"
+#include "quantile_selection.h"
 
 #include <algorithm>
 #include <cmath>

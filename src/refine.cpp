@@ -4,7 +4,7 @@
 // fits in batches those the search did not fit, and moves to the best of
 // them while that lowers the criterion. A variable weak alone, dropped by
 // the screening, comes back this way when it pays beside others.
-#include "tekrin_internal.h"
+#include "refine.h"
 
 #include <algorithm>
 #include <map>

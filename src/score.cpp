@@ -8,7 +8,7 @@
 // deviance by about u^2 / q, with u = x'r and q the weighted squared norm of
 // x beyond the span of the model's columns. For least squares it is exact:
 // u^2 / q is the drop in the residual sum of squares.
-#include "tekrin_internal.h"
+#include "native_fit.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 // One-variable screening: the model of y on an intercept and each column of X.
-#include "tekrin_internal.h"
+#include "fastglm_fitter.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The search record (six lists, one element per finished dimension) and the
 // classed result built from it.
-#include "tekrin_internal.h"
+#include "search_record.h"
 
 void append_dimension(SearchRecord& record, const Rcpp::RObject& estimated_beta,
                       const Rcpp::RObject& aic, const Rcpp::RObject& var_mat,
@@ -55,4 +55,14 @@ Rcpp::List finish_result(SearchRecord& record, const Rcpp::NumericMatrix& X, con
       Rcpp::Named("method") = method);
   result.attr("class") = "tekrin";
   return result;
+}
+
+BatchFit batch_from_list(const Rcpp::List& fits, const char* aic, const char* beta,
+                         const char* p_value) {
+  // Read in this order, so the first malformed part decides the error.
+  BatchFit batch;
+  batch.aic = Rcpp::NumericMatrix(static_cast<SEXP>(fits[aic]));
+  batch.beta = Rcpp::NumericMatrix(static_cast<SEXP>(fits[beta]));
+  batch.p_value = Rcpp::NumericMatrix(static_cast<SEXP>(fits[p_value]));
+  return batch;
 }

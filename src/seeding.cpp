@@ -1,5 +1,5 @@
 // Seeding R's own generator through R, and the seeded draw of distinct indices.
-#include "tekrin_internal.h"
+#include "seeding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "memory.h"
 
 void seed_generator(unsigned int seed) {
   // set.seed() takes only the signed 32-bit range: a seed past it is passed as

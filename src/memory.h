@@ -1,0 +1,12 @@
+// memory.cpp: refuse, before allocating, what the machine cannot hold.
+#ifndef TEKRIN_MEMORY_H
+#define TEKRIN_MEMORY_H
+
+#include "tekrin_internal.h"
+
+double memory_budget_bytes();
+std::string gigabytes(double bytes);
+// Stops with "<what> needs N GB, more than the M GB of memory available; <advice>".
+void require_memory(double bytes, const std::string& what, const std::string& advice);
+
+#endif

@@ -1,0 +1,57 @@
+// native_engine.cpp: batches of models over threads, and the native engine as
+// the search's fitter.
+#ifndef TEKRIN_NATIVE_ENGINE_H
+#define TEKRIN_NATIVE_ENGINE_H
+
+#include "tekrin_internal.h"
+#include "native_fit.h"
+
+// The native engine's view of the problem tekrin() hands its engines (y,
+// weights, offset, starting values, family, ...), for the columns of X.
+NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                             const Rcpp::List& problem);
+// `on_block(done)` runs on the calling thread after each block of `done` models.
+// `start`: empty, or a row of starting coefficients per model (NA for none).
+BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
+                          arma::uword width, const arma::mat& start, int threads,
+                          const std::function<void(arma::uword)>& on_block);
+
+// Progress of the search's batches for R: `callback(dimension, refining,
+// models, done)` hears of models fitted at most every fifth of a second,
+// and at the end of each batch, so a bar costs nothing against the fits.
+class ProgressReport {
+ public:
+  explicit ProgressReport(Rcpp::Nullable<Rcpp::Function> callback) : callback_(callback) {}
+  void models_done(int dimension, bool refining, arma::uword models, arma::uword done);
+
+ private:
+  Rcpp::Nullable<Rcpp::Function> callback_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  arma::uword pending_ = 0;
+  arma::uword batch_done_ = 0;
+};
+
+// The native engine as the search's fitter: batches fitted on `threads`
+// threads with no call into R but the progress report. `forced` is the
+// variable (0-based) every model holds right after its intercept, or -1;
+// with `score`, gains() estimates additions by their score statistics.
+class NativeFitter : public ModelFitter {
+ public:
+  NativeFitter(NativeProblem problem, int threads, int forced, bool score,
+               Rcpp::Nullable<Rcpp::Function> progress)
+      : problem_(std::move(problem)), threads_(threads), forced_(forced), score_(score),
+        progress_(progress) {}
+  BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat& view, int dimension,
+               arma::uword width, const Rcpp::NumericMatrix& start, bool refining) override;
+  bool gains(const std::vector<int>& model, const std::vector<double>& beta,
+             const std::vector<int>& candidates, std::vector<double>* out) override;
+
+ private:
+  NativeProblem problem_;
+  int threads_;
+  int forced_;
+  bool score_;
+  ProgressReport progress_;
+};
+
+#endif

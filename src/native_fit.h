@@ -1,0 +1,89 @@
+// native_irls.cpp, native_direct.cpp, score.cpp: one model fitted by IRLS
+// (or in one pass), and score statistics at a fitted model, with no R
+// object touched.
+#ifndef TEKRIN_NATIVE_FIT_H
+#define TEKRIN_NATIVE_FIT_H
+
+#include "tekrin_internal.h"
+#include "native_family.h"
+
+struct NativeProblem {
+  const arma::mat& X;                                  // the candidate columns
+  std::vector<std::vector<arma::uword>> variable_columns;
+  arma::uword n = 0;
+  arma::uword observations = 0;                        // rows of positive weight
+  arma::vec y, weights, offset, eta_start, mu_start;
+  arma::vec y_less_offset;    // the working response of least squares
+  double start_deviance = 0;  // the most deviance a start may have (the null model's)
+  NativeFamily family;
+  AicTerms aic_terms;
+  double tol = 1e-8;
+  int maxit = 100;
+};
+struct NativeModel {
+  const NativeProblem& problem;
+  std::vector<const double*> columns;  // of X, without the intercept
+  void linear_predictor(const double* beta, double* eta) const;
+};
+// Scratch space of one thread, grown to the largest model it meets.
+struct ModelWorkspace {
+  std::vector<double> z, w2, sqrt_w, wz, eta, mu, mu_eta_value, variance_value;  // per row
+  std::vector<double> beta, beta_previous, solution, qraux, norms, original_norms, se, rhs;
+  std::vector<double> normal, inverse;  // width x width
+  std::vector<double> weighted;         // n x width, for the QR
+  std::vector<arma::uword> pivot;
+  // The last start met by the one-pass fits (see native_direct.cpp): its
+  // linear predictor, and per row the weight and weighted working response.
+  std::vector<double> start_eta, start_w, start_wz;
+  double start_deviance = 0;
+  bool start_known = false;
+  void reserve(arma::uword n, arma::uword width);
+};
+struct NativeFit {
+  explicit NativeFit(arma::uword width)
+      : coefficients(width, NA_REAL), standard_errors(width, NA_REAL) {}
+  std::vector<double> coefficients;     // NA where aliased
+  std::vector<double> standard_errors;  // with the dispersion
+  double aic = R_NaN;
+  double df_residual = 0;
+  arma::uword rank = 0;
+  bool converged = false;
+  bool boundary = false;
+  bool fitted = false;
+};
+// Cholesky of the k x k normal matrix (its upper triangle, row-major), in
+// place; false when a column holds too little of its norm beyond the ones
+// before it. The solve of R'R b = rhs with that factor, and the standard
+// errors sqrt(diag((T'T)^-1)) of an upper triangular T (column-major).
+bool cholesky(double* xtwx, arma::uword k);
+// The normal equations X'WX (upper triangle, row-major, as cholesky() takes
+// them) and X'Wz of `model`'s k columns, intercept first, weights `w2`:
+// IRLS's every step, and least squares (weights the prior weights, z the
+// response less its offset) in one. Up to `widest_unrolled` columns the
+// sums stay in registers.
+constexpr arma::uword widest_unrolled = 8;
+void normal_equations(const NativeModel& model, const double* w2, const double* z,
+                      arma::uword k, double* xtwx, double* xtwz);
+void cholesky_solve(const double* r, arma::uword k, const double* rhs, double* b);
+void triangular_standard_errors(const double* t, std::size_t ld, arma::uword rank,
+                                double* inverse, double* se);
+// native_direct.cpp: least squares for gaussian-identity, and binomial-logit
+// and poisson-log in one pass per iteration; false (nothing done) when the
+// model needs the general path.
+bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWorkspace& ws,
+                const double* start, std::size_t stride, NativeFit* out);
+// `start`, unless null or NaN, holds starting coefficients, `stride` apart.
+NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
+                           ModelWorkspace& ws, const double* start = nullptr,
+                           std::size_t stride = 1);
+
+// score.cpp: for the fitted model of `base` (0-based variables, in the
+// order of its coefficients `beta`, intercept first), what adding each
+// one-column candidate could lower its AIC by, penalty aside: the score
+// statistic (the exact drop for least squares). Inf where no estimate is
+// made (a candidate of several columns, one near the model's span, a family
+// with a dispersion to estimate).
+std::vector<double> addition_gains(const NativeProblem& problem, const std::vector<int>& base,
+                                   const double* beta, const std::vector<int>& candidates);
+
+#endif

@@ -1,0 +1,14 @@
+// quantile_selection.cpp: the models at or below a quantile of their AIC.
+#ifndef TEKRIN_QUANTILE_SELECTION_H
+#define TEKRIN_QUANTILE_SELECTION_H
+
+#include "tekrin_internal.h"
+
+double compute_quantile(const arma::vec& values, double alpha);
+Rcpp::List identify_selected_combinations_cpp(const arma::mat& variables,
+                                              const arma::mat& criterion, double alpha);
+// The same selection over `values`, with the quantile it kept at in `threshold`.
+Rcpp::List select_at_quantile(const arma::mat& variables, const arma::vec& values, double alpha,
+                              double* threshold);
+
+#endif

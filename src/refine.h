@@ -1,0 +1,27 @@
+// refine.cpp: the exchange search after the search.
+#ifndef TEKRIN_REFINE_H
+#define TEKRIN_REFINE_H
+
+#include "tekrin_internal.h"
+#include "search.h"
+
+struct RefineOptions {
+  int p_max;
+  const std::vector<std::vector<int>>* margins;
+  const std::vector<std::vector<int>>* exclusions;
+  const Criterion* ranking;
+  arma::uword forced;
+  bool warm_starts;
+  int max_steps;
+  bool from_full;        // also start from the model of every variable
+};
+// From the search's best model by `ranking` (and the other starts asked
+// for): every single addition, removal and swap over all variables, fitted
+// in batches, repeated while a move lowers the criterion. Returns
+// list(lst_var_mat, lst_AIC, lst_estimated_beta, lst_p_value, flags, path):
+// the models it fitted that the search had not, per dimension (variables
+// 1-based), and the models each start moved through.
+Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::uword>& sizes,
+                         const RefineOptions& options, ModelFitter& fitter);
+
+#endif
