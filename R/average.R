@@ -68,7 +68,7 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL)
   })
   # Under QAIC and QAICc every model's variance is inflated by the one c-hat
   # the models were ranked by, not by each model's own dispersion.
-  chat <- if (attr(table, "criterion") %in% chat_criteria) as.numeric(attr(search, "chat"))
+  chat <- if (attr(table, "criterion") %in% chat_criteria) as.numeric(settings_of(search)$chat)
   tables <- lapply(fits, function(fit) stats::coef(summary(fit, dispersion = chat)))
   terms <- unique(unlist(lapply(tables, rownames)))
   terms <- terms[order(match(terms, coefficient_names(search, seq_along(column_labels(search)))))]
@@ -227,7 +227,7 @@ averaged_coefficients <- function(search, table) {
   weighty <- which(table$weight > 1e-12 * max(table$weight, 0))
   for (i in weighty) {
     d <- table$dimension[i]
-    beta <- if (d == 0) attr(search, "null_model")$coefficients else {
+    beta <- if (d == 0) null_model_of(search)$coefficients else {
       record_of(search, table$refined[i])$lst_estimated_beta[[d]][table$row[i], ]
     }
     columns <- c(seq_len(fixed), fixed + model_columns(search, d, table$row[i], table$refined[i],

@@ -57,22 +57,21 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
                     margins = if (marginality) term_margins(terms) else NULL,
                     columns = colnames(X$columns))
 
-  keep <- kept_terms(keep, labels)
-  variables <- with_rules(variables, exclude, requires, keep)
-  check_enough_rows(response, stats::model.weights(frame), sum(X$groups %in% keep), removed)
-  candidates <- drop_aliased(X$columns, variables, keep)
-  split <- split_forced(candidates$X, candidates$variables, candidates$keep)
+  forced <- forced_terms(keep, labels)
+  variables <- with_rules(variables, exclude, requires, forced)
+  check_enough_rows(response, stats::model.weights(frame), sum(X$groups %in% forced), removed)
+  candidates <- drop_aliased(X$columns, variables, forced)
+  split <- split_forced(candidates$X, candidates$variables, candidates$forced)
   result <- search_glm(split$X, response, split$variables, family, stats::model.weights(frame),
                        stats::model.offset(frame), settings, split$forced)
-  attr(result, "call") <- call
-  attr(result, "formula") <- stats::formula(terms)
-  attr(result, "terms") <- terms
-  attr(result, "marginality") <- marginality
-  attr(result, "left_out") <- candidates$left_out
-  attr(result, "na.action") <- attr(frame, "na.action")
-  attr(result, "refit") <- list(
-    data = refit_data(formula, if (missing(data)) environment(formula) else data, frame),
-    weights = stats::model.weights(frame), offset = frame[["(offset)"]])
+  result$call <- call
+  result$variables$left_out <- candidates$left_out
+  result$data <- c(result$data, list(
+    formula = stats::formula(terms), terms = terms, marginality = marginality,
+    na_action = attr(frame, "na.action"),
+    refit = list(data = refit_data(formula, if (missing(data)) environment(formula) else data,
+                                   frame),
+                 weights = stats::model.weights(frame), offset = frame[["(offset)"]])))
   result
 }
 
@@ -97,7 +96,7 @@ removed_text <- function(removed) {
 
 # `keep` of the formula method as term numbers: a one-sided formula or term
 # labels, each a term of the search's formula.
-kept_terms <- function(keep, labels) {
+forced_terms <- function(keep, labels) {
   if (is.null(keep)) return(integer())
   if (inherits(keep, "formula")) keep <- attr(stats::terms(keep), "term.labels")
   numbers <- if (is.character(keep)) match(keep, labels) else NA

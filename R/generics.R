@@ -97,7 +97,7 @@ formula.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamm
 #' @rdname tekrin-glm-generics
 #' @export
 nobs.tekrin <- function(object, ...) {
-  weights <- attr(object, "weights")
+  weights <- data_of(object)$weights
   if (is.null(weights)) nrow(object$X) else sum(weights != 0)
 }
 
@@ -107,7 +107,7 @@ family.tekrin <- function(object, ...) default_family(object$family)
 
 #' @rdname tekrin-glm-generics
 #' @export
-getCall.tekrin <- function(x, ...) attr(x, "call")
+getCall.tekrin <- function(x, ...) x$call
 
 #' @rdname tekrin-glm-generics
 #' @param formula. Changes to the search's formula (not the chosen
@@ -119,7 +119,7 @@ update.tekrin <- function(object, formula., ..., evaluate = TRUE) {
   call <- getCall(object)
   if (is.null(call)) stop_tekrin("`object` holds no call of tekrin() to update")
   if (!missing(formula.)) {
-    searched <- attr(object, "formula")
+    searched <- data_of(object)$formula
     if (is.null(searched)) stop_tekrin("`formula.` updates only a search made from a formula")
     call$formula <- stats::update.formula(searched, formula.)
   }

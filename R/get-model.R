@@ -84,7 +84,7 @@ coef.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, ga
   chosen <- chosen_model(object, rank, dimension, criterion, gamma)
   columns <- model_columns(object, chosen$dimension, chosen$row, chosen$refined)
   names <- coefficient_names(object, columns)
-  estimates <- if (chosen$dimension == 0) attr(object, "null_model")$coefficients else {
+  estimates <- if (chosen$dimension == 0) null_model_of(object)$coefficients else {
     record_of(object, chosen$refined)$lst_estimated_beta[[chosen$dimension]][chosen$row,
                                                                            seq_along(names)]
   }
@@ -106,7 +106,7 @@ predict.tekrin <- function(object, newdata, type = c("link", "response"), rank =
 chosen_model <- function(search, rank, dimension, criterion, gamma) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   # dimension 0 is the null model (the intercept and any forced terms)
-  dims <- 0:max(length(search$lst_AIC), length(attr(search, "refined")$lst_AIC))
+  dims <- 0:max(length(search$lst_AIC), length(refined_of(search)$lst_AIC))
   if (!is.null(dimension)) {
     dimension <- check_whole(dimension, "dimension", lower = 0, upper = max(dims),
                              what = sprintf("NULL or a searched dimension, 0 to %d", max(dims)))
@@ -135,12 +135,12 @@ refit_model <- function(search, d, row, refined = FALSE) {
   family <- family.tekrin(search)
   columns <- model_columns(search, d, row, refined)
   labels <- c(forced_labels(search), variable_labels(search)[model_variables(search, d, row, refined)])
-  in_terms <- !is.null(attr(search, "refit")) && codes_as_searched(search, labels)
+  in_terms <- !is.null(data_of(search)$refit) && codes_as_searched(search, labels)
   # glm() would code the terms of an interaction without its margins
   # (searched with marginality = FALSE) otherwise: refit those on the
   # search's own design columns.
   refit <- if (in_terms) terms_refit(search, labels) else design_refit(search, columns)
-  context <- list2env(list(.data = refit$data, .weights = attr(search, "weights"),
+  context <- list2env(list(.data = refit$data, .weights = data_of(search)$weights,
                            .offset = refit$offset, .family = family),
                       parent = environment(refit$formula))
   formula <- refit$formula
@@ -162,9 +162,9 @@ refit_model <- function(search, d, row, refined = FALSE) {
 # A formula search's model refitted in its own terms, on the raw variables
 # of the rows the search used.
 terms_refit <- function(search, labels) {
-  refit <- attr(search, "refit")
+  refit <- data_of(search)$refit
   list(data = refit$data, offset = refit$offset,
-       formula = model_formula(attr(search, "terms"), labels))
+       formula = model_formula(data_of(search)$terms, labels))
 }
 
 # A model refitted on the search's own design columns, named as the search
@@ -172,22 +172,22 @@ terms_refit <- function(search, labels) {
 # terms glm() would code otherwise.
 design_refit <- function(search, columns) {
   names <- coefficient_names(search, columns)[-1]
-  design <- as.data.frame(cbind(attr(search, "forced")$X, search$X[, columns, drop = FALSE]))
+  design <- as.data.frame(cbind(variables_of(search)$forced$X, search$X[, columns, drop = FALSE]))
   names(design) <- names
-  refit <- attr(search, "refit")
+  refit <- data_of(search)$refit
   if (is.null(refit)) {
     response <- as.name(make.unique(c(names, "y"))[length(names) + 1])
     design[[as.character(response)]] <- search$y[, 1]
     data <- design
   } else {
     # the formula's own response, beside the design columns
-    response <- attr(search, "formula")[[2]]
+    response <- data_of(search)$formula[[2]]
     data <- refit$data
     data[setdiff(names, names(data))] <- design[setdiff(names, names(data))]
   }
   formula <- formula_of(response, lapply(names, as.name))
   environment(formula) <- globalenv()
-  list(data = data, offset = attr(search, "offset"), formula = formula)
+  list(data = data, offset = data_of(search)$offset, formula = formula)
 }
 
 # TRUE when glm() codes a model of these terms as the search did: each
@@ -195,7 +195,7 @@ design_refit <- function(search, columns) {
 # margins are missing from the model (searched with marginality = FALSE) is
 # coded otherwise.
 codes_as_searched <- function(search, labels) {
-  terms <- attr(search, "terms")
+  terms <- data_of(search)$terms
   margins <- if (is.null(terms)) NULL else term_margins(terms)
   if (is.null(margins)) return(TRUE)
   all_labels <- attr(terms, "term.labels")
@@ -234,7 +234,7 @@ formula_of <- function(response, terms) {
 # call names the rows it used.
 typed_call <- function(search, formula, family, in_terms = TRUE) {
   environment(formula) <- NULL
-  call <- attr(search, "call")
+  call <- search$call
   typed <- if (is_negbin(family)) list(quote(MASS::glm.nb), formula = formula) else {
     list(quote(glm), formula = formula, family = call(family$family, link = family$link))
   }
@@ -242,7 +242,7 @@ typed_call <- function(search, formula, family, in_terms = TRUE) {
     for (argument in c("data", "weights", "subset", "offset")) {
       typed[argument] <- list(call[[argument]])
     }
-    rows <- attr(attr(search, "refit")$data, "rows")
+    rows <- attr(data_of(search)$refit$data, "rows")
     if (!is.null(rows)) typed["subset"] <- list(rows_call(rows))
   }
   as.call(Filter(Negate(is.null), typed))

@@ -104,7 +104,7 @@ models <- function(search, criterion = NULL, gamma = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   choice <- choice_of(search, criterion, gamma)
   fitted <- fitted_models(search)
-  null <- attr(search, "null_model")
+  null <- null_model_of(search)
   if (!is.null(null)) {
     fitted <- rbind(fitted, data.frame(
       dimension = 0L, variables = null_label(search), rank = null$df -
@@ -113,7 +113,7 @@ models <- function(search, criterion = NULL, gamma = NULL) {
       boundary = FALSE, subsampled = FALSE, row = NA_integer_))
   }
   fitted$logLik <- fitted$df - fitted$AIC / 2
-  kinds <- c("AICc", "BIC", "EBIC", if (!is.null(attr(search, "chat"))) c("QAIC", "QAICc"))
+  kinds <- c("AICc", "BIC", "EBIC", if (!is.null(settings_of(search)$chat)) c("QAIC", "QAICc"))
   for (kind in kinds) fitted[[kind]] <- criterion_column(search, fitted, kind, choice$gamma)
   value <- fitted[[choice$criterion]]
   undefined <- sum(fitted$fitted & !is.na(fitted$AIC) & is.na(value))
@@ -150,7 +150,7 @@ null_label <- function(search) {
 # A criterion of every row of a fitted-models table, as the search computes it.
 criterion_column <- function(search, table, kind, gamma) {
   family <- family.tekrin(search)
-  chat <- attr(search, "chat")
+  chat <- settings_of(search)$chat
   parts <- criterion_parts(kind, gamma, family, nobs.tekrin(search), length(variable_labels(search)),
                          if (is.null(chat)) 1 else chat)
   .criterion_values(table$AIC, table$df - parts$extra, as.double(table$dimension), parts)
@@ -162,11 +162,11 @@ default_gamma <- 1
 # The criterion of the final choice, and EBIC's gamma: as given, else the
 # search's own, else AIC and the default gamma.
 choice_of <- function(search, criterion, gamma) {
-  if (is.null(criterion)) criterion <- attr(search, "criterion")
-  if (is.null(gamma)) gamma <- attr(search, "gamma")
+  if (is.null(criterion)) criterion <- settings_of(search)$criterion
+  if (is.null(gamma)) gamma <- settings_of(search)$gamma
   choice <- check_choice(if (is.null(criterion)) "AIC" else criterion,
                          if (is.null(gamma)) default_gamma else gamma)
-  if (choice$criterion %in% chat_criteria && is.null(attr(search, "chat"))) {
+  if (choice$criterion %in% chat_criteria && is.null(settings_of(search)$chat)) {
     stop_tekrin(sprintf('this search has no c-hat: search with criterion = "%s" to rank by %s',
                         choice$criterion, choice$criterion))
   }
@@ -262,7 +262,7 @@ print.tekrin_importance <- function(x, ...) {
 
 # TRUE when the search fitted every model of up to its p_max variables.
 every_model_fitted <- function(search) {
-  candidates <- attr(search, "candidates")
+  candidates <- dimensions_of(search)$candidates
   if (is.null(candidates)) return(FALSE)
   fitted <- vapply(search$lst_AIC, nrow, integer(1))
   p <- length(variable_labels(search))
@@ -273,14 +273,14 @@ every_model_fitted <- function(search) {
 # Every fitted model, the search's (in the order it fitted them) and then
 # its refinement's: what models() ranks.
 fitted_models <- function(search) {
-  refined <- attr(search, "refined")
-  rbind(record_models(search, search, attr(search, "flags"), FALSE),
+  refined <- refined_of(search)
+  rbind(record_models(search, search, dimensions_of(search)$flags, FALSE),
         if (!is.null(refined)) record_models(search, refined, refined$flags, TRUE))
 }
 
 record_models <- function(search, record, flags, refined) {
   labels <- variable_labels(search)
-  candidates <- attr(search, "candidates")
+  candidates <- dimensions_of(search)$candidates
   extra <- dispersion_parameters(family.tekrin(search))
   sizes <- lengths(variable_members(search))
   forced <- length(forced_columns(search))
@@ -307,7 +307,7 @@ record_models <- function(search, record, flags, refined) {
 }
 
 # The record a model lives in: the search's lists, or its refinement's.
-record_of <- function(search, refined) if (isTRUE(refined)) attr(search, "refined") else search
+record_of <- function(search, refined) if (isTRUE(refined)) refined_of(search) else search
 
 # The variables (1-based) of one fitted model.
 model_variables <- function(search, d, row, refined = FALSE) {

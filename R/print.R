@@ -19,7 +19,7 @@
 #' @export
 print.tekrin <- function(x, ...) {
   table <- models(x)
-  writeLines(format_settings(search_settings(x)))
+  writeLines(format_settings(header_settings(x)))
   cat("\n")
   writeLines(format_best(table))
   cat("\n")
@@ -55,7 +55,7 @@ format_best <- function(table) {
 # best of the dimension's search; then what the refinement fitted.
 format_dimensions <- function(x, table) {
   dims <- seq_along(x$lst_AIC)
-  candidates <- attr(x, "candidates")
+  candidates <- dimensions_of(x)$candidates
   fitted <- vapply(x$lst_AIC, nrow, integer(1))
   fitted_text <- if (is.null(candidates)) as.character(fitted) else {
     ifelse(candidates > fitted, sprintf("%d of %s, random subsample", fitted,
@@ -80,8 +80,8 @@ format_dimensions <- function(x, table) {
     c(paste("best", criterion), best_value))
   lines <- fit_line(paste0(aligned_lines(columns), "  ", c("best model", best_model)))
   refined <- sum(table$refined)
-  if (is.null(attr(x, "refined"))) return(lines)
-  steps <- nrow(attr(x, "refined")$path) - 1L
+  if (is.null(refined_of(x))) return(lines)
+  steps <- nrow(refined_of(x)$path) - 1L
   c(lines, "", fit_line(sprintf(
     "Refinement: %s more models fitted; %s", format_count(refined),
     if (steps == 0) "no single exchange improved on the search" else

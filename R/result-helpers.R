@@ -2,23 +2,15 @@
 
 # The name of every variable: its term or group, or the caller's column
 # names; X1, X2, ... for a result of the registered routine.
-variable_labels <- function(x) {
-  labels <- attr(x, "variable_names")
-  if (is.null(labels)) labels <- paste0("X", seq_len(ncol(x$X)))
-  labels
-}
+variable_labels <- function(x) variables_of(x)$labels
 
 # The name of every column of X (the design without its intercept).
-column_labels <- function(x) {
-  labels <- attr(x, "column_names")
-  if (is.null(labels)) labels <- paste0("X", seq_len(ncol(x$X)))
-  labels
-}
+column_labels <- function(x) variables_of(x)$columns
 
 # The terms (or variables) forced into every model, and their design
 # columns, which come right after the intercept.
-forced_labels <- function(x) as.character(attr(x, "forced")$labels)
-forced_columns <- function(x) as.character(attr(x, "forced")$columns)
+forced_labels <- function(x) as.character(variables_of(x)$forced$labels)
+forced_columns <- function(x) as.character(variables_of(x)$forced$columns)
 
 # The names of a model's coefficients, from the design columns of its
 # variables: the intercept, the forced columns, then those.
@@ -28,8 +20,7 @@ coefficient_names <- function(x, columns) {
 
 # The columns of X that make up each variable.
 variable_members <- function(x) {
-  groups <- attr(x, "groups")
-  if (is.null(groups)) return(as.list(seq_len(ncol(x$X))))
+  groups <- variables_of(x)$groups
   members <- vector("list", length(variable_labels(x)))
   columns <- split(seq_along(groups), groups)
   members[as.integer(names(columns))] <- columns
@@ -44,20 +35,20 @@ model_labels <- function(models, labels) {
 }
 
 # What the search was run with, for the headers of print() and summary().
-search_settings <- function(x) {
+header_settings <- function(x) {
   family <- family.tekrin(x)
-  na_action <- attr(x, "na.action")
-  planned <- attr(x, "settings")
+  na_action <- data_of(x)$na_action
+  used <- settings_of(x)
   list(n = nrow(x$X), p = length(variable_labels(x)), family = family$family, link = family$link,
-       alpha = x$alpha, p_max = x$p_max, seed = attr(x, "seed"),
+       alpha = x$alpha, p_max = x$p_max, seed = used$seed,
        dimensions = length(x$lst_AIC), removed = length(na_action),
        na_action = if (is.null(na_action)) "" else paste0("na.", class(na_action)[1]),
-       engine = attr(x, "engine"), chosen = planned$chosen, exhaustive = isTRUE(planned$exhaustive),
-       budget = planned$budget, max_models = planned$max_models,
-       stopped_early = isTRUE(planned$patience > 0) && length(x$lst_AIC) < x$p_max,
-       criterion = attr(x, "criterion"), chat = attr(x, "chat"), forced = forced_labels(x),
-       marginality = isTRUE(attr(x, "marginality")) &&
-         !is.null(term_margins(attr(x, "terms"))))
+       engine = used$engine, chosen = used$chosen, exhaustive = isTRUE(used$exhaustive),
+       budget = used$budget, max_models = used$max_models,
+       stopped_early = isTRUE(used$patience > 0) && length(x$lst_AIC) < x$p_max,
+       criterion = used$criterion, chat = used$chat, chat_estimated = isTRUE(used$chat_estimated),
+       forced = forced_labels(x),
+       marginality = isTRUE(data_of(x)$marginality) && !is.null(term_margins(data_of(x)$terms)))
 }
 
 format_settings <- function(settings) {
@@ -89,7 +80,7 @@ format_settings <- function(settings) {
   criterion <- if (is.null(settings$criterion)) character() else {
     chat <- if (is.null(settings$chat)) "" else {
       sprintf(", c-hat = %s%s", format(signif(settings$chat, 4)),
-              if (isTRUE(attr(settings$chat, "estimated"))) " (estimated from the model of every candidate)" else "")
+              if (settings$chat_estimated) " (estimated from the model of every candidate)" else "")
     }
     sprintf("Criterion: %s%s%s", settings$criterion, mark("criterion"), chat)
   }
@@ -113,7 +104,7 @@ format_counts <- function(counts) vapply(counts, format_count, character(1), USE
 # alpha-quantile of their AIC), as the search recorded it. A result of the
 # registered routine records none: there it is worked out again.
 kept_thresholds <- function(x) {
-  thresholds <- attr(x, "thresholds")
+  thresholds <- dimensions_of(x)$thresholds
   if (!is.null(thresholds)) return(thresholds)
   vapply(x$lst_AIC, function(aic) {
     aic <- aic[!is.na(aic[, 1]), 1]
@@ -131,4 +122,4 @@ is_kept <- function(x, d) {
 kept_rows_of <- function(x, d) as.vector(x$lst_index_selected_models[[d]])
 
 # What the search kept its models by, and so the scale of its thresholds.
-kept_by <- function(x) if (is.null(attr(x, "chat"))) "AIC" else attr(x, "criterion")
+kept_by <- function(x) if (is.null(settings_of(x)$chat)) "AIC" else settings_of(x)$criterion

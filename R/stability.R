@@ -51,7 +51,7 @@
 stability <- function(search, B = 100, seed = 1, resample = c("subsample", "bootstrap"),
                       threshold = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
-  if (is.null(attr(search, "response"))) {
+  if (is.null(data_of(search)$response)) {
     stop_tekrin("`search` must come from tekrin()'s formula or matrix method, not the registered routine")
   }
   refuse <- function(...) stop_tekrin('`resample` must be "subsample" or "bootstrap"')
@@ -109,25 +109,21 @@ chosen_on <- function(search, used) {
 
 # The search, with the settings it used, on the rows `used` of its data.
 rerun_search <- function(search, used) {
-  settings <- attr(search, "settings")
-  chat <- attr(search, "chat")
-  max_models <- settings$max_models
+  settings <- settings_of(search)
   given <- list(p_max = search$p_max, alpha = search$alpha,
-                max_models = if (isTRUE(is.na(max_models))) "pairs" else max_models,
-                criterion = attr(search, "criterion"), gamma = attr(search, "gamma"),
-                engine = attr(search, "engine"), seed = attr(search, "seed"),
-                refine = settings$refine, budget = settings$budget,
-                chat = if (!is.null(chat)) as.numeric(chat), method = search$method)
-  response <- attr(search, "response")
-  response <- if (is.matrix(response)) response[used, , drop = FALSE] else response[used]
-  variables <- list(groups = attr(search, "groups"), labels = variable_labels(search),
-                    margins = attr(search, "margins"), exclusions = attr(search, "exclusions"),
-                    columns = column_labels(search))
-  forced <- attr(search, "forced")
+                max_models = if (isTRUE(is.na(settings$max_models))) "pairs" else settings$max_models,
+                criterion = settings$criterion, gamma = settings$gamma, engine = settings$engine,
+                seed = settings$seed, refine = settings$refine, budget = settings$budget,
+                chat = settings$chat, method = search$method)
+  data <- data_of(search)
+  response <- if (is.matrix(data$response)) data$response[used, , drop = FALSE] else data$response[used]
+  variables <- variables_of(search)
+  forced <- variables$forced
   if (!is.null(forced)) forced$X <- forced$X[used, , drop = FALSE]
   pick <- function(v) if (is.null(v)) NULL else v[used]
-  search_glm(search$X[used, , drop = FALSE], response, variables, search$family,
-             pick(attr(search, "weights")), pick(attr(search, "offset")),
+  search_glm(search$X[used, , drop = FALSE], response,
+             variables[c("groups", "labels", "margins", "exclusions", "columns")], search$family,
+             pick(data$weights), pick(data$offset),
              search_settings_of(Filter(Negate(is.null), given)), forced)
 }
 

@@ -83,9 +83,9 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
   searched <- vapply(dims, function(d) {
     if (d <= length(object$lst_AIC)) nrow(object$lst_AIC[[d]]) else 0L
   }, integer(1))
-  candidates <- attr(object, "candidates")
+  candidates <- dimensions_of(object)$candidates
   structure(list(
-    settings = search_settings(object),
+    settings = header_settings(object),
     criterion = chosen,
     kept_by = kept_by(object),
     dimensions = data.frame(
@@ -104,7 +104,7 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...)
     ranked = sum(!is.na(table$delta)),
     importance = importance_from(object, table),
     averaged = averaged_coefficients(object, table),
-    chat = attr(object, "chat"),
+    chat = settings_of(object)$chat,
     top = top
   ), class = "summary.tekrin")
 }

@@ -72,7 +72,7 @@ for (problem in problems) {
     step_value <- if (criterion == "AIC") AIC(step$value) else BIC(step$value)
     rows[[length(rows) + 1]] <- data.frame(
       data = problem$name, criterion = criterion,
-      candidates = length(attr(search$value, "variable_names")),
+      candidates = length(search$value$variables$labels),
       tekrin = round(best[[criterion]], 2), tekrin_s = round(search$seconds, 2),
       refined = best$refined, stepAIC = round(step_value, 2), stepAIC_s = round(step$seconds, 2),
       exhaustive = if (is.null(brute)) NA else round(brute$value[[criterion]], 2),

@@ -183,7 +183,7 @@ many models each dimension fits.}
 \item{refine}{\code{TRUE} (the default) to refine the best models past the
 search by exchanges over every candidate variable (see Description), up
 to \code{p_max} variables; the refined models are recorded apart (the
-\code{"refined"} attribute) and read by every method. An exhaustive search
+element \code{refined}) and read by every method. An exhaustive search
 has nothing to refine.}
 
 \item{chat}{The variance inflation factor c-hat of QAIC and QAICc: \code{NULL}
@@ -213,15 +213,27 @@ dimension 1;}
 followed by \code{y}, \code{X}, \code{p_max}, \code{alpha}, \code{family} and \code{method} as used
 (\code{X} is the design without an intercept; for the matrix method, the
 caller's matrix itself with its names, not a copy, when it holds
-doubles). Attributes: the variable names
-(\code{"variable_names"}), the name of each column of \code{X} (\code{"column_names"})
-and its variable (\code{"groups"}), \code{"seed"}, the \code{"engine"} that ran, the
-\code{"call"}, and per dimension the fit flags of every model (\code{"flags"}: a
-matrix with the columns \code{rank}, \code{converged}, \code{boundary} and \code{fitted})
-and the number of candidates before any subsample (\code{"candidates"});
-the models refinement fitted (\code{"refined"}, lists like the first four
-with their flags and the path of moves), the settings as chosen
-(\code{"settings"}) and the final \code{"criterion"}.
+doubles). These thirteen elements are those of the package's registered
+search routine. Then the parts the methods read:
+\describe{
+\item{\code{refined}}{the models the refinement fitted, in lists like the
+first four with their fit flags and the path of moves (\code{NULL}
+without a refinement);}
+\item{\code{dimensions}}{per dimension, the fit flags of every model
+(\code{flags}: a matrix with the columns \code{rank}, \code{converged}, \code{boundary}
+and \code{fitted}), the number of candidates before any subsample
+(\code{candidates}) and the value its models were selected at or below
+(\code{thresholds});}
+\item{\code{variables}}{the variable names (\code{labels}), the name of each
+column of \code{X} (\code{columns}) and its variable (\code{groups}), the rules
+(\code{margins}, \code{exclusions}), the forced terms (\code{forced}) and the
+candidates left out as aliased (\code{left_out});}
+\item{\code{settings}}{the settings as used: \code{seed}, the final \code{criterion},
+\code{gamma}, \code{chat}, the \code{engine} that ran, and those the search chose;}
+\item{\code{null_model}, \code{data}, \code{call}}{the null model's AIC and
+coefficients, what refitting a model needs (weights, offset, and
+for the formula method its terms and data), and the call.}
+}
 \link[=print.tekrin]{print()}, \link[=summary.tekrin]{summary()},
 \link[=as.data.frame.tekrin]{as.data.frame()}, \link[=plot.tekrin]{plot()} and
 \code{\link[=get_model]{get_model()}} read the result for you.

@@ -15,7 +15,7 @@ check <- function(ok, what) {
 # anew by each call (compared by name and link).
 same_search <- function(a, b) {
   same_family <- identical(a$family[c("family", "link")], b$family[c("family", "link")])
-  attr(a, "call") <- attr(b, "call") <- NULL
+  a$call <- b$call <- NULL
   a$family <- b$family <- NULL
   same_family && identical(a, b)
 }

@@ -29,4 +29,4 @@ cat("\n")
 print(search)
 cat(sprintf("\n%d models fitted in %.2f s by the %s engine\n",
             sum(vapply(search$lst_AIC, nrow, integer(1))), elapsed[["elapsed"]],
-            attr(search, "engine")))
+            search$settings$engine))

@@ -31,8 +31,8 @@ for (threads in c(1L, 2L)) {
 # thousands and millions of candidates.
 capped <- run("alpha = 1, 50,000 of millions of candidates, p = 120",
               tekrin(wide$X[, 1:120], wide$y, p_max = 4, alpha = 1, max_models = 50000))
-check(identical(attr(capped, "candidates")[1:3], choose(120, 1:3)), "candidate counts")
-check(attr(capped, "candidates")[4] > 1e6, "millions of candidates in dimension 4")
+check(identical(capped$dimensions$candidates[1:3], choose(120, 1:3)), "candidate counts")
+check(capped$dimensions$candidates[4] > 1e6, "millions of candidates in dimension 4")
 check(identical(vapply(capped$lst_AIC, nrow, integer(1)), c(120L, 7140L, 50000L, 50000L)),
       "the subsamples' sizes")
 # The registered search, through fastglm, with a subsample from dimension 3.

@@ -124,9 +124,9 @@ exact_glm <- function(formula, data = NULL, family = binomial(), weights = NULL)
 # the estimate itself.
 expect_fits_match_glm <- function(search, response, data, family, weights = NULL,
                                   always = character()) {
-  labels <- attr(search, "variable_names")
-  native <- identical(attr(search, "engine"), "native")
-  records <- list(search, attr(search, "refined"))
+  labels <- variable_labels(search)
+  native <- identical(settings_of(search)$engine, "native")
+  records <- list(search, refined_of(search))
   for (record in Filter(Negate(is.null), records)) {
     for (d in seq_along(record$lst_AIC)) {
       for (row in seq_len(nrow(record$lst_var_mat[[d]]))) {

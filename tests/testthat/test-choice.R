@@ -18,7 +18,7 @@ test_that("a cheap search fits every model, each with glm()'s AIC", {
   expect_equal(table$AIC[match(labels, table$variables)], by_glm, tolerance = 1e-8)
   # the exhaustive optimum, and the settings say how it was chosen
   expect_identical(table$variables[1], labels[which.min(by_glm)])
-  settings <- attr(search, "settings")
+  settings <- settings_of(search)
   expect_true(settings$exhaustive)
   expect_setequal(settings$chosen, c("p_max", "alpha", "max_models", "criterion"))
   expect_identical(search[c("p_max", "alpha")], list(p_max = 6L, alpha = 1))
@@ -59,11 +59,11 @@ test_that("the refinement moves as a hand-written exchange search does", {
   expect_gt(length(by_hand), 1)
 
   # the first start is the search's best model
-  path <- attr(search, "refined")$path
+  path <- refined_of(search)$path
   path <- path[path$start == 1, ]
   walked <- vapply(seq_len(nrow(path)), function(i) {
-    record <- if (path$refined[i]) attr(search, "refined") else search
-    paste(sort(attr(search, "variable_names")[record$lst_var_mat[[path$dimension[i]]][path$row[i], ]]),
+    record <- if (path$refined[i]) refined_of(search) else search
+    paste(sort(variable_labels(search)[record$lst_var_mat[[path$dimension[i]]][path$row[i], ]]),
           collapse = " + ")
   }, character(1))
   expect_identical(walked, vapply(by_hand, function(m) paste(sort(m), collapse = " + "),
@@ -78,7 +78,7 @@ test_that("the refinement moves as a hand-written exchange search does", {
   # refine = FALSE leaves the search alone
   alone <- tekrin(reformulate(terms, "low"), data = data, p_max = 8, alpha = 0.5, refine = FALSE,
                   threads = 1)
-  expect_null(attr(alone, "refined"))
+  expect_null(refined_of(alone))
   expect_identical(models(alone)$variables[1], searched$variables[1])
 })
 
@@ -129,9 +129,9 @@ test_that("among many candidates the refinement fits the moves scores promise an
   # the fastglm engine gives no scores: every move is fitted
   every <- do.call(tekrin, c(settings, engine = "fastglm"))
   walked <- function(search) {
-    path <- attr(search, "refined")$path
+    path <- refined_of(search)$path
     vapply(seq_len(nrow(path)), function(i) {
-      record <- if (path$refined[i]) attr(search, "refined") else search
+      record <- if (path$refined[i]) refined_of(search) else search
       paste(colnames(X)[sort(record$lst_var_mat[[path$dimension[i]]][path$row[i], ])], collapse = " + ")
     }, character(1))
   }
@@ -145,8 +145,8 @@ test_that("among many candidates the refinement fits the moves scores promise an
 
 # Every model a search fitted holds the margins of each of its interactions.
 respects_margins <- function(search) {
-  margins <- term_margins(attr(search, "terms"))
-  records <- Filter(Negate(is.null), list(search, attr(search, "refined")))
+  margins <- term_margins(data_of(search)$terms)
+  records <- Filter(Negate(is.null), list(search, refined_of(search)))
   all(vapply(records, function(record) {
     all(vapply(record$lst_var_mat, function(models) {
       all(apply(models, 1, function(m) all(unlist(margins[m]) + 1L %in% m)))

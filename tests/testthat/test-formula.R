@@ -4,12 +4,13 @@ test_that("the formula method equals the matrix method on the same columns", {
     by_formula <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = MASS::Pima.tr,
                          p_max = 3, alpha = 0.5, engine = engine, threads = 1)
     by_matrix <- tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5, engine = engine, threads = 1)
-    # the two binomial() objects differ only in their environments
-    same <- setdiff(names(by_matrix), "family")
+    # the two binomial() objects differ only in their environments; the
+    # formula's record also holds its terms and data
+    same <- c(setdiff(names(by_matrix)[1:13], "family"), "refined", "dimensions", "null_model")
     expect_identical(unclass(by_formula)[same], unclass(by_matrix)[same])
-    expect_identical(attributes(by_formula)[c("variable_names", "groups", "flags", "engine")],
-                     attributes(by_matrix)[c("variable_names", "groups", "flags", "engine")])
-    expect_identical(attr(by_formula, "variable_names"), columns)
+    expect_identical(by_formula$variables, by_matrix$variables)
+    expect_identical(by_formula$settings, by_matrix$settings)
+    expect_identical(variable_labels(by_formula), columns)
   }
   # a logical response is the same 0/1 response
   logical <- tekrin(I(type == "Yes") ~ npreg + glu + bp + skin + bmi + ped + age,
@@ -23,10 +24,10 @@ test_that("a factor enters and leaves models with all its columns, as glm() fits
   for (engine in c("native", "fastglm")) {
     search <- tekrin(low ~ age + lwt + race + smoke + ht, data = data, p_max = 3, alpha = 1,
                      engine = engine, threads = 1)
-    expect_identical(attr(search, "variable_names"), c("age", "lwt", "race", "smoke", "ht"))
-    expect_identical(attr(search, "column_names"),
+    expect_identical(variable_labels(search), c("age", "lwt", "race", "smoke", "ht"))
+    expect_identical(column_labels(search),
                      c("age", "lwt", "raceblack", "raceother", "smoke", "ht"))
-    expect_identical(attr(search, "groups"), c(1L, 2L, 3L, 3L, 4L, 5L))
+    expect_identical(variables_of(search)$groups, c(1L, 2L, 3L, 3L, 4L, 5L))
     expect_identical(vapply(search$lst_AIC, nrow, integer(1)), c(5L, 10L, 10L))
     expect_fits_match_glm(search, "low", data, binomial())
   }
@@ -36,9 +37,9 @@ test_that("poly(), splines and interactions are one variable each", {
   data <- births()
   search <- tekrin(low ~ poly(age, 2) + splines::ns(lwt, 3) + race + age:lwt, data = data,
                    p_max = 2, alpha = 1, threads = 1)
-  expect_identical(attr(search, "variable_names"),
+  expect_identical(variable_labels(search),
                    c("poly(age, 2)", "splines::ns(lwt, 3)", "race", "age:lwt"))
-  expect_identical(tabulate(attr(search, "groups")), c(2L, 3L, 2L, 1L))
+  expect_identical(tabulate(variables_of(search)$groups), c(2L, 3L, 2L, 1L))
   expect_fits_match_glm(search, "low", data, binomial())
 })
 
@@ -72,7 +73,7 @@ test_that("offsets, as terms or as an argument, and prior weights match glm()", 
   by_argument <- tekrin(Claims ~ District + Group + Age, offset = log(Holders), data = insurance,
                         family = "poisson", p_max = 3, alpha = 1, engine = "fastglm")
   expect_equal(by_argument$lst_AIC, by_term$lst_AIC, tolerance = 1e-8)
-  expect_equal(attr(by_argument, "offset"), log(insurance$Holders))
+  expect_equal(data_of(by_argument)$offset, log(insurance$Holders))
 
   cars <- mtcars
   weighted <- tekrin(mpg ~ wt + hp + factor(cyl) + qsec, data = cars, weights = carb,
@@ -86,12 +87,13 @@ test_that("groups give the matrix method the terms of a formula", {
   X <- model.matrix(~ age + race + smoke, data)[, -1]
   by_groups <- tekrin(X, data$low, p_max = 3, alpha = 1, groups = c("age", "race", "race", "smoke"),
                       threads = 1)
-  same <- setdiff(names(by_groups), "family")
+  same <- c(setdiff(names(by_groups)[1:13], "family"), "refined", "dimensions", "null_model",
+            "settings")
   expect_identical(unclass(by_groups)[same], unclass(by_formula)[same])
-  expect_identical(attr(by_groups, "variable_names"), c("age", "race", "smoke"))
+  expect_identical(variable_labels(by_groups), c("age", "race", "smoke"))
   # numeric groups are named by their columns
   numbered <- tekrin(X, data$low, p_max = 1, groups = c(7, 2, 2, 5), threads = 1)
-  expect_identical(attr(numbered, "variable_names"), c("age", "{raceblack, raceother}", "smoke"))
+  expect_identical(variable_labels(numbered), c("age", "{raceblack, raceother}", "smoke"))
   expect_identical(numbered$lst_AIC, by_groups$lst_AIC[1])
 })
 
@@ -109,7 +111,7 @@ test_that("rows with missing values are removed by na.action, counted and printe
                    p_max = 2, alpha = 1, threads = 1)
   complete <- na.omit(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
   expect_identical(nrow(search$X), nrow(complete))
-  expect_identical(length(attr(search, "na.action")), nrow(airquality) - nrow(complete))
+  expect_identical(length(data_of(search)$na_action), nrow(airquality) - nrow(complete))
   expect_identical(nobs(search), nrow(complete))
   expect_identical(capture.output(print(search))[1:2], c(
     sprintf("tekrin search: 3 candidate variables, %d observations", nrow(complete)),
@@ -129,13 +131,13 @@ test_that("get_model() refits a fitted model by glm(), which predicts on new dat
   search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, p_max = 3,
                    alpha = 0.5, threads = 1)
   # every fitted model, the search's and the refinement's, ranked by AIC by hand
-  records <- list(search, attr(search, "refined"))
+  records <- list(search, refined_of(search))
   fitted <- do.call(rbind, lapply(seq_along(records), function(r) {
     do.call(rbind, lapply(seq_along(records[[r]]$lst_AIC), function(d) {
       if (nrow(records[[r]]$lst_AIC[[d]]) == 0) return(NULL)
       aic <- records[[r]]$lst_AIC[[d]][, 1]
       terms <- apply(records[[r]]$lst_var_mat[[d]], 1, function(v) {
-        paste(attr(search, "variable_names")[v], collapse = " + ")
+        paste(variable_labels(search)[v], collapse = " + ")
       })
       data.frame(d = d, AIC = aic, terms = unlist(terms))
     }))

@@ -12,7 +12,7 @@ test_that("every model of a formula search holds the forced terms, as glm() fits
   data <- births_data()
   search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data,
                    keep = ~ age + race, p_max = 3, alpha = 0.5, threads = 1)
-  expect_identical(attr(search, "variable_names"), c("lwt", "smoke", "ptl", "ht", "ui"))
+  expect_identical(variable_labels(search), c("lwt", "smoke", "ptl", "ht", "ui"))
   table <- models(search)
   for (i in seq_len(nrow(table))) {
     own <- if (table$dimension[i] == 0) character() else
@@ -41,7 +41,7 @@ test_that("the matrix method forces variables by name or number, with either eng
                          engine = "fastglm")
   expect_equal(with_fastglm$lst_AIC, by_name$lst_AIC, tolerance = 1e-8)
   candidates <- setdiff(colnames(X), c("npreg", "age"))
-  expect_identical(attr(by_name, "variable_names"), candidates)
+  expect_identical(variable_labels(by_name), candidates)
   # every pair of the five candidates, beside npreg and age, as glm() fits it
   pairs <- combn(5, 2)
   expect_identical(nrow(by_name$lst_AIC[[2]]), ncol(pairs))
@@ -58,7 +58,7 @@ test_that("refinement never drops a forced term, and keep is checked", {
   data <- births_data()
   search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, keep = "age",
                    p_max = 4, alpha = 0.2, threads = 1)
-  refined <- attr(search, "refined")
+  refined <- refined_of(search)
   expect_false(is.null(refined))
   models <- models(search)
   expect_true(any(models$refined))

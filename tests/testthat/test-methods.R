@@ -17,14 +17,14 @@ empty_dimension_search <- function() {
 
 kept_rows <- function(result, d) as.vector(result$lst_index_selected_models[[d]])
 labels_of <- function(result) {
-  labels <- attr(result, "variable_names")
+  labels <- variable_labels(result)
   if (is.null(labels)) paste0("X", seq_len(ncol(result$X))) else labels
 }
 
 # Every fitted model, the search's and its refinement's, with its AIC and
 # variables, by hand.
 fitted_by_hand <- function(result) {
-  records <- list(search = result, refinement = attr(result, "refined"))
+  records <- list(search = result, refinement = refined_of(result))
   do.call(rbind, lapply(names(records), function(name) {
     record <- records[[name]]
     do.call(rbind, lapply(seq_along(record$lst_AIC), function(d) {
@@ -59,7 +59,7 @@ test_that("models() ranks every fitted model with glm()'s df, logLik and AIC", {
     expect_equal(table$logLik[i], as.numeric(logLik(fit)), tolerance = 1e-6)
     expect_identical(table$df[i], as.numeric(attr(logLik(fit), "df")))
     if (table$dimension[i] > 0) {
-      record <- if (table$refined[i]) attr(result, "refined") else result
+      record <- if (table$refined[i]) refined_of(result) else result
       expect_identical(record$lst_AIC[[table$dimension[i]]][table$row[i], 1], table$AIC[i])
     }
   }
@@ -308,7 +308,7 @@ test_that("the views follow the criterion: values, labels, thresholds and header
                    alpha = 0.5, threads = 1, criterion = "AIC")
   by_bic <- update(by_aic, criterion = "BIC")
   for (search in list(by_aic, by_bic)) {
-    criterion <- attr(search, "criterion")
+    criterion <- settings_of(search)$criterion
     view <- criterion_view(search, labels = 3)
     table <- models(search)
     ranked <- table[!is.na(table$delta), ]
@@ -323,7 +323,7 @@ test_that("the views follow the criterion: values, labels, thresholds and header
     expect_equal(view$null, table[[criterion]][table$dimension == 0])
     # the search kept by AIC: its thresholds belong to the AIC view only
     if (criterion == "AIC") {
-      expect_equal(view$thresholds, attr(search, "thresholds"))
+      expect_equal(view$thresholds, dimensions_of(search)$thresholds)
     } else {
       expect_null(view$thresholds)
     }

@@ -43,15 +43,15 @@ test_that("every family and link agrees with the fastglm path and with glm()", {
       }
       native <- run("native")
       fastglm <- run("fastglm")
-      expect_identical(attr(native, "engine"), "native")
+      expect_identical(settings_of(native)$engine, "native")
       # Started from the models they extend, native fits can succeed where
       # fastglm's (and glm()'s) own start fails; never the other way. Where
       # the engines fitted the same candidates, they agree model by model.
       compared <- 0
       for (d in seq_along(native$lst_AIC)) {
         if (!identical(native$lst_var_mat[[d]], fastglm$lst_var_mat[d][[1]])) break
-        flags <- attr(native, "flags")[[d]]
-        fastglm_flags <- attr(fastglm, "flags")[[d]]
+        flags <- dimensions_of(native)$flags[[d]]
+        fastglm_flags <- dimensions_of(fastglm)$flags[[d]]
         expect_true(all(flags[, "fitted"] >= fastglm_flags[, "fitted"]))
         both <- flags[, "converged"] == 1 & fastglm_flags[, "converged"] == 1
         compared <- compared + sum(both)
@@ -69,12 +69,12 @@ test_that("every family and link agrees with the fastglm path and with glm()", {
       expect_gt(compared, 0)
 
       # The one-variable models against glm(), where glm() fits them.
-      labels <- attr(native, "variable_names")
+      labels <- variable_labels(native)
       for (j in seq_along(labels)) {
         fit <- tryCatch(suppressWarnings(exact_glm(reformulate(labels[j], case$formula[[2]]),
                                                    data = case$data, family = family)),
                         error = function(e) NULL)
-        if (is.null(fit) || !fit$converged || attr(native, "flags")[[1]][j, "fitted"] == 0) next
+        if (is.null(fit) || !fit$converged || dimensions_of(native)$flags[[1]][j, "fitted"] == 0) next
         used <- seq_along(coef(fit))
         expect_equal(native$lst_AIC[[1]][j, 1], AIC(fit), tolerance = glm_precision$aic)
         expect_equal(native$lst_estimated_beta[[1]][j, used], unname(coef(fit)),
@@ -91,12 +91,12 @@ test_that("the result is the same for one and two threads", {
   y <- pima_y()
   one <- tekrin(X, y, p_max = 4, alpha = 0.9, threads = 1)
   two <- tekrin(X, y, p_max = 4, alpha = 0.9, threads = 2)
-  attr(two, "call") <- attr(one, "call")
+  two$call <- one$call
   expect_identical(two, one)
   old <- options(tekrin.threads = 2)
   on.exit(options(old))
   by_option <- tekrin(X, y, p_max = 4, alpha = 0.9)
-  attr(by_option, "call") <- attr(one, "call")
+  by_option$call <- one$call
   expect_identical(by_option, one)
 })
 
@@ -152,7 +152,7 @@ test_that("aliased columns are NA as glm() has them, the rest are glm()'s number
     p_value <- rep(NA_real_, length(coef(fit)))
     p_value[!is.na(coef(fit))] <- summary(fit)$coefficients[, 4]
     expect_equal(search$lst_p_value[[d]][1, ], p_value, tolerance = glm_precision$p_value)
-    expect_identical(unname(attr(search, "flags")[[d]][1, "rank"]), fit$rank)
+    expect_identical(unname(dimensions_of(search)$flags[[d]][1, "rank"]), fit$rank)
   }
 })
 
@@ -172,7 +172,7 @@ test_that("fits that stop short or at the boundary are flagged, warned once per 
   # glm() warns of the same models, and gives up on the same ones
   verdicts <- do.call(rbind, lapply(seq_along(search$lst_AIC), function(d) {
     t(apply(search$lst_var_mat[[d]], 1, function(row) {
-      terms <- attr(search, "variable_names")[row]
+      terms <- variable_labels(search)[row]
       caught <- FALSE
       fit <- withCallingHandlers(glm(reformulate(terms, "type"), data = data, family = binomial()),
                                  warning = function(w) {
@@ -183,13 +183,13 @@ test_that("fits that stop short or at the boundary are flagged, warned once per 
       c(boundary = caught, converged = fit$converged)
     }))
   }))
-  flags <- do.call(rbind, attr(search, "flags"))
+  flags <- do.call(rbind, dimensions_of(search)$flags)
   expect_gt(sum(verdicts[, "boundary"]), 0)
   expect_gt(sum(!verdicts[, "converged"]), 0)
   expect_identical(unname(flags[, "boundary"]), as.integer(verdicts[, "boundary"]))
   expect_identical(unname(flags[, "converged"]), as.integer(verdicts[, "converged"]))
   fitted_labels <- unlist(lapply(search$lst_var_mat, function(models) {
-    apply(models, 1, function(row) paste(attr(search, "variable_names")[row], collapse = " + "))
+    apply(models, 1, function(row) paste(variable_labels(search)[row], collapse = " + "))
   }))
   first_of <- function(which) {
     first <- which(which)[1]
@@ -218,11 +218,11 @@ test_that("a model that cannot be fitted gets no AIC and a flag, and the search 
     search <- tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine,
                      family = poisson("identity"), p_max = 3, alpha = 1, engine = "fastglm"),
     "^[0-9]+ of [0-9]+ models could not be fitted: .*; the first: Eth \\+ Age \\(dimension 2\\)$")
-  unfitted <- unlist(lapply(attr(search, "flags"), function(f) f[, "fitted"] == 0))
+  unfitted <- unlist(lapply(dimensions_of(search)$flags, function(f) f[, "fitted"] == 0))
   expect_identical(is.nan(unlist(search$lst_AIC)), unfitted)
   row <- which(apply(search$lst_var_mat[[2]], 1, identical, c(1L, 3L)))
   expect_true(is.nan(search$lst_AIC[[2]][row, 1]))
-  expect_identical(unname(attr(search, "flags")[[2]][row, "fitted"]), 0L)
+  expect_identical(unname(dimensions_of(search)$flags[[2]][row, "fitted"]), 0L)
   expect_false(row %in% search$lst_index_selected_models[[2]])
   expect_length(search$lst_AIC, 3)
 
@@ -249,13 +249,13 @@ test_that("families the native engine does not fit go to fastglm, or are refused
   X <- pima_X()
   y <- pima_y()
   negative_binomial <- MASS::negative.binomial(theta = 2)
-  expect_identical(attr(tekrin(X, y, p_max = 1, family = negative_binomial), "engine"),
+  expect_identical(settings_of(tekrin(X, y, p_max = 1, family = negative_binomial))$engine,
                    "fastglm")
-  expect_identical(attr(tekrin(X, y, p_max = 1, method = 2), "engine"), "fastglm")
+  expect_identical(settings_of(tekrin(X, y, p_max = 1, method = 2))$engine, "fastglm")
   # a binomial family whose functions were changed is not R's own
-  expect_identical(attr(tekrin(X, y, p_max = 1, family = nan_aic_family(0)), "engine"),
+  expect_identical(settings_of(tekrin(X, y, p_max = 1, family = nan_aic_family(0)))$engine,
                    "fastglm")
-  expect_identical(attr(tekrin(X, y, p_max = 1, family = poisson("sqrt")), "engine"), "native")
+  expect_identical(settings_of(tekrin(X, y, p_max = 1, family = poisson("sqrt")))$engine, "native")
   expect_error(tekrin(X, y, family = negative_binomial, engine = "native"),
                paste("does not fit the Negative Binomial(2) family with the log link; it fits",
                      "R's own families binomial (logit, probit, cloglog, cauchit, log); poisson"),

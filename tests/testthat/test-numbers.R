@@ -179,7 +179,7 @@ test_that("under QAIC the average scales every model's variance by the one c-hat
   search <- tekrin(y ~ a + b + c, data = frame, family = quasipoisson(), threads = 1)
   # Pearson's statistic over the residual df, as summary.glm() has it
   chat <- summary(glm(y ~ a + b + c, family = quasipoisson(), data = frame))$dispersion
-  expect_equal(as.numeric(attr(search, "chat")), chat, tolerance = 1e-8)
+  expect_equal(settings_of(search)$chat, chat, tolerance = 1e-8)
   average <- model_average(search, subset = TRUE)
   expect_equal(average$chat, chat, tolerance = 1e-8)
   weights <- average$models$weight

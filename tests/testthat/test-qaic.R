@@ -10,8 +10,8 @@ test_that("a quasipoisson search ranks and keeps its models by QAIC with glm()'s
                    max_models = Inf, threads = 1)
   full <- glm(quine_formula, family = quasipoisson, data = data)
   chat <- summary(full)$dispersion
-  expect_equal(as.numeric(attr(search, "chat")), chat, tolerance = 1e-8)
-  expect_identical(attr(search, "criterion"), "QAIC")
+  expect_equal(settings_of(search)$chat, chat, tolerance = 1e-8)
+  expect_identical(settings_of(search)$criterion, "QAIC")
 
   table <- models(search)
   expect_identical(attr(table, "criterion"), "QAIC")
@@ -31,7 +31,7 @@ test_that("a quasipoisson search ranks and keeps its models by QAIC with glm()'s
     in_d <- table[table$dimension == d & !table$refined, ]
     in_d <- in_d[order(in_d$row), ]
     threshold <- quantile(in_d$QAIC, 0.5, type = 7, names = FALSE)
-    expect_equal(attr(search, "thresholds")[d], threshold, tolerance = 1e-10)
+    expect_equal(dimensions_of(search)$thresholds[d], threshold, tolerance = 1e-10)
     expect_identical(in_d$kept, in_d$QAIC <= threshold)
   }
 
@@ -50,7 +50,7 @@ test_that("QAIC keeps other models than AIC where variables differ in their colu
                       threads = 1)
   under_qaic <- tekrin(quine_formula, data = data, family = poisson, criterion = "QAIC",
                        chat = 50, p_max = 1, alpha = 0.4, threads = 1)
-  labels <- attr(under_aic, "variable_names")
+  labels <- variable_labels(under_aic)
   expect_identical(labels[under_aic$lst_selected_models[[1]]], c("Eth", "Age"))
   expect_identical(labels[under_qaic$lst_selected_models[[1]]], c("Eth", "Sex"))
   expect_equal(under_aic$lst_AIC, under_qaic$lst_AIC)
@@ -59,9 +59,9 @@ test_that("QAIC keeps other models than AIC where variables differ in their colu
 test_that("a given c-hat is used as given, and QAIC is refused where it has no meaning", {
   data <- MASS::quine
   given <- tekrin(quine_formula, data = data, family = poisson, chat = 2, threads = 1)
-  expect_identical(attr(given, "criterion"), "QAIC")
-  expect_equal(as.numeric(attr(given, "chat")), 2)
-  expect_false(attr(attr(given, "chat"), "estimated"))
+  expect_identical(settings_of(given)$criterion, "QAIC")
+  expect_equal(settings_of(given)$chat, 2)
+  expect_false(settings_of(given)$chat_estimated)
   cases <- list(
     list(args = list(family = quasipoisson, criterion = "AIC"), message = "must be \"QAIC\""),
     list(args = list(family = gaussian, criterion = "QAIC"), message = "not the gaussian family"),

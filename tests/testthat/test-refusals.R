@@ -45,7 +45,7 @@ test_that("max_models caps the models of each dimension; Inf fits every candidat
   y <- pima_y()
   every <- tekrin(X, y, p_max = 7, alpha = 1, max_models = Inf)
   expect_identical(vapply(every$lst_AIC, nrow, integer(1)), as.integer(choose(7, 1:7)))
-  expect_identical(attr(every, "candidates"), choose(7, 1:7))
+  expect_identical(dimensions_of(every)$candidates, choose(7, 1:7))
   expect_false(any(models(every)$subsampled))
 
   capped <- tekrin(X, y, p_max = 4, alpha = 1, max_models = 10, seed = 4)
@@ -53,7 +53,7 @@ test_that("max_models caps the models of each dimension; Inf fits every candidat
   for (d in 2:4) {
     candidates <- compute_all_possible_variable_combinations_cpp(
       capped$lst_selected_models[[d - 1]] - 1, 0:6)
-    expect_identical(attr(capped, "candidates")[d], as.numeric(nrow(candidates)))
+    expect_identical(dimensions_of(capped)$candidates[d], as.numeric(nrow(candidates)))
     searched <- models(capped)[!models(capped)$refined, ]
     expect_identical(unique(searched$subsampled[searched$dimension == d]), nrow(candidates) > 10)
   }
@@ -83,5 +83,5 @@ test_that("the registered routines name the model whose fit they cannot use", {
   # tekrin() records it as not fitted and goes on
   search <- suppressWarnings(tekrin(cbind(x, x2 = x^2), y, family = poisson("identity"),
                                     engine = "fastglm", p_max = 2, alpha = 1))
-  expect_identical(unname(attr(search, "flags")[[1]][1, "fitted"]), 0L)
+  expect_identical(unname(dimensions_of(search)$flags[[1]][1, "fitted"]), 0L)
 })

@@ -6,12 +6,15 @@ test_that("tekrin() runs the registered search with its arguments in order", {
   # the same elements, X with the caller's names
   expected$X <- X
   expect_identical(unclass(result)[names(expected)], unclass(expected))
-  expect_identical(attr(result, "variable_names"), colnames(X))
+  # the registered routine's thirteen elements come first, then the record's parts
+  expect_named(result, c(names(expected), "refined", "dimensions", "variables", "settings",
+                         "null_model", "data", "call"))
+  expect_identical(variable_labels(result), colnames(X))
 
   # Data frames of numeric columns and logical responses are accepted as they are.
   from_frame <- tekrin(as.data.frame(X), y == 1, p_max = 3, family = poisson, method = 2,
                        alpha = 0.5, seed = -7)
-  attr(from_frame, "call") <- attr(result, "call")
+  from_frame$call <- result$call
   expect_identical(from_frame, result)
   expect_null(tekrin(X, y, p_max = 1, family = NULL)$family)
   expect_identical(tekrin(X, y, p_max = 1)$family, binomial())

@@ -1,0 +1,112 @@
+# Checks of the arguments both methods take, each refusing bad input with a
+# message that names the argument and what it must be.
+
+refuse_dots <- function(...) {
+  if (...length() == 0) return(invisible())
+  names <- names(list(...))
+  named <- if (is.null(names)) "" else names[nzchar(names)]
+  stop_tekrin(if (length(named) && all(nzchar(names))) {
+    sprintf("unused argument%s: %s", if (length(named) > 1) "s" else "",
+            paste0("`", named, "`", collapse = ", "))
+  } else {
+    "unused unnamed argument(s)"
+  })
+}
+
+check_design <- function(X) {
+  if (is.data.frame(X) && all(vapply(X, is.numeric, logical(1)))) X <- as.matrix(X)
+  if (!is.matrix(X) || !is.numeric(X)) {
+    stop_tekrin("`X` must be a numeric matrix or a data frame of numeric columns")
+  }
+  if (ncol(X) < 1 || nrow(X) < 1) {
+    stop_tekrin("`X` must have at least one row and one column")
+  }
+  # min() and max() are NA with any NA or NaN and infinite with any Inf,
+  # without the logical matrix of is.finite(X) or range()'s copy: X can
+  # take gigabytes.
+  if (!is.finite(min(X)) || !is.finite(max(X))) {
+    stop_tekrin("`X` must hold only finite values (no NA, NaN or Inf)")
+  }
+  X
+}
+
+# The caller's column names, or X1, X2, ...; kept beside X, not set on it,
+# which would copy it.
+column_names_of <- function(X) {
+  names <- colnames(X)
+  if (is.null(names)) return(paste0("X", seq_len(ncol(X))))
+  duplicated_names <- unique(names[duplicated(names)])
+  if (length(duplicated_names)) {
+    stop_tekrin(sprintf("`X` must have distinct column names; repeated: %s",
+                 paste(duplicated_names, collapse = ", ")))
+  }
+  names
+}
+
+check_response <- function(y, n) {
+  one_column <- is.null(dim(y)) || (length(dim(y)) == 2 && ncol(y) == 1)
+  if (!(is.numeric(y) || is.logical(y)) || !one_column) {
+    stop_tekrin("`y` must be a numeric or logical vector")
+  }
+  if (length(y) != n) {
+    stop_tekrin(sprintf("`y` must have one value per row of `X` (%d), not %d", n, length(y)))
+  }
+  if (!all(is.finite(y))) {
+    stop_tekrin("`y` must hold only finite values (no NA, NaN or Inf)")
+  }
+  as.double(y)
+}
+
+check_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n ||
+      !all(is.finite(weights)) || any(weights < 0)) {
+    stop_tekrin(sprintf("`weights` must be NULL or %d finite, non-negative numbers, one per observation",
+                 n))
+  }
+  as.double(weights)
+}
+
+check_offset <- function(offset, n) {
+  if (is.null(offset)) return(NULL)
+  if (!is.numeric(offset) || !is.null(dim(offset)) || length(offset) != n ||
+      !all(is.finite(offset))) {
+    stop_tekrin(sprintf("`offset` must be NULL or %d finite numbers, one per observation", n))
+  }
+  as.double(offset)
+}
+
+# A family as glm() takes it: an object, a function or its name; NULL stays
+# NULL (binomial() is fitted, and the result keeps what was given).
+resolve_family <- function(family) {
+  refuse <- function(...) {
+    stop_tekrin(paste("`family` must be a family object such as binomial(), a family function,",
+               "the name of one, or NULL"))
+  }
+  if (is.character(family)) {
+    if (length(family) != 1 || is.na(family)) refuse()
+    if (family == "negbin") return(negbin_family())
+    family <- tryCatch(get(family, mode = "function", envir = parent.frame(2)), error = refuse)
+  }
+  if (is.function(family)) family <- tryCatch(family(), error = refuse)
+  if (!is.null(family) && !inherits(family, "family")) refuse()
+  family
+}
+
+# Refuses data with fewer observations (of non-zero weight) than the
+# smallest model with a candidate needs: the intercept, the forced columns
+# and one column, with a residual degree of freedom left. `removed` counts
+# the rows that missing values and `subset` took out, for the message.
+check_enough_rows <- function(response, weights, forced_columns, removed = NULL) {
+  # weights that are not weights are refused by check_weights(), by name
+  if (!is.null(weights) && !(is.numeric(weights) && length(weights) == NROW(response) &&
+                              all(is.finite(weights)) && all(weights >= 0))) {
+    return(invisible())
+  }
+  observations <- if (is.null(weights)) NROW(response) else sum(weights > 0)
+  needed <- 3L + as.integer(forced_columns)
+  if (observations >= needed) return(invisible())
+  stop_tekrin(sprintf(paste("%d observations (of non-zero weight) are left, fewer than the %d the",
+                            "smallest model with a candidate variable needs%s"),
+                      observations, needed, removed_text(removed)), "tekrin_not_fittable")
+}
