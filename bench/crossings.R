@@ -28,7 +28,7 @@ search_code <- substitute({
   boston <- MASS::Boston
   invisible(suppressMessages(tekrin::tekrin(medv ~ ., data = boston, family = gaussian(),
                                             alpha = 0.3, p_max = 4, max_models = 200)))
-  saveRDS(unlist(as.list(calls)), FILE)
+  saveRDS(unlist(as.list(calls, all.names = TRUE)), FILE)
 }, list(FILE = calls_file))
 coverage <- covr::package_coverage(".", type = "none", code = deparse(search_code),
                                    quiet = TRUE, clean = TRUE)
