@@ -44,7 +44,7 @@ lines$text <- mapply(source_line, lines$file, lines$line)
 r_to_cpp <- readRDS(calls_file)
 # A C++ line that calls an R function: an Rcpp::Function held as a member or
 # made on the spot, called with arguments.
-calls_r <- grepl("fitter_\\(variables|Rcpp::Function\\([^()]*(\\(\\))?\\)\\(|\\bguard\\(|progress_\\(|\\bcallback\\(",
+calls_r <- grepl("fitter_\\(variables|Rcpp::Function\\([^()]*(\\(\\))?\\)\\(|\\bguard\\(",
                  lines$text) & startsWith(lines$file, "src/") & !grepl("^\\s*//", lines$text)
 cpp_to_r <- sum(lines$value[calls_r])
 
