@@ -249,38 +249,30 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   }
   if (!warm) return false;
 
-  const double tol = problem.tol;
+  // One pass refits at new coefficients and leaves the normal equations of
+  // the next step; near-collinear columns go to the general path, whose QR
+  // judges them.
+  struct CanonicalPass {
+    PassFunction run;
+    const NativeProblem& problem;
+    const double* const* columns;
+    double *eta, *mu, *normal, *rhs;
+    ModelWorkspace& ws;
+    arma::uword k;
+    PassResult state;
+    bool step(double* beta) {
+      if (!cholesky(normal, k)) return false;
+      cholesky_solve(normal, k, rhs, beta);
+      return true;
+    }
+    void predict(const double* beta) { state = run(problem, columns, beta, eta, mu, normal, rhs, ws); }
+    double deviance() const { return state.deviance; }
+    bool valid() const { return true; }
+    bool abandon(double dev, int) const { return state.clamped || !std::isfinite(dev); }
+  } canonical{run, problem, columns, eta, mu, normal, rhs, ws, k, state};
   double dev = state.deviance;
-  double devold = dev;
   bool converged = false;
-  // Halving moves back toward the previous coefficients; each halving is a
-  // new pass (and its normal equations replace the failed step's).
-  const auto halve = [&]() {
-    for (arma::uword j = 0; j < k; ++j) beta[j] = 0.5 * (beta[j] + previous[j]);
-    state = run(problem, columns, beta, eta, mu, normal, rhs, ws);
-    dev = state.deviance;
-  };
-  for (int iteration = 0; iteration < problem.maxit; ++iteration) {
-    std::copy(beta, beta + k, previous);
-    // Near-collinear columns go to the general path, whose QR judges them.
-    if (!cholesky(normal, k)) return false;
-    cholesky_solve(normal, k, rhs, beta);
-    state = run(problem, columns, beta, eta, mu, normal, rhs, ws);
-    devold = dev;
-    dev = state.deviance;
-    for (int step = 0; step < problem.maxit && !std::isfinite(dev); ++step) halve();
-    if (iteration > 0 && (dev - devold) / (0.1 + std::fabs(dev)) >= tol) {
-      for (int step = 0; step < problem.maxit && (dev - devold) / (0.1 + std::fabs(dev)) >= -tol;
-           ++step) {
-        halve();
-      }
-    }
-    if (state.clamped || !std::isfinite(dev)) return false;
-    if (std::fabs(dev - devold) / (0.1 + std::fabs(dev)) < tol) {
-      converged = true;
-      break;
-    }
-  }
+  if (!iterate(canonical, problem, beta, previous, k, dev, converged)) return false;
   if (!converged) return false;
 
   // The last pass left the normal equations at the estimate: its Cholesky

@@ -4,6 +4,9 @@
 #ifndef TEKRIN_NATIVE_FIT_H
 #define TEKRIN_NATIVE_FIT_H
 
+#include <algorithm>
+#include <cmath>
+
 #include "tekrin_internal.h"
 #include "native_family.h"
 
@@ -72,6 +75,55 @@ void triangular_standard_errors(const double* t, std::size_t ld, arma::uword ran
 // model needs the general path.
 bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWorkspace& ws,
                 const double* start, std::size_t stride, NativeFit* out);
+// IRLS as glm() iterates, written once: from `beta` (k coefficients, the
+// fit's deviance `dev` at them), a step, then step halving out of a
+// non-finite deviance, out of invalid fitted values and back from a rise,
+// until the relative change in deviance falls below the tolerance. `pass`
+// is how a model is fitted: step(beta) solves the next coefficients (false:
+// give up), predict(beta) refits at beta, deviance() and valid() read that
+// fit, abandon(dev, iteration) says a fit is lost. False when given up or
+// lost; `converged` tells the rest.
+template <class Pass>
+bool iterate(Pass& pass, const NativeProblem& problem, double* beta, double* previous,
+             arma::uword k, double& dev, bool& converged) {
+  const double tol = problem.tol;
+  double devold = dev;
+  const auto rose = [&]() { return (dev - devold) / (0.1 + std::fabs(dev)); };
+  // Halving moves back toward the previous coefficients.
+  const auto halve = [&]() {
+    for (arma::uword j = 0; j < k; ++j) beta[j] = 0.5 * (beta[j] + previous[j]);
+    pass.predict(beta);
+  };
+  converged = false;
+  for (int iteration = 0; iteration < problem.maxit; ++iteration) {
+    std::copy(beta, beta + k, previous);
+    if (!pass.step(beta)) return false;
+    pass.predict(beta);
+    devold = dev;
+    dev = pass.deviance();
+    for (int step = 0; step < problem.maxit && !std::isfinite(dev); ++step) {
+      halve();
+      dev = pass.deviance();
+    }
+    if (!pass.valid()) {
+      for (int step = 0; step < problem.maxit && !pass.valid(); ++step) halve();
+      dev = pass.deviance();
+    }
+    if (iteration > 0 && rose() >= tol) {
+      for (int step = 0; step < problem.maxit && rose() >= -tol; ++step) {
+        halve();
+        dev = pass.deviance();
+      }
+    }
+    if (pass.abandon(dev, iteration)) return false;
+    if (std::fabs(dev - devold) / (0.1 + std::fabs(dev)) < tol) {
+      converged = true;
+      return true;
+    }
+  }
+  return true;
+}
+
 // `start`, unless null or NaN, holds starting coefficients, `stride` apart.
 NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
                            ModelWorkspace& ws, const double* start = nullptr,

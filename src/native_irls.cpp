@@ -276,20 +276,6 @@ struct Iteration {
     model.linear_predictor(ws.beta.data(), ws.eta.data());
     link_inverse(problem.family, ws.eta.data(), ws.mu.data(), n);
   }
-  // Halving the step moves back toward the previous coefficients.
-  void halve() {
-    for (arma::uword j = 0; j < k; ++j) ws.beta[j] = 0.5 * (ws.beta[j] + ws.beta_previous[j]);
-    predict();
-  }
-  // Halves the step while `bad()` holds, at most maxit times; `dev`, when
-  // given, follows every halving.
-  template <class Bad>
-  void halve_while(Bad bad, double* dev) {
-    for (int step = 0; step < problem.maxit && bad(); ++step) {
-      halve();
-      if (dev != nullptr) *dev = deviance();
-    }
-  }
 };
 
 // The working response z and squared working weights w2 of the current fit.
@@ -431,34 +417,24 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
     std::copy(problem.eta_start.begin(), problem.eta_start.end(), ws.eta.begin());
     std::copy(problem.mu_start.begin(), problem.mu_start.end(), ws.mu.begin());
   }
+  // Each step a weighted least-squares fit on the working values; a fit
+  // without a finite deviance at its first step is lost (glm() and
+  // fastglm() give up there too).
+  struct GeneralPass {
+    Iteration& it;
+    bool step(double*) {
+      working_values(it);
+      return least_squares_step(it);
+    }
+    void predict(const double*) { it.predict(); }
+    double deviance() const { return it.deviance(); }
+    bool valid() const { return it.valid(); }
+    bool abandon(double dev, int iteration) const { return !std::isfinite(dev) && iteration == 0; }
+  } general{it};
   double dev = it.deviance();
-  double devold = dev;
-  const double tol = problem.tol;
-  const auto rose = [&]() { return (dev - devold) / (0.1 + std::fabs(dev)); };
-
   bool converged = false;
-  for (int iteration = 0; iteration < problem.maxit; ++iteration) {
-    working_values(it);
-    std::copy(ws.beta.begin(), ws.beta.begin() + k, ws.beta_previous.begin());
-    if (!least_squares_step(it)) return NativeFit(k);
-    it.predict();
-    devold = dev;
-    dev = it.deviance();
-
-    // Step halving, as glm() does it: out of a non-finite deviance, out of
-    // invalid fitted values, and (after the first step) back from a rise.
-    it.halve_while([&]() { return !std::isfinite(dev); }, &dev);
-    if (!it.valid()) {
-      it.halve_while([&]() { return !it.valid(); }, nullptr);
-      dev = it.deviance();
-    }
-    if (iteration > 0 && rose() >= tol) it.halve_while([&]() { return rose() >= -tol; }, &dev);
-    // No valid start: glm() and fastglm() give up here.
-    if (!std::isfinite(dev) && iteration == 0) return NativeFit(k);
-    if (std::fabs(dev - devold) / (0.1 + std::fabs(dev)) < tol) {
-      converged = true;
-      break;
-    }
+  if (!iterate(general, problem, ws.beta.data(), ws.beta_previous.data(), k, dev, converged)) {
+    return NativeFit(k);
   }
   if (!std::isfinite(dev) || !it.valid()) return NativeFit(k);
   NativeFit fit = finish(it, dev);
