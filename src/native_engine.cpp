@@ -13,6 +13,7 @@
 #ifdef _OPENMP
 #include <omp.h>
 
+#include "cross_products.h"
 #include "search.h"
 #endif
 
@@ -132,13 +133,16 @@ void store_fit(const NativeFamily& fam, const NativeFit& fit, BatchFit& batch, a
   set_p_values(fam, fit, batch.p_value, row);
 }
 
-// The design columns of model `row`, intercept aside: each variable's columns in row order.
+// The design columns of model `row`, intercept aside: each variable's columns
+// in row order, as numbers and as pointers into X.
 void model_columns(const NativeProblem& problem, const arma::mat& variables, arma::uword row,
-                   std::vector<const double*>& columns) {
+                   std::vector<arma::uword>& numbers, std::vector<const double*>& columns) {
+  numbers.clear();
   columns.clear();
   for (arma::uword c = 0; c < variables.n_cols; ++c) {
     for (const arma::uword column :
          problem.variable_columns[static_cast<arma::uword>(variables(row, c))]) {
+      numbers.push_back(column);
       columns.push_back(problem.X.colptr(column));
     }
   }
@@ -182,6 +186,9 @@ NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& grou
                      native.weights.memptr(), native.n);
   native.tol = Rcpp::as<double>(problem["tol"]);
   native.maxit = Rcpp::as<int>(problem["maxit"]);
+  if (native.family.family == GlmFamily::gaussian && native.family.link == GlmLink::identity) {
+    native.cross_products = std::make_shared<CrossProducts>(native);
+  }
   return native;
 }
 
@@ -214,6 +221,8 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
     if (columns > width) stop_tekrin("tekrin_bad_input", "a model is wider than its batch");
   }
   BatchFit batch = empty_batch(m, width);
+  CrossProducts* cross = problem.cross_products.get();
+  if (cross != nullptr) cross->hold(problem, shared_columns(problem, variables));
 
   std::vector<NativeFit> fits;
   arma::uword block = 4 * static_cast<arma::uword>(threads);
@@ -228,6 +237,7 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
     {
       ModelWorkspace workspace;
       NativeModel model{problem, {}};
+      std::vector<arma::uword> numbers;
 #ifdef _OPENMP
 #pragma omp for schedule(dynamic)
 #endif
@@ -235,9 +245,11 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
         // Nothing may leave a thread but its results (an allocation can
         // still fail): keep the first failure for the calling thread.
         try {
-          model_columns(problem, variables, i, model.columns);
-          fits[i - first] = warm ? fit_native_model(problem, model, workspace, start.colptr(0) + i, m)
-                                 : fit_native_model(problem, model, workspace);
+          model_columns(problem, variables, i, numbers, model.columns);
+          NativeFit& fit = fits[i - first];
+          if (cross != nullptr && cross->fit(problem, numbers, workspace, &fit)) continue;
+          fit = warm ? fit_native_model(problem, model, workspace, start.colptr(0) + i, m)
+                     : fit_native_model(problem, model, workspace);
         } catch (...) {
 #ifdef _OPENMP
 #pragma omp critical

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "tekrin_internal.h"
 #include "native_family.h"
+
+class CrossProducts;
 
 struct NativeProblem {
   const arma::mat& X;                                  // the candidate columns
@@ -22,6 +25,8 @@ struct NativeProblem {
   AicTerms aic_terms;
   double tol = 1e-8;
   int maxit = 100;
+  // gaussian with the identity link: least squares from cross-products
+  std::shared_ptr<CrossProducts> cross_products;
 };
 struct NativeModel {
   const NativeProblem& problem;

@@ -109,7 +109,8 @@ test_that("AICc and QAICc follow logLik()'s parameter count, and are NA where un
   expect_message(small <- models(search, criterion = "AICc"),
                  "AICc is undefined for 1 model with n - K - 1 <= 0 (n = 8", fixed = TRUE)
   expect_identical(is.na(small$AICc), small$dimension == 5)
-  expect_true(all(is.na(small$delta[small$dimension == 5])) && sum(small$weight) == 1)
+  expect_true(all(is.na(small$delta[small$dimension == 5])))
+  expect_equal(sum(small$weight), 1)
 
   # QAICc: QAIC with c-hat among the K parameters, on the quine absences
   absences <- tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, family = quasipoisson,

@@ -1,0 +1,126 @@
+# tekrin at its defaults against abess (best-subset splicing, support sizes
+# 0 to 30), back to back in one process, the order alternated from setting
+# to setting. Per setting: the time of each, their ratio (tekrin / abess),
+# whether each found the true variables, and each one's peak memory beyond
+# the data. Run from the project root (abess is for benchmarks only:
+# Rscript tools/install-deps.R --study):
+#   Rscript bench/peers.R              # every setting (about half an hour)
+#   Rscript bench/peers.R small wide   # the settings named
+source("bench/helpers.R")
+suppressPackageStartupMessages(library(tekrin))
+if (!requireNamespace("abess", quietly = TRUE)) {
+  stop("bench/peers.R needs abess: Rscript tools/install-deps.R --study")
+}
+options(width = 120)
+
+# Candidates correlated 0.5^|i - j| (AR(0.5)); the first of three true
+# variables at 1, the others at 4 and 7 positions later.
+simulated <- function(n, p, family, seed) {
+  set.seed(seed)
+  X <- matrix(rnorm(n * p), n, p)
+  for (j in seq_len(p)[-1]) X[, j] <- 0.5 * X[, j - 1] + sqrt(0.75) * X[, j]
+  colnames(X) <- paste0("x", seq_len(p))
+  truth <- c(1, 5, 9)
+  eta <- drop(X[, truth] %*% c(1, -0.8, 0.6))
+  y <- if (family == "gaussian") eta + rnorm(n) else rbinom(n, 1, plogis(eta))
+  list(X = X, y = y, family = family, truth = colnames(X)[truth], groups = NULL)
+}
+
+# Thirty factors of 5 to 20 levels; three of them carry effects.
+factors <- function(n = 2000, seed = 30) {
+  set.seed(seed)
+  levels <- sample(5:20, 30, replace = TRUE)
+  frame <- as.data.frame(lapply(levels, function(k) factor(sample(letters[seq_len(k)], n, TRUE))))
+  names(frame) <- paste0("f", 1:30)
+  effect <- function(f) (as.integer(f) %% 3 - 1) * 0.8
+  eta <- effect(frame$f1) + effect(frame$f2) + effect(frame$f3)
+  X <- model.matrix(~ ., frame)[, -1]
+  groups <- sub("^(f[0-9]+).*$", "\\1", colnames(X))
+  list(X = X, y = eta + rnorm(n), family = "gaussian", truth = c("f1", "f2", "f3"),
+       groups = groups)
+}
+
+# Boston housing, every main effect and two-way interaction (91 candidates);
+# no truth is known, so only times and memory count there.
+real <- function() {
+  X <- model.matrix(medv ~ .^2, MASS::Boston)[, -1]
+  list(X = X, y = MASS::Boston$medv, family = "gaussian", truth = NULL, groups = NULL)
+}
+
+settings <- list(
+  small = function() simulated(200, 1000, "gaussian", 1),
+  large_gaussian = function() simulated(20000, 1000, "gaussian", 2),
+  large_logistic = function() simulated(20000, 1000, "binomial", 3),
+  huge_logistic = function() simulated(100000, 300, "binomial", 4),
+  wide = function() simulated(100, 50000, "binomial", 5),
+  factors = factors,
+  real = real
+)
+
+run_tekrin <- function(data) {
+  family <- if (data$family == "gaussian") gaussian() else binomial()
+  search <- suppressMessages(suppressWarnings(
+    tekrin(data$X, data$y, family = family, groups = data$groups)))
+  labels <- search$variables$labels
+  best <- models(search)[1, ]
+  chosen <- if (best$dimension == 0) character() else
+    labels[model_variables_of(search, best)]
+  chosen
+}
+
+# The variables of a ranked model of models(): its row of its record.
+model_variables_of <- function(search, best) {
+  record <- if (best$refined) search$refined else search
+  record$lst_var_mat[[best$dimension]][best$row, ]
+}
+
+run_abess <- function(data) {
+  index <- if (is.null(data$groups)) NULL else match(data$groups, unique(data$groups))
+  fit <- abess::abess(data$X, data$y, family = data$family, support.size = 0:30,
+                      group.index = index)
+  beta <- as.matrix(coef(fit, support.size = fit$best.size))[-1, 1]
+  used <- names(beta)[beta != 0]
+  if (is.null(data$groups)) used else unique(data$groups[match(used, colnames(data$X))])
+}
+
+# Time, the answer and the peak memory beyond what the process held before.
+measured <- function(run, data) {
+  reset_peak_memory()
+  before <- resident_memory_mb()
+  time <- system.time(chosen <- run(data))[["elapsed"]]
+  list(time = time, chosen = chosen, memory = peak_memory_mb() - before)
+}
+
+found <- function(chosen, truth) if (is.null(truth)) NA else setequal(chosen, truth)
+
+wanted <- commandArgs(trailingOnly = TRUE)
+if (length(wanted) == 0) wanted <- names(settings)
+unknown <- setdiff(wanted, names(settings))
+if (length(unknown)) stop("unknown settings: ", paste(unknown, collapse = ", "))
+
+cat(sprintf("tekrin %s, abess %s; %s; %d cores\n", packageVersion("tekrin"),
+            packageVersion("abess"), format(Sys.time(), "%Y-%m-%d"), parallelly::availableCores()))
+rows <- list()
+for (i in seq_along(wanted)) {
+  name <- wanted[i]
+  data <- settings[[name]]()
+  runs <- list(tekrin = function() measured(run_tekrin, data),
+               abess = function() measured(run_abess, data))
+  # alternate which runs first: a warm cache or a busy core favours neither
+  order <- if (i %% 2 == 1) c("tekrin", "abess") else c("abess", "tekrin")
+  result <- list()
+  for (who in order) result[[who]] <- runs[[who]]()
+  rows[[name]] <- data.frame(
+    setting = name, n = nrow(data$X), p = if (is.null(data$groups)) ncol(data$X) else
+      length(unique(data$groups)), family = data$family,
+    tekrin_s = round(result$tekrin$time, 2), abess_s = round(result$abess$time, 2),
+    ratio = round(result$tekrin$time / result$abess$time, 2),
+    tekrin_truth = found(result$tekrin$chosen, data$truth),
+    abess_truth = found(result$abess$chosen, data$truth),
+    tekrin_mb = round(result$tekrin$memory), abess_mb = round(result$abess$memory))
+  print(rows[[name]], row.names = FALSE)
+  rm(data)
+  invisible(gc())
+}
+cat("\n")
+print(do.call(rbind, rows), row.names = FALSE)

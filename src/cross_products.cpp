@@ -1,0 +1,168 @@
+#include "cross_products.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The most the held cross-products may take: beyond it the oldest are let go.
+constexpr double held_bytes = 128.0 * 1024 * 1024;
+// A residual sum of squares below this part of the total comes from too
+// large a cancellation: the pass over the rows computes it instead.
+constexpr double smallest_residual_share = 1e-7;
+// Columns gathered at a time to hold: bounds the copy of X they need.
+constexpr double gathered_bytes = 64.0 * 1024 * 1024;
+
+}  // namespace
+
+CrossProducts::CrossProducts(const NativeProblem& problem) {
+  const arma::mat& X = problem.X;
+  const arma::uword n = problem.n;
+  const double* w = problem.weights.memptr();
+  const double* z = problem.y_less_offset.memptr();
+  weight_sum_ = arma::accu(problem.weights);
+  double total = 0;
+  for (arma::uword i = 0; i < n; ++i) total += w[i] * z[i];
+  response_mean_ = total / weight_sum_;
+  for (arma::uword i = 0; i < n; ++i) {
+    const double centred = z[i] - response_mean_;
+    response_square_ += w[i] * centred * centred;
+  }
+  mean_.set_size(X.n_cols);
+  square_.set_size(X.n_cols);
+  with_response_.set_size(X.n_cols);
+  for (arma::uword j = 0; j < X.n_cols; ++j) {
+    const double* x = X.colptr(j);
+    double sum = 0;
+    for (arma::uword i = 0; i < n; ++i) sum += w[i] * x[i];
+    const double mean = sum / weight_sum_;
+    double square = 0, with_response = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+      const double centred = x[i] - mean;
+      square += w[i] * centred * centred;
+      with_response += w[i] * centred * (z[i] - response_mean_);
+    }
+    mean_[j] = mean;
+    square_[j] = square;
+    with_response_[j] = with_response;
+  }
+}
+
+void CrossProducts::hold(const NativeProblem& problem, const std::vector<arma::uword>& anchors) {
+  const arma::mat& X = problem.X;
+  const double column_bytes = 8.0 * X.n_cols;
+  const std::size_t most = static_cast<std::size_t>(std::max(1.0, held_bytes / column_bytes));
+  std::vector<arma::uword> wanted;
+  for (const arma::uword a : anchors) {
+    if (wanted.size() >= most) break;
+    if (held_.count(a) == 0) wanted.push_back(a);
+  }
+  if (wanted.empty()) return;
+  if (held_.size() + wanted.size() > most) held_.clear();
+  const arma::uword n = problem.n;
+  const std::size_t chunk =
+      static_cast<std::size_t>(std::max(1.0, gathered_bytes / (8.0 * std::max<arma::uword>(n, 1))));
+  for (std::size_t from = 0; from < wanted.size(); from += chunk) {
+    const std::size_t count = std::min(chunk, wanted.size() - from);
+    // sum_i x_ib w_i (x_ia - mean_a) for every column b: the centred
+    // cross-product, since the centred x_a sums to nothing under w
+    arma::mat centred(n, count);
+    for (std::size_t c = 0; c < count; ++c) {
+      const arma::uword a = wanted[from + c];
+      const double* x = X.colptr(a);
+      double* out = centred.colptr(c);
+      for (arma::uword i = 0; i < n; ++i) out[i] = problem.weights[i] * (x[i] - mean_[a]);
+    }
+    const arma::mat products = X.t() * centred;
+    for (std::size_t c = 0; c < count; ++c) held_[wanted[from + c]] = products.col(c);
+  }
+}
+
+bool CrossProducts::fit(const NativeProblem& problem, const std::vector<arma::uword>& columns,
+                        ModelWorkspace& ws, NativeFit* out) const {
+  const arma::uword m = columns.size();
+  const arma::uword k = m + 1;
+  ws.reserve(0, k);
+  double* normal = ws.normal.data();  // the centred m x m matrix, upper triangle
+  double* rhs = ws.rhs.data();
+  double* beta = ws.beta.data();
+  for (arma::uword a = 0; a < m; ++a) {
+    normal[a * m + a] = square_[columns[a]];
+    rhs[a] = with_response_[columns[a]];
+    for (arma::uword b = a + 1; b < m; ++b) {
+      auto held = held_.find(columns[a]);
+      arma::uword other = columns[b];
+      if (held == held_.end()) {
+        held = held_.find(columns[b]);
+        other = columns[a];
+        if (held == held_.end()) return false;
+      }
+      normal[a * m + b] = held->second[other];
+    }
+  }
+  if (m > 0 && !cholesky(normal, m)) return false;
+  cholesky_solve(normal, m, rhs, beta + 1);
+  double explained = 0;
+  for (arma::uword a = 0; a < m; ++a) explained += beta[a + 1] * rhs[a];
+  const double dev = response_square_ - explained;
+  if (!(dev > smallest_residual_share * response_square_)) return false;
+  double intercept = response_mean_;
+  for (arma::uword a = 0; a < m; ++a) intercept -= beta[a + 1] * mean_[columns[a]];
+  beta[0] = intercept;
+
+  const double df_residual = static_cast<double>(problem.observations) - k;
+  const double dispersion = df_residual > 0 ? dev / df_residual : R_NaN;
+  // The factor as the column-major upper triangle T (T'T = the matrix): the
+  // slopes' standard errors are the row norms of T^-1, and the intercept's
+  // variance adds the means' m'(T'T)^-1 m to 1 / sum(w).
+  for (arma::uword a = 0; a < m; ++a) {
+    for (arma::uword b = a + 1; b < m; ++b) std::swap(normal[a * m + b], normal[b * m + a]);
+  }
+  triangular_standard_errors(normal, m, m, ws.inverse.data(), ws.se.data() + 1);
+  double spread = 0;
+  for (arma::uword j = 0; j < m; ++j) {
+    // forward substitution of T'u = means
+    double value = mean_[columns[j]];
+    for (arma::uword l = 0; l < j; ++l) value -= normal[j * m + l] * ws.solution[l];
+    ws.solution[j] = value / normal[j * m + j];
+    spread += ws.solution[j] * ws.solution[j];
+  }
+  ws.se[0] = std::sqrt(1 / weight_sum_ + spread);
+  NativeFit fit(k);
+  for (arma::uword j = 0; j < k; ++j) {
+    if (!std::isfinite(beta[j])) return false;
+    fit.coefficients[j] = beta[j];
+    fit.standard_errors[j] = ws.se[j] * std::sqrt(dispersion);
+  }
+  fit.fitted = true;
+  fit.converged = true;
+  fit.rank = k;
+  fit.df_residual = df_residual;
+  // the gaussian AIC reads the deviance alone, not the fitted values
+  fit.aic = family_aic(problem.family, problem.aic_terms, problem.y.memptr(), nullptr,
+                       problem.weights.memptr(), problem.n, dev) + 2.0 * k;
+  *out = fit;
+  return true;
+}
+
+std::vector<arma::uword> shared_columns(const NativeProblem& problem, const arma::mat& variables) {
+  std::unordered_map<arma::uword, arma::uword> uses;
+  for (arma::uword i = 0; i < variables.n_rows; ++i) {
+    for (arma::uword c = 0; c < variables.n_cols; ++c) {
+      for (const arma::uword column :
+           problem.variable_columns[static_cast<arma::uword>(variables(i, c))]) {
+        ++uses[column];
+      }
+    }
+  }
+  std::vector<std::pair<arma::uword, arma::uword>> shared;
+  for (const auto& use : uses) {
+    if (use.second > 1) shared.push_back(use);
+  }
+  std::sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  std::vector<arma::uword> columns;
+  for (const auto& use : shared) columns.push_back(use.first);
+  return columns;
+}

@@ -1,0 +1,46 @@
+// cross_products.cpp: least squares from cross-products. For the gaussian
+// family with the identity link, a model's fit follows from the weighted,
+// centred cross-products of its columns and the response: once those are
+// held, each model costs a Cholesky of its own small matrix, with no pass
+// over the rows.
+#ifndef TEKRIN_CROSS_PRODUCTS_H
+#define TEKRIN_CROSS_PRODUCTS_H
+
+#include <unordered_map>
+
+#include "native_fit.h"
+
+class CrossProducts {
+ public:
+  // The weighted means of the response (less its offset) and of every
+  // column, and each column's cross-products with itself and the response:
+  // one pass over X.
+  explicit CrossProducts(const NativeProblem& problem);
+  // (Each call takes the problem it was built from: a problem is copied
+  // into the fitter that keeps it, so no reference to it is held here.)
+  // Holds the cross-products of the `anchors` columns with every column, as
+  // far as the memory they may take allows; columns already held are kept.
+  void hold(const NativeProblem& problem, const std::vector<arma::uword>& anchors);
+  // The fit of the model of `columns` (design columns of X, the intercept
+  // aside), or false (nothing done) when a pair of its columns is not held,
+  // its matrix is near singular, or its residual sum of squares is too small
+  // a part of the total to trust the difference it comes from.
+  bool fit(const NativeProblem& problem, const std::vector<arma::uword>& columns,
+           ModelWorkspace& ws, NativeFit* out) const;
+
+ private:
+  arma::vec mean_;          // weighted mean of each column
+  arma::vec square_;        // sum w (x - mean)^2, per column
+  arma::vec with_response_; // sum w (x - mean)(z - mean z), per column
+  double weight_sum_ = 0;
+  double response_mean_ = 0;
+  double response_square_ = 0;  // sum w (z - mean z)^2
+  std::unordered_map<arma::uword, arma::vec> held_;
+};
+
+// The columns of the batch's models (rows of 0-based variables) whose
+// cross-products are worth holding: those in more than one model, the most
+// frequent first.
+std::vector<arma::uword> shared_columns(const NativeProblem& problem, const arma::mat& variables);
+
+#endif
