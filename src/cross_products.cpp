@@ -86,18 +86,24 @@ bool CrossProducts::fit(const NativeProblem& problem, const std::vector<arma::uw
   double* normal = ws.normal.data();  // the centred m x m matrix, upper triangle
   double* rhs = ws.rhs.data();
   double* beta = ws.beta.data();
+  // each column's held cross-products, looked up once (null: not held)
+  std::vector<const double*>& rows = ws.held_rows;
+  rows.assign(m, nullptr);
+  for (arma::uword a = 0; a < m; ++a) {
+    const auto held = held_.find(columns[a]);
+    if (held != held_.end()) rows[a] = held->second.memptr();
+  }
   for (arma::uword a = 0; a < m; ++a) {
     normal[a * m + a] = square_[columns[a]];
     rhs[a] = with_response_[columns[a]];
     for (arma::uword b = a + 1; b < m; ++b) {
-      auto held = held_.find(columns[a]);
-      arma::uword other = columns[b];
-      if (held == held_.end()) {
-        held = held_.find(columns[b]);
-        other = columns[a];
-        if (held == held_.end()) return false;
+      if (rows[a] != nullptr) {
+        normal[a * m + b] = rows[a][columns[b]];
+      } else if (rows[b] != nullptr) {
+        normal[a * m + b] = rows[b][columns[a]];
+      } else {
+        return false;
       }
-      normal[a * m + b] = held->second[other];
     }
   }
   if (m > 0 && !cholesky(normal, m)) return false;

@@ -148,6 +148,9 @@ void model_columns(const NativeProblem& problem, const arma::mat& variables, arm
   }
 }
 
+// The least work (columns squared times rows, over a batch) spread over threads.
+constexpr double smallest_shared_work = 1e6;
+
 // Blocks are sized to take about a tenth of a second, so an interrupt is
 // seen soon whatever the size of the models.
 arma::uword next_block_size(arma::uword current, double seconds, int threads) {
@@ -224,6 +227,12 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
   CrossProducts* cross = problem.cross_products.get();
   if (cross != nullptr) cross->hold(problem, shared_columns(problem, variables));
 
+  // Work too small to share costs more to hand out than to do: one thread.
+  // (A model is about its columns squared per row, or per model alone when
+  // least squares come from cross-products.)
+  const double work_per_model =
+      static_cast<double>(width) * width * (cross != nullptr ? 1.0 : static_cast<double>(problem.n));
+  if (work_per_model * static_cast<double>(m) < smallest_shared_work) threads = 1;
   std::vector<NativeFit> fits;
   arma::uword block = 4 * static_cast<arma::uword>(threads);
   for (arma::uword first = 0, end = 0; first < m; first = end) {

@@ -40,6 +40,7 @@ struct ModelWorkspace {
   std::vector<double> normal, inverse;  // width x width
   std::vector<double> weighted;         // n x width, for the QR
   std::vector<arma::uword> pivot;
+  std::vector<const double*> held_rows;  // least squares: each column's held cross-products
   // The last start met by the one-pass fits (see native_direct.cpp): its
   // linear predictor, and per row the weight and weighted working response.
   std::vector<double> start_eta, start_w, start_wz;
