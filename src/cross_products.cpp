@@ -10,7 +10,8 @@ constexpr double held_bytes = 128.0 * 1024 * 1024;
 // A residual sum of squares below this part of the total comes from too
 // large a cancellation: the pass over the rows computes it instead.
 constexpr double smallest_residual_share = 1e-7;
-// Columns gathered at a time to hold: bounds the copy of X they need.
+// Columns gathered at a time to hold: bounds the copy of X they need and
+// their products before they are held.
 constexpr double gathered_bytes = 64.0 * 1024 * 1024;
 
 }  // namespace
@@ -60,8 +61,9 @@ void CrossProducts::hold(const NativeProblem& problem, const std::vector<arma::u
   if (wanted.empty()) return;
   if (held_.size() + wanted.size() > most) held_.clear();
   const arma::uword n = problem.n;
-  const std::size_t chunk =
-      static_cast<std::size_t>(std::max(1.0, gathered_bytes / (8.0 * std::max<arma::uword>(n, 1))));
+  // the gathered columns (n rows) and their products (one per column of X)
+  const std::size_t chunk = static_cast<std::size_t>(
+      std::max(1.0, gathered_bytes / (8.0 * std::max<arma::uword>({n, X.n_cols, 1}))));
   for (std::size_t from = 0; from < wanted.size(); from += chunk) {
     const std::size_t count = std::min(chunk, wanted.size() - from);
     // sum_i x_ib w_i (x_ia - mean_a) for every column b: the centred
