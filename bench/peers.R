@@ -100,6 +100,12 @@ if (length(unknown)) stop("unknown settings: ", paste(unknown, collapse = ", "))
 
 cat(sprintf("tekrin %s, abess %s; %s; %d cores\n", packageVersion("tekrin"),
             packageVersion("abess"), format(Sys.time(), "%Y-%m-%d"), parallelly::availableCores()))
+# One small run of each first: the first call of a package in a process
+# loads what it uses (tekrin's progress and core-count helpers, abess's
+# own), a cost no setting should carry.
+warm_up <- simulated(100, 40, "gaussian", 99)
+invisible(run_tekrin(warm_up))
+invisible(run_abess(warm_up))
 rows <- list()
 for (i in seq_along(wanted)) {
   name <- wanted[i]
