@@ -10,11 +10,11 @@
 #include <exception>
 #include <stdexcept>
 
-#ifdef _OPENMP
-#include <omp.h>
-
 #include "cross_products.h"
 #include "search.h"
+
+#ifdef _OPENMP
+#include <omp.h>
 #endif
 
 namespace {
