@@ -38,10 +38,9 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   messages <- new.env(parent = emptyenv())
   # The native engine is called by the search itself, in C++; other engines,
   # and every engine under a parallel plan, through an R function.
-  native_here <- engine$name == "native" && !parallel_plan()
   fitter <- if (parallel_plan()) {
     future_fitter(fit_X, fit_groups, fit_labels, engine, problem, progress, messages)
-  } else if (!native_here) {
+  } else if (engine$name != "native") {
     local_fitter(fit_X, fit_groups, fit_labels, engine, problem, settings$threads, progress,
                  messages)
   }
@@ -65,9 +64,13 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
            progress$tick(stage_label(dimension, refining, models), models, done)
          })
   }
+  # Native IRLS starts each model from the one it extends; least squares
+  # (gaussian with the identity link) needs no start, so none is built.
+  warm_starts <- engine$name == "native" &&
+    !(fitting_family$family == "gaussian" && fitting_family$link == "identity")
   options <- list(margins = variables$margins, exclusions = variables$exclusions,
                   keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
-                  patience = settings$patience, warm_starts = engine$name == "native",
+                  patience = settings$patience, warm_starts = warm_starts,
                   forced = forced_columns, refine = settings$refine && !settings$exhaustive,
                   max_steps = 100L,
                   from_full = p <= min(settings$p_max, full_start_limit) &&
