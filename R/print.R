@@ -4,7 +4,8 @@
 #' any removed for missing values, family and link, the engine, `alpha`,
 #' `p_max`, `seed`), the best kept model of all dimensions with its AIC
 #' beside the null model's, and for every searched dimension the models
-#' fitted (out of how many candidates, when a random subsample was fitted),
+#' fitted (out of how many candidates, when not all were: a random subsample,
+#' or those whose score statistics promised),
 #' the models kept and the best of them.
 #'
 #' @param x A result of [tekrin()].
@@ -58,8 +59,13 @@ format_dimensions <- function(x, table) {
   candidates <- dimensions_of(x)$candidates
   fitted <- vapply(x$lst_AIC, nrow, integer(1))
   fitted_text <- if (is.null(candidates)) as.character(fitted) else {
-    ifelse(candidates > fitted, sprintf("%d of %s, random subsample", fitted,
-                                        formatC(candidates, format = "d", big.mark = ",")),
+    screened_out <- dimensions_of(x)$screened_out
+    if (is.null(screened_out)) screened_out <- numeric(length(fitted))
+    subsample <- candidates > fitted + screened_out
+    how <- ifelse(screened_out > 0, ifelse(subsample, "subsample screened by score",
+                                           "screened by score"), "random subsample")
+    ifelse(candidates > fitted, sprintf("%d of %s, %s", fitted,
+                                        formatC(candidates, format = "d", big.mark = ","), how),
            as.character(fitted))
   }
   criterion <- attr(table, "criterion")

@@ -54,12 +54,12 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # the screening starts from the null model.
   # Under QAIC the search keeps models by QAIC too: with c-hat it is no
   # longer AIC's order where models differ in their number of parameters.
-  # Among many candidates the refinement fits only the additions and swaps
-  # whose score statistic says they might pay (a pass over a column instead
-  # of a fit); among few it fits them all.
+  # Among many candidates, or when the search screens its own by scores, the
+  # refinement fits only the additions and swaps whose score statistic says
+  # they might pay (a pass over a column instead of a fit); otherwise all.
   native <- if (engine$name == "native") {
     list(X = fit_X, groups = fit_groups - 1L, problem = problem, threads = settings$threads,
-         forced = if (forced_columns > 0) p else -1L, score = p >= score_moves_from,
+         forced = if (forced_columns > 0) p else -1L,
          progress = function(dimension, refining, models, done) {
            progress$tick(stage_label(dimension, refining, models), models, done)
          })
@@ -71,8 +71,9 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   options <- list(margins = variables$margins, exclusions = variables$exclusions,
                   keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
                   patience = settings$patience, warm_starts = warm_starts,
-                  forced = forced_columns, refine = settings$refine && !settings$exhaustive,
-                  max_steps = 100L,
+                  forced = forced_columns, screen = settings$screen,
+                  refine = settings$refine && !settings$exhaustive, max_steps = 100L,
+                  screen_moves = settings$screen || p >= score_moves_from,
                   from_full = p <= min(settings$p_max, full_start_limit) &&
                     ncol(fit_X) + 1 < observations,
                   first_start = null$coefficients, native = native)
@@ -95,7 +96,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
     settings = c(settings[c("seed", "criterion", "gamma")],
                  list(chat = chat, chat_estimated = !is.null(chat) && is.null(settings$chat),
                       engine = engine$name),
-                 settings[c("chosen", "exhaustive", "budget", "refine", "patience", "max_models")]),
+                 settings[c("chosen", "exhaustive", "budget", "refine", "patience", "max_models",
+                            "screen")]),
     null_model = null[c("AIC", "df", "coefficients")],
     # what a rerun on other rows needs beside X (stability()): the response
     # as given (two columns for successes and failures)

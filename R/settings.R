@@ -94,15 +94,21 @@ models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
 #   choose. bench/recovery.R shows why;
 # - the final criterion is AIC among few candidates (every model of every
 #   size fits the budget: prediction, as step() chooses) and EBIC among more
-#   (where AIC lets noise variables in).
+#   (where AIC lets noise variables in);
+# - with alpha left to it, a search that is not exhaustive fits in each
+#   dimension from 2 on only the candidates whose score statistics promise a
+#   place among the kept models or a better model than the best so far
+#   (src/promising.cpp); with alpha given, it fits every candidate.
 plan_search <- function(settings, p, n) {
   s <- settings
   open <- is.null(s$alpha) && (is.null(s$max_models) || identical(s$max_models, Inf))
+  s$screen <- is.null(s$alpha)
   largest <- max(1L, min(p, n - 2L))
   p_max <- if (is.null(s$p_max)) largest else min(s$p_max, p)
   s$exhaustive <- open && models_up_to(p, p_max) <= s$budget
   s$patience <- 0L
   if (s$exhaustive) {
+    s$screen <- FALSE
     s$alpha <- 1
     s$max_models <- Inf
   } else {

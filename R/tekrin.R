@@ -12,7 +12,8 @@
 #' TRUE`) an exchange search over **every** candidate variable starts from
 #' the best models found: every single addition, removal and swap is fitted,
 #' and the best move taken, while one lowers the criterion. From 500
-#' candidates on, the native engine fits every removal but only the
+#' candidates on, or when the search screens its own candidates (see below),
+#' the native engine fits every removal but only the
 #' additions and swaps whose score statistic (a pass over the variable's
 #' column at the fitted model: glm()'s `anova(test = "Rao")`, and for least
 #' squares the exact drop in AIC) reaches half the gain the move needs to
@@ -30,6 +31,20 @@
 #'   `p` candidates), and each dimension from 2 on fits at most `(budget - p)
 #'   / (p_max - 1)` models. A `p_max` left to the search lets it grow while
 #'   the best model improves, stopping two dimensions after the best.
+#' * With `alpha` left to it, such a search screens each dimension from 2 on
+#'   by score statistics: each candidate's new variable is scored at the fit
+#'   of the best kept model it extends (as the refinement scores its moves),
+#'   and only two kinds of candidate are fitted: the most promising, twice
+#'   as many as selection keeps (none past the last dimension the search can
+#'   reach), and those whose score reaches half the gain they need to beat
+#'   the best model so far. Candidates passed over count as worse than every
+#'   fitted one in the `alpha`-quantile, are not in the table, and
+#'   `print()` counts them. Most of a large search's fits add a variable that
+#'   cannot help, and a score costs a pass over one column instead of a fit;
+#'   on real data the answer is the one fitting every candidate gives. Only
+#'   the native engine scores (least squares up to 2,000 observations,
+#'   beyond which their fits from cross-products cost less than a score);
+#'   with `alpha` given, every candidate is fitted.
 #' * The final criterion is AIC when every model of every size fits the
 #'   budget (few candidates: prediction, as [stats::step()] chooses), and
 #'   EBIC otherwise, where AIC lets noise variables in among many
@@ -195,8 +210,9 @@
 #'     \item{`dimensions`}{per dimension, the fit flags of every model
 #'       (`flags`: a matrix with the columns `rank`, `converged`, `boundary`
 #'       and `fitted`), the number of candidates before any subsample
-#'       (`candidates`) and the value its models were selected at or below
-#'       (`thresholds`);}
+#'       (`candidates`), the value its models were selected at or below
+#'       (`thresholds`) and the candidates its score screening passed over
+#'       (`screened_out`);}
 #'     \item{`variables`}{the variable names (`labels`), the name of each
 #'       column of `X` (`columns`) and its variable (`groups`), the rules
 #'       (`margins`, `exclusions`), the forced terms (`forced`) and the

@@ -19,7 +19,8 @@ Shows what the search was run with (candidate variables, observations and
 any removed for missing values, family and link, the engine, \code{alpha},
 \code{p_max}, \code{seed}), the best kept model of all dimensions with its AIC
 beside the null model's, and for every searched dimension the models
-fitted (out of how many candidates, when a random subsample was fitted),
+fitted (out of how many candidates, when not all were: a random subsample,
+or those whose score statistics promised),
 the models kept and the best of them.
 }
 \examples{

@@ -222,8 +222,9 @@ without a refinement);}
 \item{\code{dimensions}}{per dimension, the fit flags of every model
 (\code{flags}: a matrix with the columns \code{rank}, \code{converged}, \code{boundary}
 and \code{fitted}), the number of candidates before any subsample
-(\code{candidates}) and the value its models were selected at or below
-(\code{thresholds});}
+(\code{candidates}), the value its models were selected at or below
+(\code{thresholds}) and the candidates its score screening passed over
+(\code{screened_out});}
 \item{\code{variables}}{the variable names (\code{labels}), the name of each
 column of \code{X} (\code{columns}) and its variable (\code{groups}), the rules
 (\code{margins}, \code{exclusions}), the forced terms (\code{forced}) and the
@@ -250,7 +251,8 @@ subsample of that size is fitted, drawn after seeding R's generator with
 \code{seed}, so the same call always fits the same models. Then (\code{refine = TRUE}) an exchange search over \strong{every} candidate variable starts from
 the best models found: every single addition, removal and swap is fitted,
 and the best move taken, while one lowers the criterion. From 500
-candidates on, the native engine fits every removal but only the
+candidates on, or when the search screens its own candidates (see below),
+the native engine fits every removal but only the
 additions and swaps whose score statistic (a pass over the variable's
 column at the fitted model: glm()'s \code{anova(test = "Rao")}, and for least
 squares the exact drop in AIC) reaches half the gain the move needs to
@@ -269,6 +271,20 @@ the search fits them all: an exhaustive search.
 \item Otherwise \code{alpha} is \code{min(0.3, 40 / p)} (about 40 variables kept from
 \code{p} candidates), and each dimension from 2 on fits at most \code{(budget - p) / (p_max - 1)} models. A \code{p_max} left to the search lets it grow while
 the best model improves, stopping two dimensions after the best.
+\item With \code{alpha} left to it, such a search screens each dimension from 2 on
+by score statistics: each candidate's new variable is scored at the fit
+of the best kept model it extends (as the refinement scores its moves),
+and only two kinds of candidate are fitted: the most promising, twice
+as many as selection keeps (none past the last dimension the search can
+reach), and those whose score reaches half the gain they need to beat
+the best model so far. Candidates passed over count as worse than every
+fitted one in the \code{alpha}-quantile, are not in the table, and
+\code{print()} counts them. Most of a large search's fits add a variable that
+cannot help, and a score costs a pass over one column instead of a fit;
+on real data the answer is the one fitting every candidate gives. Only
+the native engine scores (least squares up to 2,000 observations,
+beyond which their fits from cross-products cost less than a score);
+with \code{alpha} given, every candidate is fitted.
 \item The final criterion is AIC when every model of every size fits the
 budget (few candidates: prediction, as \code{\link[stats:step]{stats::step()}} chooses), and
 EBIC otherwise, where AIC lets noise variables in among many

@@ -151,6 +151,9 @@ void model_columns(const NativeProblem& problem, const arma::mat& variables, arm
 // The least work (columns squared times rows, over a batch) spread over threads.
 constexpr double smallest_shared_work = 1e6;
 
+// The most rows at which least squares are screened by score statistics.
+constexpr arma::uword least_squares_scored_rows = 2000;
+
 // Blocks are sized to take about a tenth of a second, so an interrupt is
 // seen soon whatever the size of the models.
 arma::uword next_block_size(arma::uword current, double seconds, int threads) {
@@ -310,10 +313,46 @@ BatchFit NativeFitter::fit(const Rcpp::NumericMatrix&, const arma::mat& view, in
 
 bool NativeFitter::gains(const std::vector<int>& model, const std::vector<double>& beta,
                          const std::vector<int>& candidates, std::vector<double>* out) {
-  if (!score_) return false;
+  *out = scores(model, beta, candidates);
+  return true;
+}
+
+std::vector<double> NativeFitter::scores(const std::vector<int>& model,
+                                         const std::vector<double>& beta,
+                                         const std::vector<int>& candidates) const {
   std::vector<int> base;
   if (forced_ >= 0) base.push_back(forced_);
   base.insert(base.end(), model.begin(), model.end());
-  *out = addition_gains(problem_, base, beta.data(), candidates);
+  return addition_gains(problem_, base, beta.data(), candidates);
+}
+
+bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
+                              std::vector<std::vector<double>>* out) {
+  // A score costs a pass over the rows, while least squares come from
+  // cross-products without one: past a few thousand rows the pass costs
+  // more than the fit it would spare.
+  if (problem_.cross_products && problem_.n > least_squares_scored_rows) return false;
+  out->assign(queries.size(), {});
+  double work = 0;
+  for (const GainQuery& query : queries) {
+    work += static_cast<double>(query.candidates.size() + query.model.size() + 1);
+  }
+  work *= static_cast<double>(problem_.n);
+  const int threads = work < smallest_shared_work ? 1 : threads_;
+  std::exception_ptr failure;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
+#endif
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    try {
+      (*out)[q] = scores(queries[q].model, queries[q].beta, queries[q].candidates);
+    } catch (...) {
+#ifdef _OPENMP
+#pragma omp critical
+#endif
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   return true;
 }

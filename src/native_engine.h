@@ -34,23 +34,26 @@ class ProgressReport {
 // The native engine as the search's fitter: batches fitted on `threads`
 // threads with no call into R but the progress report. `forced` is the
 // variable (0-based) every model holds right after its intercept, or -1;
-// with `score`, gains() estimates additions by their score statistics.
+// gains() estimates additions by their score statistics.
 class NativeFitter : public ModelFitter {
  public:
-  NativeFitter(NativeProblem problem, int threads, int forced, bool score,
+  NativeFitter(NativeProblem problem, int threads, int forced,
                Rcpp::Nullable<Rcpp::Function> progress)
-      : problem_(std::move(problem)), threads_(threads), forced_(forced), score_(score),
-        progress_(progress) {}
+      : problem_(std::move(problem)), threads_(threads), forced_(forced), progress_(progress) {}
   BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat& view, int dimension,
                arma::uword width, const Rcpp::NumericMatrix& start, bool refining) override;
   bool gains(const std::vector<int>& model, const std::vector<double>& beta,
              const std::vector<int>& candidates, std::vector<double>* out) override;
+  bool many_gains(const std::vector<GainQuery>& queries,
+                  std::vector<std::vector<double>>* out) override;
 
  private:
+  std::vector<double> scores(const std::vector<int>& model, const std::vector<double>& beta,
+                             const std::vector<int>& candidates) const;
+
   NativeProblem problem_;
   int threads_;
   int forced_;
-  bool score_;
   ProgressReport progress_;
 };
 

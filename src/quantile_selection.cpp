@@ -34,11 +34,14 @@ double compute_quantile(const arma::vec& values, double alpha) {
 }
 
 Rcpp::List select_at_quantile(const arma::mat& variables, const arma::vec& values, double alpha,
-                              double* threshold) {
+                              double* threshold, arma::uword unfitted) {
   if (!(alpha >= 0 && alpha <= 1)) {
     stop_tekrin("tekrin_bad_input", "`alpha` must be a single number in [0, 1]");
   }
-  *threshold = compute_quantile(values, alpha);
+  *threshold = unfitted == 0
+                   ? compute_quantile(values, alpha)
+                   : compute_quantile(arma::join_cols(values, arma::vec(unfitted).fill(arma::datum::inf)),
+                                      alpha);
   // NaN never compares at or below anything, so NaN models are never kept.
   const arma::uvec selected = arma::find(values <= *threshold);
   return Rcpp::List::create(

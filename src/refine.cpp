@@ -344,6 +344,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
                                               double current_value, const std::vector<int>& model,
                                               std::vector<std::vector<int>> moves,
                                               const std::vector<MoveOrigin>& origins) {
+  if (!ex.options.screen_moves) return moves;
   const std::size_t k = model.size();
   // The bases: the model, then the model less each of its variables.
   std::vector<std::vector<int>> bases{model};

@@ -14,6 +14,7 @@ struct RefineOptions {
   bool warm_starts;
   int max_steps;
   bool from_full;        // also start from the model of every variable
+  bool screen_moves;     // fit only the moves scores promise, when the fitter gives scores
 };
 // From the search's best model by `ranking` (and the other starts asked
 // for): every single addition, removal and swap over all variables, fitted

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "memory.h"
+#include "promising.h"
 #include "quantile_selection.h"
 #include "seeding.h"
 
@@ -209,13 +210,15 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
                          const SearchOptions& options, ModelFitter& fitter) {
   SearchOutcome outcome;
   const auto record = [&outcome](const BatchFit& fits, const Rcpp::RObject& var_mat,
-                                 const Rcpp::List& selection, double candidates, double threshold) {
+                                 const Rcpp::List& selection, double candidates, double threshold,
+                                 double screened_out) {
     const Rcpp::RObject kept_models = selection["mat_of_variables_selected_models"];
     const Rcpp::RObject kept_rows = selection["id_selected_models"];
     append_dimension(outcome.record, fits.beta, fits.aic, var_mat, kept_models, kept_rows,
                      fits.p_value);
     outcome.candidates.push_back(candidates);
     outcome.thresholds.push_back(threshold);
+    outcome.screened_out.push_back(screened_out);
     if (fits.flags.ncol() == flag_count) outcome.flags.push_back(fits.flags);
   };
   const Rcpp::NumericMatrix no_start(0, 0);
@@ -235,7 +238,7 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
   BatchFit fits = fitter.fit(screened, screened_view, 1, screened_width, first_start, false);
   Rcpp::List selection = select_at_quantile(
       screened_view, keeping_values(fits, options.keep_by, 1), options.alpha, &threshold);
-  record(fits, screened, selection, static_cast<double>(screened.nrow()), threshold);
+  record(fits, screened, selection, static_cast<double>(screened.nrow()), threshold, 0);
   // Every later candidate is built from these; a variable dropped now never returns.
   const arma::vec selected_variables = variables_to_add(
       arma::vectorise(Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"])),
@@ -259,28 +262,45 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
     if (ids.empty()) break;
 
     Rcpp::NumericMatrix candidates = candidate_matrix(enumeration, ids, d);
+    std::vector<std::uint32_t> fitted(ids);
+    if (options.screen) {
+      // The kept models of the last dimension extend nothing, nor do those
+      // of the last the stopping rule allows unless it improves.
+      const bool last = d == options.p_max ||
+                        (options.patience > 0 && d - best_dimension >= options.patience);
+      const DimensionScreen screen{d, options.alpha, options.keep_by, options.ranking, best, last};
+      const std::vector<arma::uword> rows =
+          promising_candidates(candidates, kept_models, kept_rows, fits, variable_sizes, screen,
+                               fitter);
+      if (rows.size() < ids.size()) {
+        fitted.clear();
+        for (const arma::uword row : rows) fitted.push_back(ids[row]);
+        candidates = candidate_matrix(enumeration, fitted, d);
+      }
+    }
+    // Candidates the screen left out count as worse than every fitted one.
+    const arma::uword unfitted = ids.size() - fitted.size();
     arma::mat candidates_view = view_of(candidates);
     const arma::uword width = batch_width(candidates_view, variable_sizes) + options.forced;
     const Rcpp::NumericMatrix start =
-        options.warm_starts ? warm_starts(enumeration, ids, candidates, kept_models, kept_rows,
+        options.warm_starts ? warm_starts(enumeration, fitted, candidates, kept_models, kept_rows,
                                           fits, variable_sizes, options.forced, width)
                             : no_start;
     fits = fitter.fit(candidates, candidates_view, d, width, start, false);
     selection = select_at_quantile(candidates_view, keeping_values(fits, options.keep_by, d),
-                                   options.alpha, &threshold);
-    record(fits, candidates, selection, available, threshold);
+                                   options.alpha, &threshold, unfitted);
+    record(fits, candidates, selection, available, threshold, static_cast<double>(unfitted));
     report(options.verbose, d);
 
+    if (options.ranking == nullptr) continue;
+    const double value = best_value(fits, *options.ranking, d);
+    if (!ISNAN(value) && (ISNAN(best) || value < best)) {
+      best = value;
+      best_dimension = d;
+    }
     // With a stopping rule, the search ends once `patience` dimensions in a
     // row have not improved on the best model.
-    if (options.patience > 0) {
-      const double value = best_value(fits, *options.ranking, d);
-      if (!ISNAN(value) && (ISNAN(best) || value < best)) {
-        best = value;
-        best_dimension = d;
-      }
-      if (d - best_dimension >= options.patience) break;
-    }
+    if (options.patience > 0 && d - best_dimension >= options.patience) break;
   }
   return outcome;
 }

@@ -29,6 +29,7 @@ struct SearchOptions {
   int patience = 0;          // stop after this many dimensions without a better model (0: never)
   bool warm_starts = false;  // start each candidate from the coefficients of the model it extends
   arma::uword forced = 0;    // design columns every model holds besides its variables
+  bool screen = false;       // fit only the candidates whose score statistics promise
   // With warm starts, the coefficients dimension 1 starts from (those of the
   // null model: its intercept and forced columns), 0 for each variable.
   std::vector<double> first_start;
@@ -37,6 +38,7 @@ struct SearchOutcome {
   SearchRecord record;
   Rcpp::List flags;                // per dimension, the fitter's flags of its models
   std::vector<double> candidates;  // per dimension, the candidates before any subsample
+  std::vector<double> screened_out;  // per dimension, the candidates the scores left unfitted
   std::vector<double> thresholds;  // per dimension, the value models were kept at or below
 };
 SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,

@@ -26,6 +26,10 @@ class RFunctionFitter : public ModelFitter {
              const std::vector<int>& candidates, std::vector<double>* out) override {
     return scorer_ != nullptr && scorer_->gains(model, beta, candidates, out);
   }
+  bool many_gains(const std::vector<GainQuery>& queries,
+                  std::vector<std::vector<double>>* out) override {
+    return scorer_ != nullptr && scorer_->many_gains(queries, out);
+  }
 
   BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat&, int dimension,
                arma::uword width, const Rcpp::NumericMatrix& start, bool refining) override {
@@ -75,17 +79,19 @@ std::vector<std::vector<int>> variable_rules(const Rcpp::List& rules, arma::uwor
 // The search behind tekrin(): variables are groups of columns of X (`groups`,
 // the 0-based variable of each column), and the models are fitted by the
 // native engine (`options$native`: list(X, groups, problem, threads, forced,
-// score, progress), X with the forced columns) or by an R function(variables,
+// progress), X with the forced columns) or by an R function(variables,
 // dimension, width, start, refining), the other engines of tekrin() and
 // futures; with both, the R function fits and the native engine scores.
-// `options`: margins and exclusions (NULL, or per variable a
-// vector of the 0-based variables it needs, or may not be with), keep_by and ranking (NULL or a criterion, see criterion_of()),
-// patience, warm_starts, forced (design columns in every model), refine,
-// max_steps and from_full (the refinement's start from every variable),
-// first_start (NULL, or where dimension 1 starts: the null model).
+// `options`: margins and exclusions (NULL, or per variable a vector of the
+// 0-based variables it needs, or may not be with), keep_by and ranking (NULL
+// or a criterion, see criterion_of()), patience, warm_starts, forced (design
+// columns in every model), screen (fit only the candidates scores promise),
+// refine, max_steps, from_full (the refinement's start from every variable)
+// and screen_moves (the refinement's moves screened by scores), first_start
+// (NULL, or where dimension 1 starts: the null model).
 // Returns list(search, dimensions, refined): the thirteen elements of the
-// registered search, per dimension the flags, candidates and thresholds,
-// and the refinement's models (NULL without one).
+// registered search, per dimension the flags, candidates, thresholds and
+// candidates screened out, and the refinement's models (NULL without one).
 // [[Rcpp::export(name = ".search_models")]]
 Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const Rcpp::IntegerVector& groups,
                          int p_max, double alpha, bool verbose, int seed, double max_models,
@@ -119,6 +125,7 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
   search.patience = Rcpp::as<int>(options["patience"]);
   search.warm_starts = Rcpp::as<bool>(options["warm_starts"]);
   search.forced = Rcpp::as<int>(options["forced"]);
+  search.screen = Rcpp::as<bool>(options["screen"]);
   if (!Rf_isNull(options["first_start"])) {
     search.first_start = Rcpp::as<std::vector<double>>(options["first_start"]);
   }
@@ -146,8 +153,7 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
     native.reset(new NativeFitter(
         native_problem(native_view, native_options["groups"], native_options["problem"]),
         usable_threads(Rcpp::as<int>(native_options["threads"])),
-        Rcpp::as<int>(native_options["forced"]), Rcpp::as<bool>(native_options["score"]),
-        native_options["progress"]));
+        Rcpp::as<int>(native_options["forced"]), native_options["progress"]));
   }
   if (fitter.isNotNull()) r_fitter.reset(new RFunctionFitter(fitter.get(), native.get()));
   if (!r_fitter && !native) stop_tekrin("tekrin_bad_input", "the search needs a fitter");
@@ -166,7 +172,8 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
                                  search.forced,
                                  search.warm_starts,
                                  Rcpp::as<int>(options["max_steps"]),
-                                 Rcpp::as<bool>(options["from_full"])};
+                                 Rcpp::as<bool>(options["from_full"]),
+                                 Rcpp::as<bool>(options["screen_moves"])};
       refined = refine_search(outcome, variable_sizes, refine, models_fitter);
     }
   } catch (const std::bad_alloc&) {
@@ -177,7 +184,8 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
   const Rcpp::List result = finish_result(outcome.record, X, y, p_max, alpha, family, method);
   const Rcpp::List dimensions = Rcpp::List::create(
       Rcpp::Named("flags") = outcome.flags, Rcpp::Named("candidates") = Rcpp::wrap(outcome.candidates),
-      Rcpp::Named("thresholds") = Rcpp::wrap(outcome.thresholds));
+      Rcpp::Named("thresholds") = Rcpp::wrap(outcome.thresholds),
+      Rcpp::Named("screened_out") = Rcpp::wrap(outcome.screened_out));
   return Rcpp::List::create(
       Rcpp::Named("search") = result, Rcpp::Named("dimensions") = dimensions,
       Rcpp::Named("refined") = refined.size() > 0 ? static_cast<SEXP>(refined) : R_NilValue);

@@ -45,6 +45,14 @@ enum FitFlag { flag_rank = 0, flag_converged, flag_boundary, flag_fitted, flag_c
 // A batch of m models not fitted yet: AIC NaN, coefficients and p-values NA, flags 0.
 BatchFit empty_batch(arma::uword m, arma::uword width);
 
+// A fitted model and the variables whose addition to it is to be estimated
+// (see ModelFitter::gains()).
+struct GainQuery {
+  std::vector<int> model;
+  std::vector<double> beta;
+  std::vector<int> candidates;
+};
+
 // Fits a batch of models: the rows of `variables` (0-based variable numbers,
 // `view` the same matrix), all of one `dimension`, each with at most
 // `width` design columns; `start`, unless empty, holds a row of starting
@@ -61,6 +69,16 @@ class ModelFitter {
   virtual bool gains(const std::vector<int>& /*model*/, const std::vector<double>& /*beta*/,
                      const std::vector<int>& /*candidates*/, std::vector<double>* /*out*/) {
     return false;
+  }
+  // gains() of many models at once; false when this fitter has no estimate
+  // for them, or none worth its cost beside fitting the candidates.
+  virtual bool many_gains(const std::vector<GainQuery>& queries,
+                          std::vector<std::vector<double>>* out) {
+    out->assign(queries.size(), {});
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      if (!gains(queries[q].model, queries[q].beta, queries[q].candidates, &(*out)[q])) return false;
+    }
+    return true;
   }
 };
 // Reads a batch's `aic`, `beta` and `p_value` matrices from an R list, under

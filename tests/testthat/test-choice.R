@@ -199,26 +199,31 @@ test_that("the settings left to the search follow the problem and the budget", {
   cases <- list(
     # every model of every size fits: all of them, by AIC
     list(p = 8, n = 189, given = list(), p_max = 8L, alpha = 1, max_models = Inf,
-         exhaustive = TRUE, criterion = "AIC"),
+         exhaustive = TRUE, criterion = "AIC", screen = FALSE),
     # p_max given and cheap: every model up to it
     list(p = 30, n = 500, given = list(p_max = 3), p_max = 3L, alpha = 1, max_models = Inf,
-         exhaustive = TRUE, criterion = "EBIC"),
-    # past the budget: about 40 kept variables, the budget over the dimensions
+         exhaustive = TRUE, criterion = "EBIC", screen = FALSE),
+    # past the budget: about 40 kept variables, the budget over the dimensions,
+    # candidates screened by score
     list(p = 2000, n = 1000, given = list(), p_max = 998L, alpha = 0.02,
-         max_models = floor((2e5 - 2000) / 9), exhaustive = FALSE, criterion = "EBIC"),
+         max_models = floor((2e5 - 2000) / 9), exhaustive = FALSE, criterion = "EBIC",
+         screen = TRUE),
     list(p = 100, n = 500, given = list(p_max = 5), p_max = 5L, alpha = 0.3,
-         max_models = floor((2e5 - 100) / 4), exhaustive = FALSE, criterion = "EBIC"),
-    # alpha given: never every model, but AIC among few candidates
+         max_models = floor((2e5 - 100) / 4), exhaustive = FALSE, criterion = "EBIC",
+         screen = TRUE),
+    # alpha given: never every model, but AIC among few candidates, and every
+    # candidate fitted
     list(p = 8, n = 189, given = list(alpha = 0.5), p_max = 8L, alpha = 0.5,
-         max_models = floor((2e5 - 8) / 7), exhaustive = FALSE, criterion = "AIC"),
+         max_models = floor((2e5 - 8) / 7), exhaustive = FALSE, criterion = "AIC",
+         screen = FALSE),
     # a model can have no more parameters than observations
     list(p = 12, n = 6, given = list(), p_max = 4L, alpha = 1, max_models = Inf,
-         exhaustive = TRUE, criterion = "AIC"))
+         exhaustive = TRUE, criterion = "AIC", screen = FALSE))
   for (case in cases) {
     settings <- search_settings_of(c(case$given, list(threads = 1)))
     planned <- plan_search(settings, case$p, case$n)
-    expect_identical(planned[c("p_max", "alpha", "max_models", "exhaustive", "criterion")],
-                     case[c("p_max", "alpha", "max_models", "exhaustive", "criterion")],
+    fields <- c("p_max", "alpha", "max_models", "exhaustive", "criterion", "screen")
+    expect_identical(planned[fields], case[fields],
                      label = paste(case$p, names(case$given)))
   }
   # the stopping rule comes with a p_max left to the search past the budget

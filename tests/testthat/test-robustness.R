@@ -24,11 +24,11 @@ test_that("the search, screening and batch paths survive gctorture()", {
     .native_fits(data$X, 0:3, problem, variables, width, start, 1L, NULL)
   }
   options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
-                  warm_starts = TRUE, forced = 0L, refine = FALSE, max_steps = 0L,
-                  first_start = problem$null$coefficients)
+                  warm_starts = TRUE, forced = 0L, screen = FALSE, refine = FALSE, max_steps = 0L,
+                  screen_moves = TRUE, first_start = problem$null$coefficients)
   # the native engine as the search's own fitter in C++, reporting progress to R
   native_options <- list(X = data$X, groups = 0:3, problem = problem, threads = 1L, forced = -1L,
-                         score = TRUE, progress = function(...) invisible())
+                         progress = function(...) invisible())
   # Every fastglm fit is R code that gctorture() slows a thousandfold: the
   # registered routines get the smallest problem that passes each path.
   small <- gc_fixture(n = 20, p = 2)
@@ -44,10 +44,10 @@ test_that("the search, screening and batch paths survive gctorture()", {
       .search_models(data$X, problem$y, 0:3, 3L, 1, FALSE, 1L, 3, NULL, NULL, 0L,
                      c(options, list(native = native_options)))
     },
-    # the refinement, its moves screened by scores computed in C++
+    # candidates and the refinement's moves screened by scores computed in C++
     refinement = function() {
       refining <- modifyList(options, list(
-        ranking = criterion_parts("AIC", 1, binomial(), 40, 4, 1), refine = TRUE,
+        ranking = criterion_parts("AIC", 1, binomial(), 40, 4, 1), screen = TRUE, refine = TRUE,
         max_steps = 100L, from_full = FALSE))
       .search_models(data$X, problem$y, 0:3, 3L, 0.3, FALSE, 1L, 3, NULL, NULL, 0L,
                      c(refining, list(native = native_options)))
@@ -87,8 +87,8 @@ test_that("group numbers and caps out of range are refused before any native cod
   problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
   fitter <- function(...) stop("no fit may run")
   options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
-                  warm_starts = FALSE, forced = 0L, refine = FALSE, max_steps = 0L,
-                  first_start = NULL)
+                  warm_starts = FALSE, forced = 0L, screen = FALSE, refine = FALSE,
+                  max_steps = 0L, screen_moves = FALSE, first_start = NULL)
   for (groups in list(c(0L, 1L, 2L, .Machine$integer.max), c(0L, 1L, 2L, -1L), c(0L, 1L, 3L, 3L),
                       c(0L, 1L, NA, 2L), 0:2)) {
     expect_error(.search_models(data$X, data$y, groups, 2L, 1, FALSE, 1L, NaN, fitter, NULL, 0L, options),
