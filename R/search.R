@@ -49,8 +49,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                             if (is.null(chat)) 1 else chat)
   null <- problem$null
   # The refinement starts from the search's best model, and from the model
-  # of every variable when there are few enough for a backward search from it
-  # to be cheap (each of its steps fits about p models of about p variables);
+  # of every variable when it has few enough columns for a backward search
+  # from it to be cheap (each of its steps fits about p models that wide);
   # the screening starts from the null model.
   # Under QAIC the search keeps models by QAIC too: with c-hat it is no
   # longer AIC's order where models differ in their number of parameters.
@@ -74,7 +74,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                   forced = forced_columns, screen = settings$screen,
                   refine = settings$refine && !settings$exhaustive, max_steps = 100L,
                   screen_moves = settings$screen || p >= score_moves_from,
-                  from_full = p <= min(settings$p_max, full_start_limit) &&
+                  from_full = p <= settings$p_max && ncol(X) <= full_start_limit &&
                     ncol(fit_X) + 1 < observations,
                   first_start = null$coefficients, native = native)
 
@@ -111,9 +111,11 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
 # statistics: below it, fitting every move costs little.
 score_moves_from <- 500
 
-# The most candidates the refinement also starts from the model of all of
-# them: from 55 (ten variables and their interactions) it costs seconds;
-# from 200 it took most of a 23-second search at n = 300.
+# The most columns of candidates the refinement also starts from the model
+# of all of them: from 55 (ten variables and their interactions) it costs
+# seconds; from 200 it took most of a 23-second search at n = 300. Columns,
+# not variables: the backward path from 30 factors of 360 dummy columns
+# fitted 4,400 models that wide, most of that search's time.
 full_start_limit <- 60L
 
 # A fitter that puts the forced variable (number `forced`, 0-based) first in

@@ -10,6 +10,7 @@
 // u^2 / q is the drop in the residual sum of squares.
 #include "native_fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -35,6 +36,12 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
   std::vector<double> gains(candidates.size(), unknown_gain);
   const NativeFamily& fam = problem.family;
   if (!gains_known(fam)) return gains;
+  // Only one-column candidates are scored: with none, the model's own pass
+  // (as wide as its factors) would be spent for nothing.
+  const bool any_scored = std::any_of(candidates.begin(), candidates.end(), [&](int v) {
+    return problem.variable_columns[v].size() == 1;
+  });
+  if (!any_scored) return gains;
   const arma::uword n = problem.n;
 
   // The model's design columns with a coefficient (aliased ones add
