@@ -8,6 +8,7 @@
 #                                       # peers on four larger settings
 # glmnet, abess and L0Learn are for this study only:
 #   Rscript tools/install-deps.R --study
+source("bench/helpers.R")
 library(tekrin)
 options(width = 120)
 started <- proc.time()[["elapsed"]]
@@ -37,28 +38,6 @@ grid <- if (peers) {
 # The case of the bar: 1,000 observations, 2,000 correlated candidates.
 if (!peers) {
   grid <- rbind(grid, data.frame(n = 1000, p = 2000, k = 3, family = "binomial", correlated = "AR"))
-}
-
-# Candidates with correlation 0.5^|i - j| ("AR"), 0.5 within blocks of ten
-# ("blocks") or none, k of them true at random places, with effects of both
-# signs (halved for counts).
-simulate <- function(n, p, k, family, correlated, seed) {
-  set.seed(seed)
-  X <- matrix(rnorm(n * p), n, p)
-  if (correlated == "AR") {
-    for (j in 2:p) X[, j] <- 0.5 * X[, j - 1] + sqrt(0.75) * X[, j]
-  } else if (correlated == "blocks") {
-    block <- ceiling(seq_len(p) / 10)
-    shared <- matrix(rnorm(n * max(block)), n)
-    X <- sqrt(0.5) * X + sqrt(0.5) * shared[, block]
-  }
-  colnames(X) <- paste0("x", seq_len(p))
-  truth <- sort(sample(p, k))
-  beta <- rep(c(1.2, -1, 0.8, -0.9, 1, -0.7), length.out = k)
-  eta <- drop(X[, truth, drop = FALSE] %*% beta)
-  y <- switch(family, binomial = rbinom(n, 1, plogis(eta)), gaussian = rnorm(n, eta, 1.5),
-              poisson = rpois(n, exp(0.5 * eta)))
-  list(X = X, y = y, truth = colnames(X)[truth])
 }
 
 # Each method returns the names of the variables it chose.

@@ -12,15 +12,17 @@
 
 namespace {
 
-// A column's bytes hashed (FNV-1a), with -0 read as 0 so that equal numbers
-// hash alike.
+// A column's values hashed a word at a time (a byte at a time took
+// milliseconds on a 200 x 1,000 X), with -0 read as 0 so that equal numbers
+// hash alike. Equal hashes are only candidates: the columns are compared.
 std::uint64_t column_hash(const double* column, R_xlen_t n) {
   std::uint64_t hash = 1469598103934665603ULL;
   for (R_xlen_t i = 0; i < n; ++i) {
     const double value = column[i] == 0 ? 0.0 : column[i];
-    unsigned char bytes[sizeof(double)];
-    std::memcpy(bytes, &value, sizeof(double));
-    for (const unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211ULL;
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(double));
+    hash = (hash ^ bits) * 0x9E3779B97F4A7C15ULL;
+    hash ^= hash >> 29;
   }
   return hash;
 }
