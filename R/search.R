@@ -34,6 +34,10 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   fit_groups <- c(variables$groups, rep(p + 1L, forced_columns))
   fit_labels <- c(variables$labels, if (forced_columns > 0) paste(forced$labels, collapse = " + "))
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
+  # Scores come from the native engine; least squares come from
+  # cross-products at less than a score's cost (bench/screening.R).
+  least_squares <- fitting_family$family == "gaussian" && fitting_family$link == "identity"
+  settings$screen <- settings$screen && engine$name == "native" && !least_squares
   progress <- search_progress()
   messages <- new.env(parent = emptyenv())
   # The native engine is called by the search itself, in C++; other engines,
@@ -66,8 +70,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   }
   # Native IRLS starts each model from the one it extends; least squares
   # (gaussian with the identity link) needs no start, so none is built.
-  warm_starts <- engine$name == "native" &&
-    !(fitting_family$family == "gaussian" && fitting_family$link == "identity")
+  warm_starts <- engine$name == "native" && !least_squares
   options <- list(margins = variables$margins, exclusions = variables$exclusions,
                   keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
                   patience = settings$patience, warm_starts = warm_starts,

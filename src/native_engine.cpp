@@ -151,9 +151,6 @@ void model_columns(const NativeProblem& problem, const arma::mat& variables, arm
 // The least work (columns squared times rows, over a batch) spread over threads.
 constexpr double smallest_shared_work = 1e6;
 
-// The most rows at which least squares are screened by score statistics.
-constexpr arma::uword least_squares_scored_rows = 2000;
-
 // Blocks are sized to take about a tenth of a second, so an interrupt is
 // seen soon whatever the size of the models.
 arma::uword next_block_size(arma::uword current, double seconds, int threads) {
@@ -329,9 +326,9 @@ std::vector<double> NativeFitter::scores(const std::vector<int>& model,
 bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
                               std::vector<std::vector<double>>* out) {
   // A score costs a pass over the rows, while least squares come from
-  // cross-products without one: past a few thousand rows the pass costs
-  // more than the fit it would spare.
-  if (problem_.cross_products && problem_.n > least_squares_scored_rows) return false;
+  // cross-products without one: the pass costs more than the fit it would
+  // spare (bench/screening.R).
+  if (problem_.cross_products) return false;
   out->assign(queries.size(), {});
   double work = 0;
   for (const GainQuery& query : queries) {

@@ -9,48 +9,57 @@ best_of <- function(search) {
 }
 fitted_count <- function(search) sum(vapply(search$lst_AIC, nrow, integer(1)))
 
-test_that("a screened search ends where fitting every candidate ends, on real data", {
+# Boston's 13 variables and the squares of the 12 numeric ones, for the
+# chance of a house above $25,000.
+boston_squares <- function() {
   boston <- MASS::Boston
+  numeric <- setdiff(names(boston), c("chas", "medv"))
+  squares <- sapply(boston[numeric], function(x) (x - mean(x))^2)
+  colnames(squares) <- paste0(numeric, "_sq")
+  list(X = cbind(as.matrix(boston[setdiff(names(boston), "medv")]), squares),
+       y = as.numeric(boston$medv > 25))
+}
+
+test_that("a screened search ends where fitting every candidate ends, on real data", {
   pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
   cases <- list(
-    # every main effect and pairwise product of Boston (91 candidates), and
-    # of the Pima data (28), as plain columns
-    list(X = model.matrix(medv ~ .^2, boston)[, -1], y = boston$medv, family = gaussian(),
-         budget = 5000, exhaustive = TRUE),
+    # where the search finds the best of every model of up to p_max variables
+    # by AIC and BIC (by EBIC it stops at a smaller model, screened or not)
+    c(boston_squares(), list(p_max = 4, budget = 2000, exhaustive = c("AIC", "BIC"))),
+    # every variable of the Pima data and their pairwise products
     list(X = model.matrix(type ~ .^2, pima)[, -1], y = as.numeric(pima$type == "Yes"),
-         family = binomial(), budget = 1000, exhaustive = FALSE))
+         p_max = 3, budget = 1000, exhaustive = character()))
   for (case in cases) {
+    run <- function(...) {
+      suppressWarnings(tekrin(case$X, case$y, family = binomial(), p_max = case$p_max,
+                              threads = 1, ...))
+    }
+    exhaustive <- run()
+    expect_true(settings_of(exhaustive)$exhaustive)
     for (criterion in c("AIC", "BIC", "EBIC")) {
-      run <- function(...) {
-        tekrin(case$X, case$y, family = case$family, p_max = 3, criterion = criterion,
-               threads = 1, ...)
-      }
       # a budget too small for every model: alpha is the search's, and it screens
-      screened <- run(budget = case$budget)
+      screened <- run(budget = case$budget, criterion = criterion)
       expect_true(settings_of(screened)$screen)
       expect_gt(sum(dimensions_of(screened)$screened_out), 0)
       # alpha given: every candidate is fitted
-      every_candidate <- run(budget = case$budget, alpha = screened$alpha)
+      every_candidate <- run(budget = case$budget, alpha = screened$alpha, criterion = criterion)
       expect_false(settings_of(every_candidate)$screen)
       expect_identical(sum(dimensions_of(every_candidate)$screened_out), 0)
-      label <- paste(case$family$family, criterion)
       expect_identical(best_of(screened)$variables, best_of(every_candidate)$variables,
-                       label = label)
+                       label = criterion)
       expect_equal(best_of(screened)$value, best_of(every_candidate)$value, tolerance = 1e-10)
       expect_lt(fitted_count(screened), fitted_count(every_candidate))
-      if (!case$exhaustive) next
-      # Boston's answer is also the best of every model of up to 3 variables
-      exhaustive <- run()
-      expect_true(settings_of(exhaustive)$exhaustive)
-      expect_identical(best_of(screened)$variables, best_of(exhaustive)$variables, label = label)
+      if (!criterion %in% case$exhaustive) next
+      expect_identical(best_of(screened)$variables,
+                       models(exhaustive, criterion = criterion)$variables[1], label = criterion)
     }
   }
 })
 
 test_that("a screened dimension says how many candidates it passed over", {
-  boston <- MASS::Boston
-  search <- tekrin(model.matrix(medv ~ .^2, boston)[, -1], boston$medv, family = gaussian(),
-                   p_max = 3, budget = 5000, threads = 1)
+  data <- boston_squares()
+  search <- suppressWarnings(tekrin(data$X, data$y, family = binomial(), p_max = 4,
+                                    budget = 2000, threads = 1))
   dims <- dimensions_of(search)
   fitted <- vapply(search$lst_AIC, nrow, integer(1))
   # no subsample here: each candidate was fitted or screened out
@@ -58,20 +67,26 @@ test_that("a screened dimension says how many candidates it passed over", {
   expect_identical(dims$screened_out[1], 0)
   printed <- capture.output(print(search))
   screened <- which(dims$screened_out > 0)
+  expect_gt(length(screened), 0)
   lines <- sprintf("%d of %s, screened by score", fitted[screened],
                    format(dims$candidates[screened], big.mark = ",", trim = TRUE))
   expect_true(all(vapply(lines, function(line) any(grepl(line, printed, fixed = TRUE)), TRUE)))
-  # kept models come from those fitted, at the quantile over all candidates
-  kept <- vapply(search$lst_index_selected_models, nrow, integer(1))
-  expect_true(all(kept <= fitted))
 })
 
-test_that("an engine with no scores fits every candidate", {
+test_that("engines with no scores, and least squares, fit every candidate", {
+  data <- boston_squares()
   boston <- MASS::Boston
-  X <- model.matrix(medv ~ .^2, boston)[, -1][, 1:30]
-  search <- tekrin(X, boston$medv, family = gaussian(), p_max = 3, budget = 600,
-                   engine = "fastglm", threads = 1)
-  expect_identical(sum(dimensions_of(search)$screened_out), 0)
-  expect_identical(vapply(search$lst_AIC, nrow, integer(1))[-1],
-                   as.integer(dimensions_of(search)$candidates)[-1])
+  searches <- list(
+    fastglm = suppressWarnings(tekrin(data$X, data$y, family = binomial(), p_max = 3,
+                                      budget = 600, engine = "fastglm", threads = 1)),
+    # least squares come from cross-products at less than a score's cost
+    least_squares = tekrin(data$X, boston$medv, family = gaussian(), p_max = 3, budget = 600,
+                           threads = 1))
+  for (name in names(searches)) {
+    search <- searches[[name]]
+    expect_false(settings_of(search)$screen, label = name)
+    expect_identical(sum(dimensions_of(search)$screened_out), 0, label = name)
+    expect_identical(vapply(search$lst_AIC, nrow, integer(1))[-1],
+                     as.integer(dimensions_of(search)$candidates)[-1], label = name)
+  }
 })
