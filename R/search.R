@@ -21,7 +21,14 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                          check_offset(offset, n), settings$method)
   observations <- sum(problem$weights > 0)
   p <- length(variables$labels)
-  settings <- plan_search(settings, p, observations)
+  engine <- choose_engine(settings$engine, fitting_family, settings$method)
+  # Native least squares come from cross-products, with no pass over the
+  # rows per fit; and at less than a score's cost (bench/screening.R), so
+  # they are not screened. Scores come from the native engine.
+  least_squares <- fitting_family$family == "gaussian" && fitting_family$link == "identity"
+  settings <- plan_search(settings, p, observations,
+                          passes_rows = !(least_squares && engine$name == "native"))
+  settings$screen <- settings$screen && engine$name == "native" && !least_squares
   # Forced terms are one more variable, past the candidates, that the fitter
   # puts in every model right after the intercept; the search never sees it.
   # (Without them X is not copied: it can take gigabytes.)
@@ -33,11 +40,6 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   }
   fit_groups <- c(variables$groups, rep(p + 1L, forced_columns))
   fit_labels <- c(variables$labels, if (forced_columns > 0) paste(forced$labels, collapse = " + "))
-  engine <- choose_engine(settings$engine, fitting_family, settings$method)
-  # Scores come from the native engine; least squares come from
-  # cross-products at less than a score's cost (bench/screening.R).
-  least_squares <- fitting_family$family == "gaussian" && fitting_family$link == "identity"
-  settings$screen <- settings$screen && engine$name == "native" && !least_squares
   progress <- search_progress()
   messages <- new.env(parent = emptyenv())
   # The native engine is called by the search itself, in C++; other engines,

@@ -85,7 +85,10 @@ models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
 # observations of non-zero weight and the budget of fits:
 # - every model of up to p_max variables is fitted (alpha = 1, no cap) when
 #   they fit the budget and neither alpha nor max_models was given; without
-#   p_max, that is every model of every size when they all fit;
+#   p_max, that is every model of every size when they all fit. For this
+#   choice a fit that passes over the rows (`passes_rows`) counts as n /
+#   1,000 fits once n passes 1,000: the exhaustive search's time grows with
+#   n, and its answer mostly does not;
 # - otherwise alpha is min(0.3, 40 / p) (about 40 variables kept); a p_max
 #   left to the search lets it grow while its best model improves, stopping
 #   two dimensions after the best (and the refinement add variables while
@@ -99,13 +102,14 @@ models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
 #   dimension from 2 on only the candidates whose score statistics promise a
 #   place among the kept models or a better model than the best so far
 #   (src/promising.cpp); with alpha given, it fits every candidate.
-plan_search <- function(settings, p, n) {
+plan_search <- function(settings, p, n, passes_rows = TRUE) {
   s <- settings
   open <- is.null(s$alpha) && (is.null(s$max_models) || identical(s$max_models, Inf))
   s$screen <- is.null(s$alpha)
   largest <- max(1L, min(p, n - 2L))
   p_max <- if (is.null(s$p_max)) largest else min(s$p_max, p)
-  s$exhaustive <- open && models_up_to(p, p_max) <= s$budget
+  fit_cost <- if (passes_rows) max(1, n / budget_rows) else 1
+  s$exhaustive <- open && models_up_to(p, p_max) * fit_cost <= s$budget
   s$patience <- 0L
   if (s$exhaustive) {
     s$screen <- FALSE
@@ -123,6 +127,9 @@ plan_search <- function(settings, p, n) {
   s$max_models <- as.double(s$max_models)
   s
 }
+
+# The rows of the fits the budget counts.
+budget_rows <- 1000
 
 check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||

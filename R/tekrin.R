@@ -26,7 +26,8 @@
 #' number of fits the search may spend; `print()` says what was chosen.
 #' * When every model of up to `p_max` variables (of every size, without
 #'   `p_max`) fits the budget and neither `alpha` nor `max_models` is given,
-#'   the search fits them all: an exhaustive search.
+#'   the search fits them all: an exhaustive search. Past 1,000
+#'   observations a fit counts as `n / 1000` fits here (see `budget`).
 #' * Otherwise `alpha` is `min(0.3, 40 / p)` (about 40 variables kept from
 #'   `p` candidates), and each dimension from 2 on fits at most `(budget - p)
 #'   / (p_max - 1)` models. A `p_max` left to the search lets it grow while
@@ -146,7 +147,10 @@
 #'   chooses its settings: a number of at least 1, or `Inf` for no limit
 #'   (default 200,000, about ten seconds at 1,000 observations on two
 #'   cores). It decides whether the search is exhaustive and, if not, how
-#'   many models each dimension fits.
+#'   many models each dimension fits. For the first choice, a fit counts
+#'   as `n / 1000` fits from 1,000 observations on (its time grows with
+#'   `n`), except a least-squares fit of the native engine, which comes
+#'   from cross-products and counts as one whatever `n`.
 #' @param refine `TRUE` (the default) to refine the best models past the
 #'   search by exchanges over every candidate variable (see Description), up
 #'   to `p_max` variables; the refined models are recorded apart (the

@@ -178,7 +178,10 @@ capped, with a message.}
 chooses its settings: a number of at least 1, or \code{Inf} for no limit
 (default 200,000, about ten seconds at 1,000 observations on two
 cores). It decides whether the search is exhaustive and, if not, how
-many models each dimension fits.}
+many models each dimension fits. For the first choice, a fit counts
+as \code{n / 1000} fits from 1,000 observations on (its time grows with
+\code{n}), except a least-squares fit of the native engine, which comes
+from cross-products and counts as one whatever \code{n}.}
 
 \item{refine}{\code{TRUE} (the default) to refine the best models past the
 search by exchanges over every candidate variable (see Description), up
@@ -267,7 +270,8 @@ number of fits the search may spend; \code{print()} says what was chosen.
 \itemize{
 \item When every model of up to \code{p_max} variables (of every size, without
 \code{p_max}) fits the budget and neither \code{alpha} nor \code{max_models} is given,
-the search fits them all: an exhaustive search.
+the search fits them all: an exhaustive search. Past 1,000
+observations a fit counts as \code{n / 1000} fits here (see \code{budget}).
 \item Otherwise \code{alpha} is \code{min(0.3, 40 / p)} (about 40 variables kept from
 \code{p} candidates), and each dimension from 2 on fits at most \code{(budget - p) / (p_max - 1)} models. A \code{p_max} left to the search lets it grow while
 the best model improves, stopping two dimensions after the best.

@@ -218,10 +218,16 @@ test_that("the settings left to the search follow the problem and the budget", {
          screen = FALSE),
     # a model can have no more parameters than observations
     list(p = 12, n = 6, given = list(), p_max = 4L, alpha = 1, max_models = Inf,
-         exhaustive = TRUE, criterion = "AIC", screen = FALSE))
+         exhaustive = TRUE, criterion = "AIC", screen = FALSE),
+    # past 1,000 rows a fit counts as n / 1,000: 65,535 models of 5,000 rows
+    # are too many, unless they are least squares from cross-products
+    list(p = 16, n = 5000, given = list(), p_max = 16L, alpha = 0.3,
+         max_models = floor((2e5 - 16) / 9), exhaustive = FALSE, criterion = "AIC", screen = TRUE),
+    list(p = 16, n = 5000, given = list(), passes_rows = FALSE, p_max = 16L, alpha = 1,
+         max_models = Inf, exhaustive = TRUE, criterion = "AIC", screen = FALSE))
   for (case in cases) {
     settings <- search_settings_of(c(case$given, list(threads = 1)))
-    planned <- plan_search(settings, case$p, case$n)
+    planned <- plan_search(settings, case$p, case$n, passes_rows = !isFALSE(case$passes_rows))
     fields <- c("p_max", "alpha", "max_models", "exhaustive", "criterion", "screen")
     expect_identical(planned[fields], case[fields],
                      label = paste(case$p, names(case$given)))
