@@ -23,12 +23,11 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   p <- length(variables$labels)
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
   # Native least squares come from cross-products, with no pass over the
-  # rows per fit; and at less than a score's cost (bench/screening.R), so
-  # they are not screened. Scores come from the native engine.
+  # rows per fit (nor per score). Scores come from the native engine.
   least_squares <- fitting_family$family == "gaussian" && fitting_family$link == "identity"
   settings <- plan_search(settings, p, observations,
                           passes_rows = !(least_squares && engine$name == "native"))
-  settings$screen <- settings$screen && engine$name == "native" && !least_squares
+  settings$screen <- settings$screen && engine$name == "native"
   # Forced terms are one more variable, past the candidates, that the fitter
   # puts in every model right after the intercept; the search never sees it.
   # (Without them X is not copied: it can take gigabytes.)

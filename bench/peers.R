@@ -84,11 +84,15 @@ run_abess <- function(data) {
 }
 
 # Time, the answer and the peak memory beyond what the process held before.
+# A run under a second is timed four more times and its median reported: a
+# single run of hundredths of a second is mostly noise on a shared machine.
 measured <- function(run, data) {
   reset_peak_memory()
   before <- resident_memory_mb()
   time <- system.time(chosen <- run(data))[["elapsed"]]
-  list(time = time, chosen = chosen, memory = peak_memory_mb() - before)
+  memory <- peak_memory_mb() - before
+  if (time < 1) time <- median(c(time, replicate(4, system.time(run(data))[["elapsed"]])))
+  list(time = time, chosen = chosen, memory = memory)
 }
 
 found <- function(chosen, truth) if (is.null(truth)) NA else setequal(chosen, truth)
@@ -119,7 +123,7 @@ for (i in seq_along(wanted)) {
   rows[[name]] <- data.frame(
     setting = name, n = nrow(data$X), p = if (is.null(data$groups)) ncol(data$X) else
       length(unique(data$groups)), family = data$family,
-    tekrin_s = round(result$tekrin$time, 2), abess_s = round(result$abess$time, 2),
+    tekrin_s = signif(result$tekrin$time, 3), abess_s = signif(result$abess$time, 3),
     ratio = round(result$tekrin$time / result$abess$time, 2),
     tekrin_truth = found(result$tekrin$chosen, data$truth),
     abess_truth = found(result$abess$chosen, data$truth),

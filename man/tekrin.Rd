@@ -285,10 +285,10 @@ the best model so far. Candidates passed over count as worse than every
 fitted one in the \code{alpha}-quantile, are not in the table, and
 \code{print()} counts them. Most of a large search's fits add a variable that
 cannot help, and a score costs a pass over one column instead of a fit;
-on real data the answer is the one fitting every candidate gives. Only
-the native engine scores, and not least squares (gaussian with the
-identity link), whose fits from cross-products cost less than a score;
-with \code{alpha} given, every candidate is fitted.
+on real data the answer is the one fitting every candidate gives (for
+least squares the score is the exact drop in AIC, from cross-products).
+Only the native engine scores; with \code{alpha} given, every candidate is
+fitted.
 \item The final criterion is AIC when every model of every size fits the
 budget (few candidates: prediction, as \code{\link[stats:step]{stats::step()}} chooses), and
 EBIC otherwise, where AIC lets noise variables in among many

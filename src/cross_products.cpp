@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -13,6 +14,9 @@ constexpr double smallest_residual_share = 1e-7;
 // Columns gathered at a time to hold: bounds the copy of X they need and
 // their products before they are held.
 constexpr double gathered_bytes = 64.0 * 1024 * 1024;
+// Below this share of its square left beyond a model's columns, a candidate
+// is too near the model for its gain to mean much.
+constexpr double span_floor = 1e-8;
 
 }  // namespace
 
@@ -150,6 +154,58 @@ bool CrossProducts::fit(const NativeProblem& problem, const std::vector<arma::uw
   fit.aic = family_aic(problem.family, problem.aic_terms, problem.y.memptr(), nullptr,
                        problem.weights.memptr(), problem.n, dev) + 2.0 * k;
   *out = fit;
+  return true;
+}
+
+bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::uword>& columns,
+                          const std::vector<long>& candidates, std::vector<double>* out) const {
+  const arma::uword m = columns.size();
+  std::vector<const double*> rows(m);
+  for (arma::uword a = 0; a < m; ++a) {
+    const auto held = held_.find(columns[a]);
+    if (held == held_.end()) return false;
+    rows[a] = held->second.memptr();
+  }
+  // the model's centred matrix (upper triangle, row-major) and its factor R
+  std::vector<double> normal(m * m), within(m), t(m);
+  for (arma::uword a = 0; a < m; ++a) {
+    for (arma::uword b = a; b < m; ++b) normal[a * m + b] = rows[a][columns[b]];
+  }
+  if (m > 0 && !cholesky(normal.data(), m)) return false;
+  // R'^-1 x by forward substitution
+  const auto solve = [&](const auto& value_of, std::vector<double>& into) {
+    double norm = 0;
+    for (arma::uword a = 0; a < m; ++a) {
+      double value = value_of(a);
+      for (arma::uword b = 0; b < a; ++b) value -= normal[b * m + a] * into[b];
+      into[a] = value / normal[a * m + a];
+      norm += into[a] * into[a];
+    }
+    return norm;
+  };
+  const double dev =
+      response_square_ - solve([&](arma::uword a) { return with_response_[columns[a]]; }, within);
+  if (!(dev > smallest_residual_share * response_square_)) return false;
+  const auto aic_of = [&](double deviance) {
+    return family_aic(problem.family, problem.aic_terms, problem.y.memptr(), nullptr,
+                      problem.weights.memptr(), problem.n, deviance);
+  };
+  const double base_aic = aic_of(dev);
+  out->assign(candidates.size(), std::numeric_limits<double>::infinity());
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    if (candidates[c] < 0) continue;
+    const arma::uword j = static_cast<arma::uword>(candidates[c]);
+    const double inside = solve([&](arma::uword a) { return rows[a][j]; }, t);
+    // the candidate's weighted square beyond the model's span, and its
+    // cross-product with the model's residuals
+    const double beyond = square_[j] - inside;
+    if (!(beyond > span_floor * square_[j])) continue;
+    double along = with_response_[j];
+    for (arma::uword a = 0; a < m; ++a) along -= t[a] * within[a];
+    const double new_dev = dev - along * along / beyond;
+    if (!(new_dev > smallest_residual_share * response_square_)) continue;
+    (*out)[c] = base_aic - aic_of(new_dev);
+  }
   return true;
 }
 

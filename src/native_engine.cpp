@@ -310,31 +310,55 @@ BatchFit NativeFitter::fit(const Rcpp::NumericMatrix&, const arma::mat& view, in
 
 bool NativeFitter::gains(const std::vector<int>& model, const std::vector<double>& beta,
                          const std::vector<int>& candidates, std::vector<double>* out) {
-  *out = scores(model, beta, candidates);
+  std::vector<std::vector<double>> one;
+  if (!many_gains({GainQuery{model, beta, candidates}}, &one)) return false;
+  *out = std::move(one[0]);
   return true;
 }
 
-std::vector<double> NativeFitter::scores(const std::vector<int>& model,
-                                         const std::vector<double>& beta,
-                                         const std::vector<int>& candidates) const {
+std::vector<double> NativeFitter::scores(const GainQuery& query) const {
   std::vector<int> base;
   if (forced_ >= 0) base.push_back(forced_);
-  base.insert(base.end(), model.begin(), model.end());
-  return addition_gains(problem_, base, beta.data(), candidates);
+  base.insert(base.end(), query.model.begin(), query.model.end());
+  // Least squares: each gain exactly from the held cross-products, with no
+  // pass over the rows (the pass below when they cannot give it).
+  if (problem_.cross_products) {
+    std::vector<arma::uword> columns;
+    for (const int v : base) {
+      for (const arma::uword c : problem_.variable_columns[v]) columns.push_back(c);
+    }
+    std::vector<long> candidate_columns;
+    for (const int v : query.candidates) {
+      const std::vector<arma::uword>& own = problem_.variable_columns[v];
+      candidate_columns.push_back(own.size() == 1 ? static_cast<long>(own[0]) : -1);
+    }
+    std::vector<double> gains;
+    if (problem_.cross_products->gains(problem_, columns, candidate_columns, &gains)) return gains;
+  }
+  return addition_gains(problem_, base, query.beta.data(), query.candidates);
 }
 
 bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
                               std::vector<std::vector<double>>* out) {
-  // A score costs a pass over the rows, while least squares come from
-  // cross-products without one: the pass costs more than the fit it would
-  // spare (bench/screening.R).
-  if (problem_.cross_products) return false;
   out->assign(queries.size(), {});
   double work = 0;
+  std::vector<arma::uword> model_columns;
   for (const GainQuery& query : queries) {
     work += static_cast<double>(query.candidates.size() + query.model.size() + 1);
+    for (const int v : query.model) {
+      for (const arma::uword c : problem_.variable_columns[v]) model_columns.push_back(c);
+    }
   }
-  work *= static_cast<double>(problem_.n);
+  if (problem_.cross_products) {
+    if (forced_ >= 0) {
+      for (const arma::uword c : problem_.variable_columns[forced_]) model_columns.push_back(c);
+    }
+    std::sort(model_columns.begin(), model_columns.end());
+    model_columns.erase(std::unique(model_columns.begin(), model_columns.end()), model_columns.end());
+    problem_.cross_products->hold(problem_, model_columns);
+  } else {
+    work *= static_cast<double>(problem_.n);
+  }
   const int threads = work < smallest_shared_work ? 1 : threads_;
   std::exception_ptr failure;
 #ifdef _OPENMP
@@ -342,7 +366,7 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
 #endif
   for (std::size_t q = 0; q < queries.size(); ++q) {
     try {
-      (*out)[q] = scores(queries[q].model, queries[q].beta, queries[q].candidates);
+      (*out)[q] = scores(queries[q]);
     } catch (...) {
 #ifdef _OPENMP
 #pragma omp critical

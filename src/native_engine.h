@@ -48,8 +48,7 @@ class NativeFitter : public ModelFitter {
                   std::vector<std::vector<double>>* out) override;
 
  private:
-  std::vector<double> scores(const std::vector<int>& model, const std::vector<double>& beta,
-                             const std::vector<int>& candidates) const;
+  std::vector<double> scores(const GainQuery& query) const;
 
   NativeProblem problem_;
   int threads_;

@@ -70,15 +70,12 @@ class ModelFitter {
                      const std::vector<int>& /*candidates*/, std::vector<double>* /*out*/) {
     return false;
   }
-  // gains() of many models at once; false when this fitter has no estimate
-  // for them, or none worth its cost beside fitting the candidates.
-  virtual bool many_gains(const std::vector<GainQuery>& queries,
-                          std::vector<std::vector<double>>* out) {
-    out->assign(queries.size(), {});
-    for (std::size_t q = 0; q < queries.size(); ++q) {
-      if (!gains(queries[q].model, queries[q].beta, queries[q].candidates, &(*out)[q])) return false;
-    }
-    return true;
+  // gains() of many models at once, a vector per query; false when this
+  // fitter has no estimate for them, or none worth its cost beside fitting
+  // the candidates.
+  virtual bool many_gains(const std::vector<GainQuery>& /*queries*/,
+                          std::vector<std::vector<double>>* /*out*/) {
+    return false;
   }
 };
 // Reads a batch's `aic`, `beta` and `p_value` matrices from an R list, under

@@ -22,16 +22,22 @@ boston_squares <- function() {
 
 test_that("a screened search ends where fitting every candidate ends, on real data", {
   pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
+  boston <- MASS::Boston
   cases <- list(
     # where the search finds the best of every model of up to p_max variables
     # by AIC and BIC (by EBIC it stops at a smaller model, screened or not)
-    c(boston_squares(), list(p_max = 4, budget = 2000, exhaustive = c("AIC", "BIC"))),
+    c(boston_squares(), list(family = binomial(), p_max = 4, budget = 2000,
+                             exhaustive = c("AIC", "BIC"))),
     # every variable of the Pima data and their pairwise products
     list(X = model.matrix(type ~ .^2, pima)[, -1], y = as.numeric(pima$type == "Yes"),
-         p_max = 3, budget = 1000, exhaustive = character()))
+         family = binomial(), p_max = 3, budget = 1000, exhaustive = character()),
+    # least squares, scored exactly from cross-products: Boston's 13
+    # variables and their pairwise products (91 candidates)
+    list(X = model.matrix(medv ~ .^2, boston)[, -1], y = boston$medv, family = gaussian(),
+         p_max = 3, budget = 5000, exhaustive = c("AIC", "BIC", "EBIC")))
   for (case in cases) {
     run <- function(...) {
-      suppressWarnings(tekrin(case$X, case$y, family = binomial(), p_max = case$p_max,
+      suppressWarnings(tekrin(case$X, case$y, family = case$family, p_max = case$p_max,
                               threads = 1, ...))
     }
     exhaustive <- run()
@@ -45,13 +51,14 @@ test_that("a screened search ends where fitting every candidate ends, on real da
       every_candidate <- run(budget = case$budget, alpha = screened$alpha, criterion = criterion)
       expect_false(settings_of(every_candidate)$screen)
       expect_identical(sum(dimensions_of(every_candidate)$screened_out), 0)
+      label <- paste(case$family$family, criterion)
       expect_identical(best_of(screened)$variables, best_of(every_candidate)$variables,
-                       label = criterion)
+                       label = label)
       expect_equal(best_of(screened)$value, best_of(every_candidate)$value, tolerance = 1e-10)
       expect_lt(fitted_count(screened), fitted_count(every_candidate))
       if (!criterion %in% case$exhaustive) next
       expect_identical(best_of(screened)$variables,
-                       models(exhaustive, criterion = criterion)$variables[1], label = criterion)
+                       models(exhaustive, criterion = criterion)$variables[1], label = label)
     }
   }
 })
@@ -73,20 +80,12 @@ test_that("a screened dimension says how many candidates it passed over", {
   expect_true(all(vapply(lines, function(line) any(grepl(line, printed, fixed = TRUE)), TRUE)))
 })
 
-test_that("engines with no scores, and least squares, fit every candidate", {
+test_that("an engine with no scores fits every candidate", {
   data <- boston_squares()
-  boston <- MASS::Boston
-  searches <- list(
-    fastglm = suppressWarnings(tekrin(data$X, data$y, family = binomial(), p_max = 3,
-                                      budget = 600, engine = "fastglm", threads = 1)),
-    # least squares come from cross-products at less than a score's cost
-    least_squares = tekrin(data$X, boston$medv, family = gaussian(), p_max = 3, budget = 600,
-                           threads = 1))
-  for (name in names(searches)) {
-    search <- searches[[name]]
-    expect_false(settings_of(search)$screen, label = name)
-    expect_identical(sum(dimensions_of(search)$screened_out), 0, label = name)
-    expect_identical(vapply(search$lst_AIC, nrow, integer(1))[-1],
-                     as.integer(dimensions_of(search)$candidates)[-1], label = name)
-  }
+  search <- suppressWarnings(tekrin(data$X, data$y, family = binomial(), p_max = 3, budget = 600,
+                                    engine = "fastglm", threads = 1))
+  expect_false(settings_of(search)$screen)
+  expect_identical(sum(dimensions_of(search)$screened_out), 0)
+  expect_identical(vapply(search$lst_AIC, nrow, integer(1))[-1],
+                   as.integer(dimensions_of(search)$candidates)[-1])
 })
