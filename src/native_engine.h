@@ -46,6 +46,10 @@ class NativeFitter : public ModelFitter {
              const std::vector<int>& candidates, std::vector<double>* out) override;
   bool many_gains(const std::vector<GainQuery>& queries,
                   std::vector<std::vector<double>>* out) override;
+  bool gains_exact() const override {
+    return problem_.family.family == GlmFamily::gaussian &&
+           problem_.family.link == GlmLink::identity;
+  }
 
  private:
   std::vector<double> scores(const GainQuery& query) const;

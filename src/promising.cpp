@@ -6,7 +6,8 @@
 // candidate are fitted: those that might be kept for the next dimension (the
 // selection's share of the candidates, twice over, ranked by the criterion
 // the scores predict) and those that might beat the best model so far. The
-// score statistic only approximates what a fit gains, so it gets room.
+// score statistic only approximates what a fit gains, so it gets room; for
+// least squares it is exact and needs none.
 #include "promising.h"
 
 #include <algorithm>
@@ -25,6 +26,9 @@ constexpr double keep_room = 2;
 constexpr double always_fitted = 5;
 // How much of the gain it needs to beat the best a score must show.
 constexpr double score_room = 0.5;
+// Exact gains (least squares) need no room: the models selection keeps, and
+// those within rounding of what beating the best needs.
+constexpr double exact_room = 1 - 1e-9;
 
 }  // namespace
 
@@ -36,9 +40,13 @@ std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candida
   const arma::uword m = candidates.nrow();
   std::vector<arma::uword> every(m);
   for (arma::uword i = 0; i < m; ++i) every[i] = i;
+  const bool exact = fitter.gains_exact();
   const double kept_share =
-      (screen.last ? 0 : std::ceil(keep_room * (screen.alpha * static_cast<double>(m - 1) + 1))) +
+      (screen.last ? 0
+                   : std::ceil((exact ? 1 : keep_room) *
+                               (screen.alpha * static_cast<double>(m - 1) + 1))) +
       always_fitted;
+  const double room = exact ? exact_room : score_room;
   const bool best_known = screen.ranking != nullptr && !ISNAN(screen.best);
   if (m == 0 || (kept_share >= static_cast<double>(m) && !best_known) ||
       parents.flags.ncol() != flag_count) {
@@ -141,15 +149,21 @@ std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candida
       if (!best_known) continue;
       const double needed =
           (screen.ranking->value(extended, rank + columns, dimension) - screen.best) / slope;
-      if (!(gain < score_room * needed)) wanted[i] = 1;
+      if (!(gain < room * needed)) wanted[i] = 1;
     }
   }
+  double unscored = 0;
   for (arma::uword i = 0; i < m; ++i) {
-    if (predicted[i] == -std::numeric_limits<double>::infinity()) wanted[i] = 1;
+    if (predicted[i] == -std::numeric_limits<double>::infinity()) {
+      wanted[i] = 1;
+      ++unscored;
+    }
   }
-  // The best predicted, enough to hold the kept models.
+  // The best predicted, enough to hold the kept models (the unscored rank
+  // first, and take no place of theirs).
   std::vector<arma::uword> order(every);
-  const arma::uword top = static_cast<arma::uword>(std::min(kept_share, static_cast<double>(m)));
+  const arma::uword top =
+      static_cast<arma::uword>(std::min(kept_share + unscored, static_cast<double>(m)));
   std::nth_element(order.begin(), order.begin() + (top - 1), order.end(),
                    [&predicted](arma::uword a, arma::uword b) {
                      return predicted[a] < predicted[b] || (predicted[a] == predicted[b] && a < b);

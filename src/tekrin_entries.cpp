@@ -30,6 +30,7 @@ class RFunctionFitter : public ModelFitter {
                   std::vector<std::vector<double>>* out) override {
     return scorer_ != nullptr && scorer_->many_gains(queries, out);
   }
+  bool gains_exact() const override { return scorer_ != nullptr && scorer_->gains_exact(); }
 
   BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat&, int dimension,
                arma::uword width, const Rcpp::NumericMatrix& start, bool refining) override {

@@ -77,6 +77,8 @@ class ModelFitter {
                           std::vector<std::vector<double>>* /*out*/) {
     return false;
   }
+  // Whether the gains are what fits would gain, not estimates (least squares).
+  virtual bool gains_exact() const { return false; }
 };
 // Reads a batch's `aic`, `beta` and `p_value` matrices from an R list, under
 // the given names, in that order (the first malformed one decides the error).
