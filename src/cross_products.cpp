@@ -53,18 +53,28 @@ CrossProducts::CrossProducts(const NativeProblem& problem) {
   }
 }
 
-void CrossProducts::hold(const NativeProblem& problem, const std::vector<arma::uword>& anchors) {
+void CrossProducts::hold(const NativeProblem& problem, const std::vector<arma::uword>& anchors,
+                         const std::vector<arma::uword>& targets) {
   const arma::mat& X = problem.X;
   const double column_bytes = 8.0 * X.n_cols;
   const std::size_t most = static_cast<std::size_t>(std::max(1.0, held_bytes / column_bytes));
+  // Past half the columns, computing them all costs about the same.
+  const bool every = targets.empty() || 2 * targets.size() > X.n_cols;
+  const auto missing = [&](const arma::vec& products) {
+    if (every) return products.has_nan();
+    return std::any_of(targets.begin(), targets.end(),
+                       [&products](arma::uword t) { return std::isnan(products[t]); });
+  };
   std::vector<arma::uword> wanted;
   for (const arma::uword a : anchors) {
     if (wanted.size() >= most) break;
-    if (held_.count(a) == 0) wanted.push_back(a);
+    const auto held = held_.find(a);
+    if (held == held_.end() || missing(held->second)) wanted.push_back(a);
   }
   if (wanted.empty()) return;
   if (held_.size() + wanted.size() > most) held_.clear();
   const arma::uword n = problem.n;
+  const arma::uvec rows_of = every ? arma::uvec() : arma::uvec(targets);
   // the gathered columns (n rows) and their products (one per column of X)
   const std::size_t chunk = static_cast<std::size_t>(
       std::max(1.0, gathered_bytes / (8.0 * std::max<arma::uword>({n, X.n_cols, 1}))));
@@ -79,8 +89,18 @@ void CrossProducts::hold(const NativeProblem& problem, const std::vector<arma::u
       double* out = centred.colptr(c);
       for (arma::uword i = 0; i < n; ++i) out[i] = problem.weights[i] * (x[i] - mean_[a]);
     }
-    const arma::mat products = X.t() * centred;
-    for (std::size_t c = 0; c < count; ++c) held_[wanted[from + c]] = products.col(c);
+    if (every) {
+      const arma::mat products = X.t() * centred;
+      for (std::size_t c = 0; c < count; ++c) held_[wanted[from + c]] = products.col(c);
+      continue;
+    }
+    const arma::mat products = X.cols(rows_of).t() * centred;
+    for (std::size_t c = 0; c < count; ++c) {
+      arma::vec column(X.n_cols);
+      column.fill(arma::datum::nan);
+      column.elem(rows_of) = products.col(c);
+      held_[wanted[from + c]] = std::move(column);
+    }
   }
 }
 
@@ -103,13 +123,10 @@ bool CrossProducts::fit(const NativeProblem& problem, const std::vector<arma::uw
     normal[a * m + a] = square_[columns[a]];
     rhs[a] = with_response_[columns[a]];
     for (arma::uword b = a + 1; b < m; ++b) {
-      if (rows[a] != nullptr) {
-        normal[a * m + b] = rows[a][columns[b]];
-      } else if (rows[b] != nullptr) {
-        normal[a * m + b] = rows[b][columns[a]];
-      } else {
-        return false;
-      }
+      double value = rows[a] != nullptr ? rows[a][columns[b]] : NAN;
+      if (std::isnan(value) && rows[b] != nullptr) value = rows[b][columns[a]];
+      if (std::isnan(value)) return false;
+      normal[a * m + b] = value;
     }
   }
   if (m > 0 && !cholesky(normal, m)) return false;
@@ -169,7 +186,10 @@ bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::
   // the model's centred matrix (upper triangle, row-major) and its factor R
   std::vector<double> normal(m * m), within(m), t(m);
   for (arma::uword a = 0; a < m; ++a) {
-    for (arma::uword b = a; b < m; ++b) normal[a * m + b] = rows[a][columns[b]];
+    for (arma::uword b = a; b < m; ++b) {
+      normal[a * m + b] = rows[a][columns[b]];
+      if (std::isnan(normal[a * m + b])) return false;
+    }
   }
   if (m > 0 && !cholesky(normal.data(), m)) return false;
   // R'^-1 x by forward substitution
@@ -197,8 +217,9 @@ bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::
     const arma::uword j = static_cast<arma::uword>(candidates[c]);
     const double inside = solve([&](arma::uword a) { return rows[a][j]; }, t);
     // the candidate's weighted square beyond the model's span, and its
-    // cross-product with the model's residuals
+    // cross-product with the model's residuals (not held: no estimate)
     const double beyond = square_[j] - inside;
+    if (std::isnan(beyond)) continue;
     if (!(beyond > span_floor * square_[j])) continue;
     double along = with_response_[j];
     for (arma::uword a = 0; a < m; ++a) along -= t[a] * within[a];
@@ -207,6 +228,23 @@ bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::
     (*out)[c] = base_aic - aic_of(new_dev);
   }
   return true;
+}
+
+std::vector<arma::uword> batch_columns(const NativeProblem& problem, const arma::mat& variables) {
+  std::vector<char> used(problem.X.n_cols, 0);
+  for (arma::uword i = 0; i < variables.n_rows; ++i) {
+    for (arma::uword c = 0; c < variables.n_cols; ++c) {
+      for (const arma::uword column :
+           problem.variable_columns[static_cast<arma::uword>(variables(i, c))]) {
+        used[column] = 1;
+      }
+    }
+  }
+  std::vector<arma::uword> columns;
+  for (arma::uword j = 0; j < used.size(); ++j) {
+    if (used[j]) columns.push_back(j);
+  }
+  return columns;
 }
 
 std::vector<arma::uword> shared_columns(const NativeProblem& problem, const arma::mat& variables) {

@@ -18,9 +18,12 @@ class CrossProducts {
   explicit CrossProducts(const NativeProblem& problem);
   // (Each call takes the problem it was built from: a problem is copied
   // into the fitter that keeps it, so no reference to it is held here.)
-  // Holds the cross-products of the `anchors` columns with every column, as
-  // far as the memory they may take allows; columns already held are kept.
-  void hold(const NativeProblem& problem, const std::vector<arma::uword>& anchors);
+  // Holds the cross-products of the `anchors` columns with the `targets`
+  // columns (sorted; empty: every column), as far as the memory they may
+  // take allows; products already held are kept. Few targets cost far less
+  // than all of them: a search's dimensions use only the kept variables.
+  void hold(const NativeProblem& problem, const std::vector<arma::uword>& anchors,
+            const std::vector<arma::uword>& targets);
   // The fit of the model of `columns` (design columns of X, the intercept
   // aside), or false (nothing done) when a pair of its columns is not held,
   // its matrix is near singular, or its residual sum of squares is too small
@@ -42,8 +45,12 @@ class CrossProducts {
   double weight_sum_ = 0;
   double response_mean_ = 0;
   double response_square_ = 0;  // sum w (z - mean z)^2
+  // per anchor, its products with every column, NaN where not computed
   std::unordered_map<arma::uword, arma::vec> held_;
 };
+
+// The design columns of a batch's models (rows of 0-based variables), sorted.
+std::vector<arma::uword> batch_columns(const NativeProblem& problem, const arma::mat& variables);
 
 // The columns of the batch's models (rows of 0-based variables) whose
 // cross-products are worth holding: those in more than one model, the most

@@ -225,7 +225,9 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
   }
   BatchFit batch = empty_batch(m, width);
   CrossProducts* cross = problem.cross_products.get();
-  if (cross != nullptr) cross->hold(problem, shared_columns(problem, variables));
+  if (cross != nullptr) {
+    cross->hold(problem, shared_columns(problem, variables), batch_columns(problem, variables));
+  }
 
   // Work too small to share costs more to hand out than to do: one thread.
   // (A model is about its columns squared per row, or per model alone when
@@ -342,20 +344,29 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
                               std::vector<std::vector<double>>* out) {
   out->assign(queries.size(), {});
   double work = 0;
-  std::vector<arma::uword> model_columns;
+  // the models' columns, and theirs and the candidates' (sorted, once each)
+  std::vector<arma::uword> model_columns, every_column;
+  const auto unique_sorted = [](std::vector<arma::uword>& columns) {
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  };
   for (const GainQuery& query : queries) {
     work += static_cast<double>(query.candidates.size() + query.model.size() + 1);
     for (const int v : query.model) {
       for (const arma::uword c : problem_.variable_columns[v]) model_columns.push_back(c);
+    }
+    for (const int v : query.candidates) {
+      for (const arma::uword c : problem_.variable_columns[v]) every_column.push_back(c);
     }
   }
   if (problem_.cross_products) {
     if (forced_ >= 0) {
       for (const arma::uword c : problem_.variable_columns[forced_]) model_columns.push_back(c);
     }
-    std::sort(model_columns.begin(), model_columns.end());
-    model_columns.erase(std::unique(model_columns.begin(), model_columns.end()), model_columns.end());
-    problem_.cross_products->hold(problem_, model_columns);
+    unique_sorted(model_columns);
+    every_column.insert(every_column.end(), model_columns.begin(), model_columns.end());
+    unique_sorted(every_column);
+    problem_.cross_products->hold(problem_, model_columns, every_column);
   } else {
     work *= static_cast<double>(problem_.n);
   }

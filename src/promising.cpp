@@ -2,12 +2,13 @@
 // dimensions most candidates add a variable that cannot lower the criterion,
 // and their fits are most of a search's time at large n; the score statistic
 // of the new variable at the fit of the kept model it extends costs one pass
-// over its column instead of several over the whole model. Two kinds of
-// candidate are fitted: those that might be kept for the next dimension (the
-// selection's share of the candidates, twice over, ranked by the criterion
-// the scores predict) and those that might beat the best model so far. The
-// score statistic only approximates what a fit gains, so it gets room; for
-// least squares it is exact and needs none.
+// over its column instead of several over the whole model (for least
+// squares, none: it comes from cross-products). Two kinds of candidate are
+// fitted: those that might be kept for the next dimension (the selection's
+// share of the candidates, ranked by the criterion the scores predict) and
+// those that might beat the best model so far. The score statistic only
+// approximates what a fit gains, so it gets room (twice the share, half the
+// gain); for least squares it is exact and needs none.
 #include "promising.h"
 
 #include <algorithm>

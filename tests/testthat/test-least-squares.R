@@ -63,3 +63,20 @@ test_that("fits that cross-products cannot trust go by the rows", {
                   threads = 1)
   expect_models_match_glm(close, X[, 1:3], exact, tolerance = 1e-7)
 })
+
+test_that("a screened search and its refinement fit from products held for few columns or all", {
+  # the dimensions hold products among the kept variables only, the
+  # refinement among all 91: every fitted model is glm()'s, whichever held it
+  boston <- MASS::Boston
+  X <- model.matrix(medv ~ .^2, boston)[, -1]
+  search <- tekrin(X, boston$medv, family = gaussian(), p_max = 3, budget = 5000, threads = 1)
+  table <- models(search)
+  fitted <- table[table$dimension > 0, ]
+  set.seed(3)
+  rows <- c(which(fitted$refined), sample(which(!fitted$refined), 20))
+  expect_gt(sum(fitted$refined), 0)
+  by_glm <- vapply(strsplit(fitted$variables[rows], " + ", fixed = TRUE), function(terms) {
+    AIC(glm(boston$medv ~ X[, terms, drop = FALSE]))
+  }, numeric(1))
+  expect_equal(fitted$AIC[rows], by_glm, tolerance = 1e-8)
+})
