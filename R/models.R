@@ -86,7 +86,7 @@
 #'     \item{`boundary`}{whether fitted probabilities (binomial) or rates
 #'       (poisson) reached 0 or 1;}
 #'     \item{`subsampled`}{whether its dimension fitted a random subsample of
-#'       its candidates;}
+#'       its candidates (candidates screened out by their scores aside);}
 #'     \item{`row`}{its row in the dimension's matrices of the result (of
 #'       the refinement's, for a refined model).}
 #'   }
@@ -274,26 +274,36 @@ every_model_fitted <- function(search) {
 # its refinement's: what models() ranks.
 fitted_models <- function(search) {
   refined <- refined_of(search)
-  rbind(record_models(search, search, dimensions_of(search)$flags, FALSE),
-        if (!is.null(refined)) record_models(search, refined, refined$flags, TRUE))
+  parts <- c(record_models(search, search, dimensions_of(search)$flags, FALSE),
+             if (!is.null(refined)) record_models(search, refined, refined$flags, TRUE))
+  # Columns joined once: a data frame per dimension bound by rbind() took
+  # most of models()' time on searches of a thousand models.
+  columns <- lapply(setNames(nm = names(parts[[1]])),
+                    function(name) unlist(lapply(parts, `[[`, name), use.names = FALSE))
+  as.data.frame(columns, stringsAsFactors = FALSE)
 }
 
+# A list per dimension of the record's models, each a list of columns.
 record_models <- function(search, record, flags, refined) {
   labels <- variable_labels(search)
   candidates <- dimensions_of(search)$candidates
+  screened_out <- dimensions_of(search)$screened_out
   extra <- dispersion_parameters(family.tekrin(search))
   sizes <- lengths(variable_members(search))
   forced <- length(forced_columns(search))
-  do.call(rbind, lapply(seq_along(record$lst_AIC), function(d) {
+  dims <- Filter(function(d) NROW(record$lst_var_mat[[d]]) > 0, seq_along(record$lst_AIC))
+  lapply(dims, function(d) {
     variables <- record$lst_var_mat[[d]]
     beta <- record$lst_estimated_beta[[d]]
     m <- nrow(variables)
-    if (m == 0) return(NULL)
     columns <- as.integer(rowSums(matrix(sizes[variables], m))) + 1L + forced
     # a result of the registered routine has no flags: read them off its numbers
     rank <- if (is.null(flags)) rowSums(!is.na(beta)) else flags[[d]][, "rank"]
     fitted <- if (is.null(flags)) !is.nan(record$lst_AIC[[d]][, 1]) else flags[[d]][, "fitted"] == 1L
-    data.frame(
+    # candidates neither fitted nor screened out were left out of a subsample
+    unfitted <- if (is.null(candidates)) 0 else
+      candidates[d] - m - (if (is.null(screened_out)) 0 else screened_out[d])
+    list(
       dimension = rep(d, m), variables = model_labels(variables, labels), rank = rank,
       df = ifelse(fitted, as.numeric(rank + extra), NA_real_), AIC = record$lst_AIC[[d]][, 1],
       kept = if (refined) rep(FALSE, m) else is_kept(search, d), refined = rep(refined, m),
@@ -301,9 +311,9 @@ record_models <- function(search, record, flags, refined) {
       converged = if (is.null(flags)) fitted else flags[[d]][, "converged"] == 1L,
       fitted = fitted,
       boundary = if (is.null(flags)) rep(FALSE, m) else flags[[d]][, "boundary"] == 1L,
-      subsampled = rep(!refined && !is.null(candidates) && candidates[d] > m, m),
+      subsampled = rep(!refined && unfitted > 0, m),
       row = seq_len(m))
-  }))
+  })
 }
 
 # The record a model lives in: the search's lists, or its refinement's.

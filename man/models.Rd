@@ -53,7 +53,7 @@ could be fitted at all;}
 \item{\code{boundary}}{whether fitted probabilities (binomial) or rates
 (poisson) reached 0 or 1;}
 \item{\code{subsampled}}{whether its dimension fitted a random subsample of
-its candidates;}
+its candidates (candidates screened out by their scores aside);}
 \item{\code{row}}{its row in the dimension's matrices of the result (of
 the refinement's, for a refined model).}
 }
