@@ -72,6 +72,7 @@ test_that("a screened dimension says how many candidates it passed over", {
   # no subsample here: each candidate was fitted or screened out
   expect_identical(fitted + as.integer(dims$screened_out), as.integer(dims$candidates))
   expect_identical(dims$screened_out[1], 0)
+  expect_false(any(models(search)$subsampled))
   printed <- capture.output(print(search))
   screened <- which(dims$screened_out > 0)
   expect_gt(length(screened), 0)
