@@ -148,6 +148,25 @@ void model_columns(const NativeProblem& problem, const arma::mat& variables, arm
   }
 }
 
+// The first exception thrown on a worker thread, kept for the calling
+// thread: nothing may leave a thread but its results.
+class FirstFailure {
+ public:
+  // Called from a catch block.
+  void keep() {
+#ifdef _OPENMP
+#pragma omp critical(tekrin_first_failure)
+#endif
+    if (!failure_) failure_ = std::current_exception();
+  }
+  void rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::exception_ptr failure_;
+};
+
 // The least work (columns squared times rows, over a batch) spread over threads.
 constexpr double smallest_shared_work = 1e6;
 
@@ -240,7 +259,7 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
   for (arma::uword first = 0, end = 0; first < m; first = end) {
     end = std::min<arma::uword>(m, first + block);
     fits.assign(end - first, NativeFit(0));
-    std::exception_ptr failure;
+    FirstFailure failure;
     const auto began = std::chrono::steady_clock::now();
 #ifdef _OPENMP
 #pragma omp parallel num_threads(threads)
@@ -262,14 +281,11 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
           fit = warm ? fit_native_model(problem, model, workspace, start.colptr(0) + i, m)
                      : fit_native_model(problem, model, workspace);
         } catch (...) {
-#ifdef _OPENMP
-#pragma omp critical
-#endif
-          if (!failure) failure = std::current_exception();
+          failure.keep();
         }
       }
     }
-    if (failure) std::rethrow_exception(failure);
+    failure.rethrow();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     for (arma::uword i = first; i < end; ++i) store_fit(problem.family, fits[i - first], batch, i);
@@ -371,7 +387,7 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
     work *= static_cast<double>(problem_.n);
   }
   const int threads = work < smallest_shared_work ? 1 : threads_;
-  std::exception_ptr failure;
+  FirstFailure failure;
 #ifdef _OPENMP
 #pragma omp parallel for schedule(dynamic) num_threads(threads)
 #endif
@@ -379,12 +395,9 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
     try {
       (*out)[q] = scores(queries[q]);
     } catch (...) {
-#ifdef _OPENMP
-#pragma omp critical
-#endif
-      if (!failure) failure = std::current_exception();
+      failure.keep();
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  failure.rethrow();
   return true;
 }
