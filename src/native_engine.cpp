@@ -386,10 +386,9 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
   } else {
     work *= static_cast<double>(problem_.n);
   }
-  const int threads = work < smallest_shared_work ? 1 : threads_;
   FirstFailure failure;
 #ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
+#pragma omp parallel for schedule(dynamic) num_threads(work < smallest_shared_work ? 1 : threads_)
 #endif
   for (std::size_t q = 0; q < queries.size(); ++q) {
     try {
