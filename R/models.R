@@ -278,7 +278,7 @@ fitted_models <- function(search) {
              if (!is.null(refined)) record_models(search, refined, refined$flags, TRUE))
   # Columns joined once: a data frame per dimension bound by rbind() took
   # most of models()' time on searches of a thousand models.
-  columns <- lapply(setNames(nm = names(parts[[1]])),
+  columns <- lapply(stats::setNames(nm = names(parts[[1]])),
                     function(name) unlist(lapply(parts, `[[`, name), use.names = FALSE))
   as.data.frame(columns, stringsAsFactors = FALSE)
 }
