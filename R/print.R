@@ -62,8 +62,8 @@ format_dimensions <- function(x, table) {
     screened_out <- dimensions_of(x)$screened_out
     if (is.null(screened_out)) screened_out <- numeric(length(fitted))
     subsample <- candidates > fitted + screened_out
-    how <- ifelse(screened_out > 0, ifelse(subsample, "subsample screened by score",
-                                           "screened by score"), "random subsample")
+    how <- ifelse(screened_out > 0, ifelse(subsample, "screened subsample", "screened by score"),
+                  "random subsample")
     ifelse(candidates > fitted, sprintf("%d of %s, %s", fitted,
                                         formatC(candidates, format = "d", big.mark = ","), how),
            as.character(fitted))
