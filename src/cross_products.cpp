@@ -14,9 +14,6 @@ constexpr double smallest_residual_share = 1e-7;
 // Columns gathered at a time to hold: bounds the copy of X they need and
 // their products before they are held.
 constexpr double gathered_bytes = 64.0 * 1024 * 1024;
-// Below this share of its square left beyond a model's columns, a candidate
-// is too near the model for its gain to mean much.
-constexpr double span_floor = 1e-8;
 
 }  // namespace
 
@@ -217,9 +214,8 @@ bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::
     const arma::uword j = static_cast<arma::uword>(candidates[c]);
     const double inside = solve([&](arma::uword a) { return rows[a][j]; }, t);
     // the candidate's weighted square beyond the model's span, and its
-    // cross-product with the model's residuals (not held: no estimate)
+    // cross-product with the model's residuals (not held, NaN: no estimate)
     const double beyond = square_[j] - inside;
-    if (std::isnan(beyond)) continue;
     if (!(beyond > span_floor * square_[j])) continue;
     double along = with_response_[j];
     for (arma::uword a = 0; a < m; ++a) along -= t[a] * within[a];

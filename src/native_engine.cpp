@@ -368,14 +368,16 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
   };
   for (const GainQuery& query : queries) {
     work += static_cast<double>(query.candidates.size() + query.model.size() + 1);
-    for (const int v : query.model) {
-      for (const arma::uword c : problem_.variable_columns[v]) model_columns.push_back(c);
-    }
-    for (const int v : query.candidates) {
-      for (const arma::uword c : problem_.variable_columns[v]) every_column.push_back(c);
-    }
   }
   if (problem_.cross_products) {
+    for (const GainQuery& query : queries) {
+      for (const int v : query.model) {
+        for (const arma::uword c : problem_.variable_columns[v]) model_columns.push_back(c);
+      }
+      for (const int v : query.candidates) {
+        for (const arma::uword c : problem_.variable_columns[v]) every_column.push_back(c);
+      }
+    }
     if (forced_ >= 0) {
       for (const arma::uword c : problem_.variable_columns[forced_]) model_columns.push_back(c);
     }

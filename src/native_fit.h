@@ -135,6 +135,11 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
                            ModelWorkspace& ws, const double* start = nullptr,
                            std::size_t stride = 1);
 
+// Below this share of its weighted square left beyond a model's columns, a
+// candidate is too near the model for its gain to mean much (score.cpp,
+// cross_products.cpp).
+constexpr double span_floor = 1e-8;
+
 // score.cpp: for the fitted model of `base` (0-based variables, in the
 // order of its coefficients `beta`, intercept first), what adding each
 // one-column candidate could lower its AIC by, penalty aside: the score

@@ -18,9 +18,6 @@ namespace {
 
 constexpr double unknown_gain = std::numeric_limits<double>::infinity();
 
-// Below this share of its weighted norm left beyond the model's columns, a
-// candidate is too near the model for the statistic to mean much.
-constexpr double span_floor = 1e-8;
 
 // The families whose deviance the statistic estimates with no dispersion
 // to estimate beside it.
