@@ -45,6 +45,7 @@ header_settings <- function(x) {
        na_action = if (is.null(na_action)) "" else paste0("na.", class(na_action)[1]),
        engine = used$engine, chosen = used$chosen, exhaustive = isTRUE(used$exhaustive),
        budget = used$budget, max_models = used$max_models,
+       kept_cap = if (isTRUE(used$kept_as_first)) length(kept_rows_of(x, 1)),
        stopped_early = isTRUE(used$patience > 0) && length(x$lst_AIC) < x$p_max,
        criterion = used$criterion, chat = used$chat, chat_estimated = isTRUE(used$chat_estimated),
        forced = forced_labels(x),
@@ -74,8 +75,12 @@ format_settings <- function(settings) {
     } else {
       sprintf(", max_models = %s%s", format_count(settings$max_models), mark("max_models"))
     }
+    kept_cap <- if (!is.null(settings$kept_cap)) {
+      sprintf("  (each dimension from 2 on keeps at most %s models, as many as dimension 1)",
+              format_count(settings$kept_cap))
+    }
     c(sprintf("alpha = %s%s, p_max = %d%s%s%s", format(signif(settings$alpha, 3)), mark("alpha"),
-              settings$p_max, mark("p_max"), cap, seed), stopped)
+              settings$p_max, mark("p_max"), cap, seed), kept_cap, stopped)
   }
   criterion <- if (is.null(settings$criterion)) character() else {
     chat <- if (is.null(settings$chat)) "" else {

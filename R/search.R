@@ -76,6 +76,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                   keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
                   patience = settings$patience, warm_starts = warm_starts,
                   forced = forced_columns, screen = settings$screen,
+                  kept_as_first = settings$kept_as_first,
                   refine = settings$refine && !settings$exhaustive, max_steps = 100L,
                   screen_moves = settings$screen || p >= score_moves_from,
                   from_full = p <= settings$p_max && ncol(X) <= full_start_limit &&
@@ -101,7 +102,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                  list(chat = chat, chat_estimated = !is.null(chat) && is.null(settings$chat),
                       engine = engine$name),
                  settings[c("chosen", "exhaustive", "budget", "refine", "patience", "max_models",
-                            "screen")]),
+                            "screen", "kept_as_first")]),
     null_model = null[c("AIC", "df", "coefficients")],
     # what a rerun on other rows needs beside X (stability()): the response
     # as given (two columns for successes and failures)

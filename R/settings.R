@@ -89,7 +89,11 @@ models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
 #   choice a fit that passes over the rows (`passes_rows`) counts as n /
 #   1,000 fits once n passes 1,000: the exhaustive search's time grows with
 #   n, and its answer mostly does not;
-# - otherwise alpha is min(0.3, 40 / p) (about 40 variables kept); a p_max
+# - otherwise alpha is min(0.3, 40 / p) (about 40 variables kept), and each
+#   dimension from 2 on keeps at most as many models as dimension 1 kept
+#   (at 30 % of each, Boston's 91 products kept 6,664 models a dimension:
+#   a search of 27,000 fits whose refinement found a worse model than the
+#   capped search's, at a 15th of its time); a p_max
 #   left to the search lets it grow while its best model improves, stopping
 #   two dimensions after the best (and the refinement add variables while
 #   they pay); each dimension from 2 on fits at most (budget - p) / (p_max -
@@ -106,6 +110,9 @@ plan_search <- function(settings, p, n, passes_rows = TRUE) {
   s <- settings
   open <- is.null(s$alpha) && (is.null(s$max_models) || identical(s$max_models, Inf))
   s$screen <- is.null(s$alpha)
+  # A chosen alpha keeps a share of the first dimension; later dimensions,
+  # whose candidates multiply, keep at most as many models as it did.
+  s$kept_as_first <- is.null(s$alpha)
   largest <- max(1L, min(p, n - 2L))
   p_max <- if (is.null(s$p_max)) largest else min(s$p_max, p)
   fit_cost <- if (passes_rows) max(1, n / budget_rows) else 1
@@ -113,6 +120,7 @@ plan_search <- function(settings, p, n, passes_rows = TRUE) {
   s$patience <- 0L
   if (s$exhaustive) {
     s$screen <- FALSE
+    s$kept_as_first <- FALSE
     s$alpha <- 1
     s$max_models <- Inf
   } else {

@@ -15,10 +15,11 @@
 #' candidates on, or when the search screens its own candidates (see below),
 #' the native engine fits every removal but only the
 #' additions and swaps whose score statistic (a pass over the variable's
-#' column at the fitted model: glm()'s `anova(test = "Rao")`, and for least
-#' squares the exact drop in AIC) reaches half the gain the move needs to
-#' beat the current model, and the five most promising from each model a
-#' move extends; the other moves are not fitted and not in the table.
+#' column at the fitted model: glm()'s `anova(test = "Rao")`) reaches half
+#' the gain the move needs to beat the current model, and the five most
+#' promising from each model a move extends; for least squares the score is
+#' the exact drop in AIC, and only the moves that beat the current model are
+#' fitted. The other moves are not fitted and not in the table.
 #'
 #' @section Settings the search chooses:
 #' `p_max`, `alpha`, `max_models` and `criterion` left `NULL` (their
@@ -29,9 +30,12 @@
 #'   the search fits them all: an exhaustive search. Past 1,000
 #'   observations a fit counts as `n / 1000` fits here (see `budget`).
 #' * Otherwise `alpha` is `min(0.3, 40 / p)` (about 40 variables kept from
-#'   `p` candidates), and each dimension from 2 on fits at most `(budget - p)
-#'   / (p_max - 1)` models. A `p_max` left to the search lets it grow while
-#'   the best model improves, stopping two dimensions after the best.
+#'   `p` candidates), each dimension from 2 on keeps at most as many models
+#'   as dimension 1 kept (its candidates multiply: at 30 % of each, a
+#'   search among 91 candidates kept thousands of models a dimension without
+#'   a better answer), and each fits at most `(budget - p) / (p_max - 1)`
+#'   models. A `p_max` left to the search lets it grow while the best model
+#'   improves, stopping two dimensions after the best.
 #' * With `alpha` left to it, such a search screens each dimension from 2 on
 #'   by score statistics: each candidate's new variable is scored at the fit
 #'   of the best kept model it extends (as the refinement scores its moves),
@@ -104,7 +108,8 @@
 #' @param alpha The quantile level of the selection, a single number in
 #'   \[0, 1\]: the models kept in each dimension are those whose AIC is at or
 #'   below the `alpha`-quantile of the AICs of the models fitted there. `NULL`
-#'   (the default) for the search to choose.
+#'   (the default) for the search to choose (see "Settings the search
+#'   chooses": a chosen `alpha` also caps what later dimensions keep).
 #' @param verbose `TRUE` to print a line as each dimension is finished.
 #'   Defaults to `FALSE`.
 #' @param seed The seed of the random subsample, a whole number in the 32-bit

@@ -130,7 +130,8 @@ which the native engine also stands for.}
 \item{alpha}{The quantile level of the selection, a single number in
 [0, 1]: the models kept in each dimension are those whose AIC is at or
 below the \code{alpha}-quantile of the AICs of the models fitted there. \code{NULL}
-(the default) for the search to choose.}
+(the default) for the search to choose (see "Settings the search
+chooses": a chosen \code{alpha} also caps what later dimensions keep).}
 
 \item{verbose}{\code{TRUE} to print a line as each dimension is finished.
 Defaults to \code{FALSE}.}
@@ -257,10 +258,11 @@ and the best move taken, while one lowers the criterion. From 500
 candidates on, or when the search screens its own candidates (see below),
 the native engine fits every removal but only the
 additions and swaps whose score statistic (a pass over the variable's
-column at the fitted model: glm()'s \code{anova(test = "Rao")}, and for least
-squares the exact drop in AIC) reaches half the gain the move needs to
-beat the current model, and the five most promising from each model a
-move extends; the other moves are not fitted and not in the table.
+column at the fitted model: glm()'s \code{anova(test = "Rao")}) reaches half
+the gain the move needs to beat the current model, and the five most
+promising from each model a move extends; for least squares the score is
+the exact drop in AIC, and only the moves that beat the current model are
+fitted. The other moves are not fitted and not in the table.
 }
 \section{Settings the search chooses}{
 
@@ -273,8 +275,12 @@ number of fits the search may spend; \code{print()} says what was chosen.
 the search fits them all: an exhaustive search. Past 1,000
 observations a fit counts as \code{n / 1000} fits here (see \code{budget}).
 \item Otherwise \code{alpha} is \code{min(0.3, 40 / p)} (about 40 variables kept from
-\code{p} candidates), and each dimension from 2 on fits at most \code{(budget - p) / (p_max - 1)} models. A \code{p_max} left to the search lets it grow while
-the best model improves, stopping two dimensions after the best.
+\code{p} candidates), each dimension from 2 on keeps at most as many models
+as dimension 1 kept (its candidates multiply: at 30 \% of each, a
+search among 91 candidates kept thousands of models a dimension without
+a better answer), and each fits at most \code{(budget - p) / (p_max - 1)}
+models. A \code{p_max} left to the search lets it grow while the best model
+improves, stopping two dimensions after the best.
 \item With \code{alpha} left to it, such a search screens each dimension from 2 on
 by score statistics: each candidate's new variable is scored at the fit
 of the best kept model it extends (as the refinement scores its moves),

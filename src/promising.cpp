@@ -27,9 +27,6 @@ constexpr double keep_room = 2;
 constexpr double always_fitted = 5;
 // How much of the gain it needs to beat the best a score must show.
 constexpr double score_room = 0.5;
-// Exact gains (least squares) need no room: the models selection keeps, and
-// those within rounding of what beating the best needs.
-constexpr double exact_room = 1 - 1e-9;
 
 }  // namespace
 
@@ -47,7 +44,7 @@ std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candida
                    : std::ceil((exact ? 1 : keep_room) *
                                (screen.alpha * static_cast<double>(m - 1) + 1))) +
       always_fitted;
-  const double room = exact ? exact_room : score_room;
+  const double room = exact ? exact_gain_room : score_room;
   const bool best_known = screen.ranking != nullptr && !ISNAN(screen.best);
   if (m == 0 || (kept_share >= static_cast<double>(m) && !best_known) ||
       parents.flags.ncol() != flag_count) {

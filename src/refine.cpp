@@ -331,7 +331,8 @@ std::vector<std::vector<int>> moves_from(const std::vector<int>& model, int p,
 
 // How many additions to a base every step fits however little their score
 // promises, and how much of the needed gain a score must show: the score
-// statistic only approximates what a fit gains, so it gets room.
+// statistic only approximates what a fit gains, so it gets room. Exact gains
+// (least squares) need neither: only the moves that beat the model are fitted.
 constexpr std::size_t always_fitted = 5;
 constexpr double score_room = 0.5;
 
@@ -377,6 +378,8 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   std::vector<Location> base_at;
   fit_unknown(ex, used_bases, base_at, &current);
   const double slope = ex.options.ranking->value(1, 0, 0) - ex.options.ranking->value(0, 0, 0);
+  const bool exact = ex.fitter.gains_exact();
+  const double room = exact ? exact_gain_room : score_room;
   for (std::size_t b = 0; b < bases.size(); ++b) {
     if (members[b].empty()) continue;
     const BatchFit* fits = nullptr;
@@ -398,13 +401,13 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
     const double needed = (ex.options.ranking->value(aic + 2, rank + 1, dimension) - current_value) / slope;
     std::vector<std::size_t> order(gains.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const std::size_t top = std::min(always_fitted, order.size());
+    const std::size_t top = std::min(exact ? 0 : always_fitted, order.size());
     std::partial_sort(order.begin(), order.begin() + top, order.end(),
                       [&gains](std::size_t x, std::size_t y) { return gains[x] > gains[y]; });
     std::vector<char> keep(gains.size(), 0);
     for (std::size_t i = 0; i < top; ++i) keep[order[i]] = 1;
     for (std::size_t i = 0; i < gains.size(); ++i) {
-      if (!keep[i] && !ISNAN(gains[i]) && !(gains[i] >= score_room * needed)) wanted[members[b][i]] = 0;
+      if (!keep[i] && !ISNAN(gains[i]) && !(gains[i] >= room * needed)) wanted[members[b][i]] = 0;
     }
   }
   std::vector<std::vector<int>> kept;

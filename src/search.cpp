@@ -181,6 +181,14 @@ arma::vec variables_to_add(const arma::vec& kept, const std::vector<std::vector<
   return arma::vec(added);
 }
 
+// The quantile level that keeps at most `most` of `m` models (ties aside):
+// `alpha` if it keeps no more. The level sits a step above the most-th
+// value's position, so rounding never keeps one fewer.
+double share_kept(double alpha, double most, double m) {
+  if (m <= 1 || alpha * (m - 1) + 1 <= most) return alpha;
+  return std::min(alpha, std::nextafter((most - 1) / (m - 1), 1.0));
+}
+
 // What selection keeps by: each model's AIC, or the criterion it asks for.
 arma::vec keeping_values(const BatchFit& fits, const Criterion* keep_by, int dimension) {
   const arma::uword m = fits.aic.nrow();
@@ -246,6 +254,7 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
   const double max_models = std::isnan(options.max_models)
                                 ? pair_count(selected_variables.n_elem)
                                 : options.max_models;
+  const double first_kept = Rcpp::as<arma::vec>(selection["id_selected_models"]).n_elem;
   report(options.verbose, 1);
   double best = options.ranking == nullptr ? R_NaN : best_value(fits, *options.ranking, 1);
   int best_dimension = 1;
@@ -262,13 +271,16 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
     if (ids.empty()) break;
 
     Rcpp::NumericMatrix candidates = candidate_matrix(enumeration, ids, d);
+    const double alpha = options.kept_as_first
+                             ? share_kept(options.alpha, first_kept, static_cast<double>(ids.size()))
+                             : options.alpha;
     std::vector<std::uint32_t> fitted(ids);
     if (options.screen) {
       // The kept models of the last dimension extend nothing, nor do those
       // of the last the stopping rule allows unless it improves.
       const bool last = d == options.p_max ||
                         (options.patience > 0 && d - best_dimension >= options.patience);
-      const DimensionScreen screen{d, options.alpha, options.keep_by, options.ranking, best, last};
+      const DimensionScreen screen{d, alpha, options.keep_by, options.ranking, best, last};
       const std::vector<arma::uword> rows =
           promising_candidates(candidates, kept_models, kept_rows, fits, variable_sizes, screen,
                                fitter);
@@ -288,7 +300,7 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
                             : no_start;
     fits = fitter.fit(candidates, candidates_view, d, width, start, false);
     selection = select_at_quantile(candidates_view, keeping_values(fits, options.keep_by, d),
-                                   options.alpha, &threshold, unfitted);
+                                   alpha, &threshold, unfitted);
     record(fits, candidates, selection, available, threshold, static_cast<double>(unfitted));
     report(options.verbose, d);
 

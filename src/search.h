@@ -30,6 +30,8 @@ struct SearchOptions {
   bool warm_starts = false;  // start each candidate from the coefficients of the model it extends
   arma::uword forced = 0;    // design columns every model holds besides its variables
   bool screen = false;       // fit only the candidates whose score statistics promise
+  // Past the first dimension, keep at most as many models as the first kept.
+  bool kept_as_first = false;
   // With warm starts, the coefficients dimension 1 starts from (those of the
   // null model: its intercept and forced columns), 0 for each variable.
   std::vector<double> first_start;

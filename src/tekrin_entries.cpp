@@ -127,6 +127,7 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
   search.warm_starts = Rcpp::as<bool>(options["warm_starts"]);
   search.forced = Rcpp::as<int>(options["forced"]);
   search.screen = Rcpp::as<bool>(options["screen"]);
+  search.kept_as_first = Rcpp::as<bool>(options["kept_as_first"]);
   if (!Rf_isNull(options["first_start"])) {
     search.first_start = Rcpp::as<std::vector<double>>(options["first_start"]);
   }

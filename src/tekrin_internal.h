@@ -80,6 +80,9 @@ class ModelFitter {
   // Whether the gains are what fits would gain, not estimates (least squares).
   virtual bool gains_exact() const { return false; }
 };
+// Exact gains still carry rounding: one within this share of what a model
+// needs to be kept or to win is fitted.
+constexpr double exact_gain_room = 1 - 1e-9;
 // Reads a batch's `aic`, `beta` and `p_value` matrices from an R list, under
 // the given names, in that order (the first malformed one decides the error).
 BatchFit batch_from_list(const Rcpp::List& fits, const char* aic, const char* beta,

@@ -231,6 +231,8 @@ test_that("the settings left to the search follow the problem and the budget", {
     fields <- c("p_max", "alpha", "max_models", "exhaustive", "criterion", "screen")
     expect_identical(planned[fields], case[fields],
                      label = paste(case$p, names(case$given)))
+    # a chosen alpha caps the later dimensions' kept models where it screens them
+    expect_identical(planned$kept_as_first, case$screen)
   }
   # the stopping rule comes with a p_max left to the search past the budget
   expect_identical(plan_search(search_settings_of(list(threads = 1)), 2000, 1000)$patience, 2L)

@@ -189,10 +189,15 @@ test_that("print() says which settings the search chose, and when it fitted ever
   set.seed(5)
   X <- matrix(rnorm(300 * 40), 300, 40, dimnames = list(NULL, paste0("x", 1:40)))
   y <- rbinom(300, 1, plogis(X[, 1] - X[, 2]))
-  many <- capture.output(print(tekrin(X, y, budget = 5000)))
+  search <- tekrin(X, y, budget = 5000)
+  many <- capture.output(print(search))
   expect_match(many[3], "^alpha = 0.3 \\(chosen\\), p_max = 40 \\(chosen\\), max_models = 551 \\(chosen\\)")
-  expect_match(many[4], "^  \\(stopped after dimension [0-9]+: no better model in the last two\\)$")
-  expect_identical(many[5], "Criterion: EBIC (chosen)")
+  # the chosen alpha also caps what later dimensions keep
+  expect_identical(many[4], sprintf(
+    "  (each dimension from 2 on keeps at most %d models, as many as dimension 1)",
+    length(search$lst_index_selected_models[[1]])))
+  expect_match(many[5], "^  \\(stopped after dimension [0-9]+: no better model in the last two\\)$")
+  expect_identical(many[6], "Criterion: EBIC (chosen)")
 })
 
 test_that("summary() ranks each dimension's fitted models with their coefficients", {

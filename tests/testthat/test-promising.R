@@ -90,3 +90,25 @@ test_that("an engine with no scores fits every candidate", {
   expect_identical(vapply(search$lst_AIC, nrow, integer(1))[-1],
                    as.integer(dimensions_of(search)$candidates)[-1])
 })
+
+test_that("a chosen alpha keeps at most as many models in later dimensions as in the first", {
+  boston <- MASS::Boston
+  X <- model.matrix(medv ~ .^2, boston)[, -1]
+  run <- function(...) tekrin(X, boston$medv, family = gaussian(), p_max = 5, budget = 5000,
+                              threads = 1, ...)
+  capped <- run()
+  kept <- vapply(seq_along(capped$lst_AIC), function(d) length(kept_rows_of(capped, d)), 0L)
+  expect_true(settings_of(capped)$kept_as_first)
+  expect_true(all(kept[-1] <= kept[1]))
+  expect_true(any(grepl(sprintf("keeps at most %d models, as many as dimension 1", kept[1]),
+                        capture.output(print(capped)), fixed = TRUE)))
+  # the same alpha given: the quantile alone, which keeps more
+  uncapped <- run(alpha = capped$alpha)
+  expect_false(settings_of(uncapped)$kept_as_first)
+  uncapped_kept <- vapply(seq_along(uncapped$lst_AIC),
+                          function(d) length(kept_rows_of(uncapped, d)), 0L)
+  expect_gt(max(uncapped_kept[-1]), kept[1])
+  expect_false(any(grepl("keeps at most", capture.output(print(uncapped)), fixed = TRUE)))
+  # and the answer does not suffer: the capped search's best is as good
+  expect_lte(best_of(capped)$value, best_of(uncapped)$value + 1e-8)
+})

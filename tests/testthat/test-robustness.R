@@ -24,7 +24,8 @@ test_that("the search, screening and batch paths survive gctorture()", {
     .native_fits(data$X, 0:3, problem, variables, width, start, 1L, NULL)
   }
   options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
-                  warm_starts = TRUE, forced = 0L, screen = FALSE, refine = FALSE, max_steps = 0L,
+                  warm_starts = TRUE, forced = 0L, screen = FALSE, kept_as_first = FALSE,
+                  refine = FALSE, max_steps = 0L,
                   screen_moves = TRUE, first_start = problem$null$coefficients)
   # the native engine as the search's own fitter in C++, reporting progress to R
   native_options <- list(X = data$X, groups = 0:3, problem = problem, threads = 1L, forced = -1L,
@@ -47,7 +48,8 @@ test_that("the search, screening and batch paths survive gctorture()", {
     # candidates and the refinement's moves screened by scores computed in C++
     refinement = function() {
       refining <- modifyList(options, list(
-        ranking = criterion_parts("AIC", 1, binomial(), 40, 4, 1), screen = TRUE, refine = TRUE,
+        ranking = criterion_parts("AIC", 1, binomial(), 40, 4, 1), screen = TRUE,
+        kept_as_first = TRUE, refine = TRUE,
         max_steps = 100L, from_full = FALSE))
       .search_models(data$X, problem$y, 0:3, 3L, 0.3, FALSE, 1L, 3, NULL, NULL, 0L,
                      c(refining, list(native = native_options)))
