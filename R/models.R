@@ -103,15 +103,16 @@
 models <- function(search, criterion = NULL, gamma = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   choice <- choice_of(search, criterion, gamma)
-  fitted <- fitted_models(search)
+  # Columns until the end: a data frame built and indexed row-wise costs
+  # most of models()' time on small searches.
   null <- null_model_of(search)
-  if (!is.null(null)) {
-    fitted <- rbind(fitted, data.frame(
-      dimension = 0L, variables = null_label(search), rank = null$df -
-        dispersion_parameters(family.tekrin(search)), df = null$df, AIC = null$AIC,
-      kept = FALSE, refined = FALSE, aliased = FALSE, converged = TRUE, fitted = TRUE,
-      boundary = FALSE, subsampled = FALSE, row = NA_integer_))
+  null_row <- if (!is.null(null)) {
+    list(dimension = 0L, variables = null_label(search), rank = null$df -
+           dispersion_parameters(family.tekrin(search)), df = null$df, AIC = null$AIC,
+         kept = FALSE, refined = FALSE, aliased = FALSE, converged = TRUE, fitted = TRUE,
+         boundary = FALSE, subsampled = FALSE, row = NA_integer_)
   }
+  fitted <- fitted_models(search, null_row)
   fitted$logLik <- fitted$df - fitted$AIC / 2
   kinds <- c("AICc", "BIC", "EBIC", if (!is.null(settings_of(search)$chat)) c("QAIC", "QAICc"))
   for (kind in kinds) fitted[[kind]] <- criterion_column(search, fitted, kind, choice$gamma)
@@ -133,9 +134,8 @@ models <- function(search, criterion = NULL, gamma = NULL) {
   columns <- c("dimension", "variables", "df", "logLik", "AIC", kinds, "delta", "weight",
                "kept", "refined", "aliased", "converged", "fitted", "boundary", "subsampled",
                "row")
-  table <- fitted[order(!ranked, value, fitted$dimension, fitted$refined, fitted$row,
-                         na.last = TRUE), columns]
-  rownames(table) <- NULL
+  ranks <- order(!ranked, value, fitted$dimension, fitted$refined, fitted$row, na.last = TRUE)
+  table <- list2DF(lapply(fitted[columns], `[`, ranks))
   attr(table, "criterion") <- choice$criterion
   attr(table, "family") <- family.tekrin(search)$family
   table
@@ -272,15 +272,15 @@ every_model_fitted <- function(search) {
 
 # Every fitted model, the search's (in the order it fitted them) and then
 # its refinement's: what models() ranks.
-fitted_models <- function(search) {
+fitted_models <- function(search, null_row = NULL) {
   refined <- refined_of(search)
   parts <- c(record_models(search, search, dimensions_of(search)$flags, FALSE),
-             if (!is.null(refined)) record_models(search, refined, refined$flags, TRUE))
+             if (!is.null(refined)) record_models(search, refined, refined$flags, TRUE),
+             list(null_row))
   # Columns joined once: a data frame per dimension bound by rbind() took
   # most of models()' time on searches of a thousand models.
-  columns <- lapply(stats::setNames(nm = names(parts[[1]])),
-                    function(name) unlist(lapply(parts, `[[`, name), use.names = FALSE))
-  as.data.frame(columns, stringsAsFactors = FALSE)
+  lapply(stats::setNames(nm = names(parts[[1]])),
+         function(name) unlist(lapply(parts, `[[`, name), use.names = FALSE))
 }
 
 # A list per dimension of the record's models, each a list of columns.
@@ -289,7 +289,7 @@ record_models <- function(search, record, flags, refined) {
   candidates <- dimensions_of(search)$candidates
   screened_out <- dimensions_of(search)$screened_out
   extra <- dispersion_parameters(family.tekrin(search))
-  sizes <- lengths(variable_members(search))
+  sizes <- tabulate(variables_of(search)$groups, nbins = length(labels))
   forced <- length(forced_columns(search))
   dims <- Filter(function(d) NROW(record$lst_var_mat[[d]]) > 0, seq_along(record$lst_AIC))
   lapply(dims, function(d) {

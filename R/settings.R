@@ -151,9 +151,23 @@ check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) 
 # cores available to this process.
 default_threads <- function() {
   threads <- getOption("tekrin.threads")
-  if (is.null(threads)) return(as.integer(parallelly::availableCores()))
+  if (is.null(threads)) return(available_cores())
   usable_threads(threads, "options(tekrin.threads)")
 }
+
+# The cores this process may use, asked of parallelly once a session (again
+# when options(mc.cores) changes): it reads cgroups and scheduler settings
+# on every call, about 1 ms, a tenth of a small search.
+available_cores <- local({
+  known <- new.env(parent = emptyenv())
+  function() {
+    if (is.null(known$cores) || !identical(known$mc_cores, getOption("mc.cores"))) {
+      known$cores <- as.integer(parallelly::availableCores())
+      known$mc_cores <- getOption("mc.cores")
+    }
+    known$cores
+  }
+})
 
 # `name` as messages show it: `threads`, but options(tekrin.threads).
 argument_name <- function(name) if (grepl("(", name, fixed = TRUE)) name else paste0("`", name, "`")
@@ -162,7 +176,7 @@ argument_name <- function(name) if (grepl("(", name, fixed = TRUE)) name else pa
 # a message): more threads than cores only cost memory and time.
 usable_threads <- function(threads, name) {
   threads <- check_whole(threads, name, lower = 1, what = "a whole number of at least 1")
-  cores <- as.integer(parallelly::availableCores())
+  cores <- available_cores()
   if (threads <= cores) return(threads)
   message(sprintf("%s = %d asks for more threads than the %d cores this R process may use; using %d",
                   argument_name(name), threads, cores, cores))

@@ -146,8 +146,8 @@
 #' @param threads The number of threads of the native engine: a whole number
 #'   of at least 1. Defaults to the option `tekrin.threads` when set, else to
 #'   the cores this R process may use ([parallelly::availableCores()], which
-#'   respects cgroups and batch schedulers). More than those cores is
-#'   capped, with a message.
+#'   respects cgroups and batch schedulers; read once a session). More than
+#'   those cores is capped, with a message.
 #' @param budget The number of model fits the search may spend when it
 #'   chooses its settings: a number of at least 1, or `Inf` for no limit
 #'   (default 200,000, about ten seconds at 1,000 observations on two

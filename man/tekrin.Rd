@@ -172,8 +172,8 @@ negbin family, one model at a time with \code{\link[MASS:glm.nb]{MASS::glm.nb()}
 \item{threads}{The number of threads of the native engine: a whole number
 of at least 1. Defaults to the option \code{tekrin.threads} when set, else to
 the cores this R process may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}, which
-respects cgroups and batch schedulers). More than those cores is
-capped, with a message.}
+respects cgroups and batch schedulers; read once a session). More than
+those cores is capped, with a message.}
 
 \item{budget}{The number of model fits the search may spend when it
 chooses its settings: a number of at least 1, or \code{Inf} for no limit

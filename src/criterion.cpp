@@ -3,6 +3,7 @@
 // refinement and R's tables agree to the last digit.
 #include "criterion.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,8 +29,13 @@ double Criterion::value(double aic, double rank, double variables) const {
       return (aic - 2 * df) / chat + 2 * (df + 1) + small_sample(n, df + 1);
     case CriterionKind::bic:
       return aic + (log_n - 2) * df;
-    case CriterionKind::ebic:
-      return aic + (log_n - 2) * df + 2 * gamma * R::lchoose(p, variables);
+    case CriterionKind::ebic: {
+      const bool held = variables >= 0 && variables < static_cast<double>(log_choose.size()) &&
+                        variables == std::floor(variables);
+      const double log_models =
+          held ? log_choose[static_cast<std::size_t>(variables)] : R::lchoose(p, variables);
+      return aic + (log_n - 2) * df + 2 * gamma * log_models;
+    }
     case CriterionKind::qaic:
       // -2 log-likelihood over c-hat, and c-hat counted as a parameter.
       return (aic - 2 * df) / chat + 2 * (df + 1);
@@ -62,6 +68,10 @@ Criterion criterion_of(const Rcpp::List& parts) {
   criterion.gamma = Rcpp::as<double>(parts["gamma"]);
   criterion.p = Rcpp::as<double>(parts["p"]);
   criterion.chat = Rcpp::as<double>(parts["chat"]);
+  if (criterion.kind == CriterionKind::ebic) {
+    const double sizes = std::min(criterion.p, 200.0) + 1;
+    for (double k = 0; k < sizes; ++k) criterion.log_choose.push_back(R::lchoose(criterion.p, k));
+  }
   return criterion;
 }
 

@@ -14,6 +14,9 @@ struct Criterion {
   double gamma = 1;  // EBIC's
   double p = 0;      // the candidate variables (EBIC)
   double chat = 1;   // QAIC's and QAICc's variance inflation
+  // log choose(p, k) for the model sizes searches reach: EBIC is asked for
+  // each candidate a screen scores, and lchoose() is most of its cost.
+  std::vector<double> log_choose;
   double value(double aic, double rank, double variables) const;
 };
 // From R's list(kind, nobs, extra, gamma, p, chat).

@@ -303,12 +303,17 @@ void ProgressReport::models_done(int dimension, bool refining, arma::uword model
   batch_done_ += done;
   const auto now = std::chrono::steady_clock::now();
   const bool finished = batch_done_ >= models;
-  if (!finished && now - last_ < std::chrono::milliseconds(200)) return;
-  Rcpp::Function(callback_.get())(dimension, refining, static_cast<double>(models),
-                                  static_cast<double>(pending_));
+  if (now - last_ >= std::chrono::milliseconds(200) || (finished && batch_reported_)) {
+    Rcpp::Function(callback_.get())(dimension, refining, static_cast<double>(models),
+                                    static_cast<double>(pending_));
+    pending_ = 0;
+    last_ = now;
+    batch_reported_ = true;
+  }
+  if (!finished) return;
   pending_ = 0;
-  last_ = now;
-  if (finished) batch_done_ = 0;
+  batch_done_ = 0;
+  batch_reported_ = false;
 }
 
 BatchFit NativeFitter::fit(const Rcpp::NumericMatrix&, const arma::mat& view, int dimension,

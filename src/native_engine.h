@@ -18,7 +18,9 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
 
 // Progress of the search's batches for R: `callback(dimension, refining,
 // models, done)` hears of models fitted at most every fifth of a second,
-// and at the end of each batch, so a bar costs nothing against the fits.
+// and at the end of each batch it heard of, so a bar costs nothing against
+// the fits. A batch done within a fifth of a second is never shown: R is
+// not called for it (a call costs about as much as 100 least-squares fits).
 class ProgressReport {
  public:
   explicit ProgressReport(Rcpp::Nullable<Rcpp::Function> callback) : callback_(callback) {}
@@ -29,6 +31,7 @@ class ProgressReport {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
   arma::uword pending_ = 0;
   arma::uword batch_done_ = 0;
+  bool batch_reported_ = false;
 };
 
 // The native engine as the search's fitter: batches fitted on `threads`
