@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <string>
 #include <unordered_map>
 
 namespace {
@@ -27,6 +27,17 @@ constexpr double keep_room = 2;
 constexpr double always_fitted = 5;
 // How much of the gain it needs to beat the best a score must show.
 constexpr double score_room = 0.5;
+
+// A model's key is the sum of its variables' scrambled numbers: the key of
+// the model less one variable is one subtraction away, so a candidate's
+// kept subsets are found without building a key per subset. (A hit is
+// checked against the variables themselves.)
+std::uint64_t variable_key(int variable) {
+  std::uint64_t z = static_cast<std::uint64_t>(variable) + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
 
 }  // namespace
 
@@ -66,31 +77,41 @@ std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candida
                                      : screen.ranking->value(parents.aic[row], rank,
                                                              static_cast<double>(d - 1));
   };
-  std::unordered_map<std::string, arma::uword> kept_index;
-  std::vector<int> key_variables(d - 1);
-  const auto key_of = [&key_variables]() {
-    return std::string(reinterpret_cast<const char*>(key_variables.data()),
-                       key_variables.size() * sizeof(int));
-  };
+  std::unordered_map<std::uint64_t, arma::uword> kept_index;
+  kept_index.reserve(kept_models.n_rows);
   for (arma::uword r = 0; r < kept_models.n_rows; ++r) {
-    for (arma::uword c = 0; c + 1 < d; ++c) key_variables[c] = static_cast<int>(kept_models(r, c));
-    std::sort(key_variables.begin(), key_variables.end());
-    kept_index.emplace(key_of(), r);
+    std::uint64_t key = 0;
+    for (arma::uword c = 0; c + 1 < d; ++c) key += variable_key(static_cast<int>(kept_models(r, c)));
+    kept_index.emplace(key, r);
   }
+  // Whether kept model r is `model` less its variable `drop`.
+  const auto is_subset = [&kept_models](arma::uword r, const std::vector<int>& model,
+                                        arma::uword drop) {
+    for (arma::uword c = 0; c + 1 < model.size(); ++c) {
+      const int variable = static_cast<int>(kept_models(r, c));
+      if (variable == model[drop] ||
+          !std::binary_search(model.begin(), model.end(), variable)) {
+        return false;
+      }
+    }
+    return true;
+  };
   std::vector<GainQuery> queries;
   std::vector<std::vector<arma::uword>> members;
   std::vector<arma::uword> query_of(kept_models.n_rows, kept_models.n_rows);
   std::vector<int> model(d);
   for (arma::uword i = 0; i < m; ++i) {
-    for (arma::uword c = 0; c < d; ++c) model[c] = static_cast<int>(candidates[c * m + i]);
+    std::uint64_t key = 0;
+    for (arma::uword c = 0; c < d; ++c) {
+      model[c] = static_cast<int>(candidates[c * m + i]);
+      key += variable_key(model[c]);
+    }
     arma::uword best_parent = kept_models.n_rows;
     int added = -1;
     double best_value = R_PosInf;
     for (arma::uword drop = 0; drop < d; ++drop) {
-      std::copy(model.begin(), model.begin() + drop, key_variables.begin());
-      std::copy(model.begin() + drop + 1, model.end(), key_variables.begin() + drop);
-      const auto found = kept_index.find(key_of());
-      if (found == kept_index.end()) continue;
+      const auto found = kept_index.find(key - variable_key(model[drop]));
+      if (found == kept_index.end() || !is_subset(found->second, model, drop)) continue;
       const arma::uword row = static_cast<arma::uword>(kept_rows[found->second]);
       if (!usable(row) || !(parent_value(row) < best_value)) continue;
       best_value = parent_value(row);
