@@ -69,6 +69,10 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_addition_gains_of`, X, groups, problem, model, beta, candidates)
 }
 
+.model_labels <- function(models, labels) {
+    .Call(`_tekrin_model_labels_of`, models, labels)
+}
+
 .aliased_variables <- function(X, groups, order) {
     .Call(`_tekrin_aliased_variables`, X, groups, order)
 }

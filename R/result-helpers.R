@@ -28,11 +28,7 @@ variable_members <- function(x) {
 }
 
 # One text per row of a matrix of 1-based column numbers: "glu + bmi".
-model_labels <- function(models, labels) {
-  if (ncol(models) == 0) return(rep("", nrow(models)))
-  columns <- lapply(seq_len(ncol(models)), function(j) labels[models[, j]])
-  do.call(paste, c(columns, sep = " + "))
-}
+model_labels <- function(models, labels) .model_labels(models, labels)
 
 # What the search was run with, for the headers of print() and summary().
 header_settings <- function(x) {

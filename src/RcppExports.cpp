@@ -243,6 +243,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// model_labels_of
+Rcpp::CharacterVector model_labels_of(const Rcpp::NumericMatrix& models, const Rcpp::CharacterVector& labels);
+RcppExport SEXP _tekrin_model_labels_of(SEXP modelsSEXP, SEXP labelsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type models(modelsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type labels(labelsSEXP);
+    rcpp_result_gen = Rcpp::wrap(model_labels_of(models, labels));
+    return rcpp_result_gen;
+END_RCPP
+}
 // aliased_variables
 Rcpp::IntegerVector aliased_variables(const Rcpp::NumericMatrix& X, const Rcpp::IntegerVector& groups, const Rcpp::IntegerVector& order);
 RcppExport SEXP _tekrin_aliased_variables(SEXP XSEXP, SEXP groupsSEXP, SEXP orderSEXP) {
@@ -274,6 +285,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_criterion_of_models", (DL_FUNC) &_tekrin_criterion_of_models, 4},
     {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 8},
     {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
+    {"_tekrin_model_labels_of", (DL_FUNC) &_tekrin_model_labels_of, 2},
     {"_tekrin_aliased_variables", (DL_FUNC) &_tekrin_aliased_variables, 3},
     {NULL, NULL, 0}
 };

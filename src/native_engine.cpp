@@ -331,14 +331,6 @@ BatchFit NativeFitter::fit(const Rcpp::NumericMatrix&, const arma::mat& view, in
   return fit_native_batch(problem_, with_forced, width, start_view, threads_, on_block);
 }
 
-bool NativeFitter::gains(const std::vector<int>& model, const std::vector<double>& beta,
-                         const std::vector<int>& candidates, std::vector<double>* out) {
-  std::vector<std::vector<double>> one;
-  if (!many_gains({GainQuery{model, beta, candidates}}, &one)) return false;
-  *out = std::move(one[0]);
-  return true;
-}
-
 std::vector<double> NativeFitter::scores(const GainQuery& query) const {
   std::vector<int> base;
   if (forced_ >= 0) base.push_back(forced_);

@@ -37,7 +37,7 @@ class ProgressReport {
 // The native engine as the search's fitter: batches fitted on `threads`
 // threads with no call into R but the progress report. `forced` is the
 // variable (0-based) every model holds right after its intercept, or -1;
-// gains() estimates additions by their score statistics.
+// many_gains() estimates additions by their score statistics.
 class NativeFitter : public ModelFitter {
  public:
   NativeFitter(NativeProblem problem, int threads, int forced,
@@ -45,8 +45,6 @@ class NativeFitter : public ModelFitter {
       : problem_(std::move(problem)), threads_(threads), forced_(forced), progress_(progress) {}
   BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat& view, int dimension,
                arma::uword width, const Rcpp::NumericMatrix& start, bool refining) override;
-  bool gains(const std::vector<int>& model, const std::vector<double>& beta,
-             const std::vector<int>& candidates, std::vector<double>* out) override;
   bool many_gains(const std::vector<GainQuery>& queries,
                   std::vector<std::vector<double>>* out) override;
   bool gains_exact() const override {

@@ -380,6 +380,9 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   const double slope = ex.options.ranking->value(1, 0, 0) - ex.options.ranking->value(0, 0, 0);
   const bool exact = ex.fitter.gains_exact();
   const double room = exact ? exact_gain_room : score_room;
+  // Every fitted base's gains at once (in parallel where they cost enough).
+  std::vector<GainQuery> queries;
+  std::vector<std::size_t> query_base;
   for (std::size_t b = 0; b < bases.size(); ++b) {
     if (members[b].empty()) continue;
     const BatchFit* fits = nullptr;
@@ -390,10 +393,18 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
     const int width = fits->beta.ncol();
     std::vector<double> beta(width);
     for (int j = 0; j < width; ++j) beta[j] = fits->beta[static_cast<std::size_t>(j) * m + row];
-    std::vector<double> gains;
-    if (!ex.fitter.gains(bases[b], beta, added[b], &gains)) {
-      return moves;
-    }
+    queries.push_back(GainQuery{bases[b], std::move(beta), added[b]});
+    query_base.push_back(b);
+  }
+  std::vector<std::vector<double>> base_gains;
+  if (!ex.fitter.many_gains(queries, &base_gains)) return moves;
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    const std::size_t b = query_base[q];
+    const std::vector<double>& gains = base_gains[q];
+    const BatchFit* fits = nullptr;
+    arma::uword row = 0;
+    ex.fitted.locate(base_at[used_base_of[b]], &fits, &row);
+    const arma::uword m = fits->aic.nrow();
     // The gain a move of one more column needs to beat the current model.
     const double aic = fits->aic[row];
     const double rank = fits->flags[flag_rank * m + row];

@@ -22,10 +22,6 @@ class RFunctionFitter : public ModelFitter {
  public:
   RFunctionFitter(Rcpp::Function fitter, ModelFitter* scorer) : fitter_(fitter), scorer_(scorer) {}
 
-  bool gains(const std::vector<int>& model, const std::vector<double>& beta,
-             const std::vector<int>& candidates, std::vector<double>* out) override {
-    return scorer_ != nullptr && scorer_->gains(model, beta, candidates, out);
-  }
   bool many_gains(const std::vector<GainQuery>& queries,
                   std::vector<std::vector<double>>* out) override {
     return scorer_ != nullptr && scorer_->many_gains(queries, out);
@@ -269,4 +265,32 @@ Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVec
   }
   if (beta.size() < width) stop_tekrin("tekrin_bad_input", "`beta` must hold a coefficient per design column");
   return Rcpp::wrap(addition_gains(native, model, beta.data(), candidates));
+}
+
+// One text per row of `models` (1-based variable numbers): its variables'
+// labels joined by " + ", as paste() joins them. A search's table has
+// thousands of rows, and R's indexing and paste() per column were most of
+// models()' time.
+// [[Rcpp::export(name = ".model_labels", rng = false)]]
+Rcpp::CharacterVector model_labels_of(const Rcpp::NumericMatrix& models,
+                                      const Rcpp::CharacterVector& labels) {
+  const R_xlen_t m = models.nrow();
+  const int d = models.ncol();
+  std::vector<std::string> text(labels.size());
+  for (R_xlen_t j = 0; j < labels.size(); ++j) text[j] = Rf_translateCharUTF8(labels[j]);
+  Rcpp::CharacterVector out(m);
+  std::string joined;
+  for (R_xlen_t i = 0; i < m; ++i) {
+    joined.clear();
+    for (int c = 0; c < d; ++c) {
+      const double variable = models[static_cast<R_xlen_t>(c) * m + i];
+      if (!(variable >= 1 && variable <= static_cast<double>(labels.size()))) {
+        stop_tekrin("tekrin_bad_input", "`models` must hold variable numbers from 1 to the labels");
+      }
+      if (c > 0) joined += " + ";
+      joined += text[static_cast<std::size_t>(variable) - 1];
+    }
+    out[i] = Rf_mkCharCE(joined.c_str(), CE_UTF8);
+  }
+  return out;
 }

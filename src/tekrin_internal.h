@@ -46,7 +46,7 @@ enum FitFlag { flag_rank = 0, flag_converged, flag_boundary, flag_fitted, flag_c
 BatchFit empty_batch(arma::uword m, arma::uword width);
 
 // A fitted model and the variables whose addition to it is to be estimated
-// (see ModelFitter::gains()).
+// (see ModelFitter::many_gains()).
 struct GainQuery {
   std::vector<int> model;
   std::vector<double> beta;
@@ -63,16 +63,11 @@ class ModelFitter {
   virtual ~ModelFitter() = default;
   virtual BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat& view, int dimension,
                        arma::uword width, const Rcpp::NumericMatrix& start, bool refining) = 0;
-  // What adding each of `candidates` to the fitted `model` (sorted 0-based
-  // variables, `beta` its coefficient row) could gain, as addition_gains()
-  // gives it; false when this fitter has no such estimate.
-  virtual bool gains(const std::vector<int>& /*model*/, const std::vector<double>& /*beta*/,
-                     const std::vector<int>& /*candidates*/, std::vector<double>* /*out*/) {
-    return false;
-  }
-  // gains() of many models at once, a vector per query; false when this
-  // fitter has no estimate for them, or none worth its cost beside fitting
-  // the candidates.
+  // For each query, what adding each of its `candidates` to its fitted
+  // `model` (sorted 0-based variables, `beta` its coefficient row) could
+  // gain, as addition_gains() gives it: a vector per query. False when this
+  // fitter has no such estimate, or none worth its cost beside fitting the
+  // candidates.
   virtual bool many_gains(const std::vector<GainQuery>& /*queries*/,
                           std::vector<std::vector<double>>* /*out*/) {
     return false;
