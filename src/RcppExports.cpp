@@ -190,7 +190,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // native_family_table
-Rcpp::DataFrame native_family_table();
+Rcpp::List native_family_table();
 RcppExport SEXP _tekrin_native_family_table() {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;

@@ -14,6 +14,51 @@ constexpr double smallest_residual_share = 1e-7;
 // Columns gathered at a time to hold: bounds the copy of X they need and
 // their products before they are held.
 constexpr double gathered_bytes = 64.0 * 1024 * 1024;
+// Up to this many products' terms the package's own loop computes them (the
+// small blocks of a search, where R's reference BLAS is three times slower);
+// past it, BLAS, which a tuned library makes far faster at that size.
+constexpr double own_products_work = 1 << 24;
+
+// out[c][j] = sum_i X(i, j) centred(i, c) for each column j of `columns`
+// and each column c of `centred`. Four columns of `centred` share each pass
+// over a column of X, each with two running sums: reference BLAS keeps one
+// sum at a time and waits on it, and this runs about three times faster.
+void weighted_products(const arma::mat& X, const std::vector<arma::uword>& columns,
+                       const arma::mat& centred, std::vector<arma::vec>& out) {
+  const arma::uword n = X.n_rows;
+  const arma::uword k = centred.n_cols;
+  for (arma::uword c = 0; c < k; c += 4) {
+    // past the last column of `centred`, the last one again (not stored)
+    const arma::uword width = std::min<arma::uword>(4, k - c);
+    const double* a0 = centred.colptr(c);
+    const double* a1 = centred.colptr(c + std::min<arma::uword>(1, width - 1));
+    const double* a2 = centred.colptr(c + std::min<arma::uword>(2, width - 1));
+    const double* a3 = centred.colptr(c + std::min<arma::uword>(3, width - 1));
+    for (const arma::uword j : columns) {
+      const double* x = X.colptr(j);
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0, t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+      arma::uword i = 0;
+      for (; i + 2 <= n; i += 2) {
+        s0 += x[i] * a0[i];
+        s1 += x[i] * a1[i];
+        s2 += x[i] * a2[i];
+        s3 += x[i] * a3[i];
+        t0 += x[i + 1] * a0[i + 1];
+        t1 += x[i + 1] * a1[i + 1];
+        t2 += x[i + 1] * a2[i + 1];
+        t3 += x[i + 1] * a3[i + 1];
+      }
+      if (i < n) {
+        s0 += x[i] * a0[i];
+        s1 += x[i] * a1[i];
+        s2 += x[i] * a2[i];
+        s3 += x[i] * a3[i];
+      }
+      const double sums[4] = {s0 + t0, s1 + t1, s2 + t2, s3 + t3};
+      for (arma::uword q = 0; q < width; ++q) out[c + q][j] = sums[q];
+    }
+  }
+}
 
 }  // namespace
 
@@ -71,8 +116,13 @@ void CrossProducts::hold(const NativeProblem& problem, const std::vector<arma::u
   if (wanted.empty()) return;
   if (held_.size() + wanted.size() > most) held_.clear();
   const arma::uword n = problem.n;
-  const arma::uvec rows_of = every ? arma::uvec() : arma::uvec(targets);
-  // the gathered columns (n rows) and their products (one per column of X)
+  std::vector<arma::uword> every_column;
+  if (every) {
+    every_column.resize(X.n_cols);
+    for (arma::uword j = 0; j < X.n_cols; ++j) every_column[j] = j;
+  }
+  const std::vector<arma::uword>& computed = every ? every_column : targets;
+  // the centred columns (n rows) and their products (one per column of X)
   const std::size_t chunk = static_cast<std::size_t>(
       std::max(1.0, gathered_bytes / (8.0 * std::max<arma::uword>({n, X.n_cols, 1}))));
   for (std::size_t from = 0; from < wanted.size(); from += chunk) {
@@ -86,18 +136,21 @@ void CrossProducts::hold(const NativeProblem& problem, const std::vector<arma::u
       double* out = centred.colptr(c);
       for (arma::uword i = 0; i < n; ++i) out[i] = problem.weights[i] * (x[i] - mean_[a]);
     }
-    if (every) {
-      const arma::mat products = X.t() * centred;
-      for (std::size_t c = 0; c < count; ++c) held_[wanted[from + c]] = products.col(c);
-      continue;
+    std::vector<arma::vec> products(count, arma::vec(X.n_cols));
+    if (!every) {
+      for (arma::vec& column : products) column.fill(arma::datum::nan);
     }
-    const arma::mat products = X.cols(rows_of).t() * centred;
-    for (std::size_t c = 0; c < count; ++c) {
-      arma::vec column(X.n_cols);
-      column.fill(arma::datum::nan);
-      column.elem(rows_of) = products.col(c);
-      held_[wanted[from + c]] = std::move(column);
+    const double work = static_cast<double>(n) * static_cast<double>(computed.size()) * count;
+    if (work <= own_products_work) {
+      weighted_products(X, computed, centred, products);
+    } else {
+      const arma::mat blas = every ? arma::mat(X.t() * centred)
+                                   : arma::mat(X.cols(arma::uvec(targets)).t() * centred);
+      for (std::size_t c = 0; c < count; ++c) {
+        for (std::size_t t = 0; t < computed.size(); ++t) products[c][computed[t]] = blas(t, c);
+      }
     }
+    for (std::size_t c = 0; c < count; ++c) held_[wanted[from + c]] = std::move(products[c]);
   }
 }
 

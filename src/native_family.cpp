@@ -61,14 +61,14 @@ NativeFamily native_family(const std::string& family, const std::string& link) {
               "the native engine does not fit the " + family + " family with the " + link + " link");
 }
 
-Rcpp::DataFrame native_families() {
+Rcpp::List native_families() {
   Rcpp::CharacterVector families, links;
   for (const auto& entry : supported) {
     families.push_back(entry.family);
     links.push_back(entry.link);
   }
-  return Rcpp::DataFrame::create(Rcpp::Named("family") = families, Rcpp::Named("link") = links,
-                                 Rcpp::Named("stringsAsFactors") = false);
+  return data_frame_of(
+      Rcpp::List::create(Rcpp::Named("family") = families, Rcpp::Named("link") = links));
 }
 
 void link_inverse(const NativeFamily& fam, const double* eta, double* mu, arma::uword n) {

@@ -28,7 +28,7 @@ struct AicTerms {
 };
 NativeFamily native_family(const std::string& family, const std::string& link);
 // The families and links of the native engine, a data frame in table order.
-Rcpp::DataFrame native_families();
+Rcpp::List native_families();
 void link_inverse(const NativeFamily& fam, const double* eta, double* mu, arma::uword n);
 void mu_eta(const NativeFamily& fam, const double* eta, const double* mu, double* out,
             arma::uword n);

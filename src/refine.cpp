@@ -7,6 +7,7 @@
 #include "refine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -398,6 +399,11 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   }
   std::vector<std::vector<double>> base_gains;
   if (!ex.fitter.many_gains(queries, &base_gains)) return moves;
+  // With exact gains each scored move's criterion is known before its fit,
+  // and the step takes the best move: only it (and what ties it to
+  // rounding) is fitted.
+  std::vector<double> predicted(moves.size(), R_NaN);
+  double best_predicted = R_PosInf;
   for (std::size_t q = 0; q < queries.size(); ++q) {
     const std::size_t b = query_base[q];
     const std::vector<double>& gains = base_gains[q];
@@ -419,6 +425,14 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
     for (std::size_t i = 0; i < top; ++i) keep[order[i]] = 1;
     for (std::size_t i = 0; i < gains.size(); ++i) {
       if (!keep[i] && !ISNAN(gains[i]) && !(gains[i] >= room * needed)) wanted[members[b][i]] = 0;
+      if (!exact || !std::isfinite(gains[i]) || !wanted[members[b][i]]) continue;
+      predicted[members[b][i]] = current_value + slope * (needed - gains[i]);
+      best_predicted = std::min(best_predicted, predicted[members[b][i]]);
+    }
+  }
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (predicted[i] > best_predicted + (1 - exact_gain_room) * std::fabs(best_predicted)) {
+      wanted[i] = 0;
     }
   }
   std::vector<std::vector<int>> kept;
@@ -531,11 +545,11 @@ Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::u
         Rcpp::CharacterVector::create("rank", "converged", "boundary", "fitted");
     flags.push_back(stacked_flags);
   }
-  Rcpp::DataFrame path = Rcpp::DataFrame::create(
+  const Rcpp::List path = data_frame_of(Rcpp::List::create(
       Rcpp::Named("start") = path_start, Rcpp::Named("dimension") = path_dimension,
       Rcpp::Named("row") = path_row,
       Rcpp::Named("refined") = Rcpp::LogicalVector(path_refined.begin(), path_refined.end()),
-      Rcpp::Named("value") = path_value);
+      Rcpp::Named("value") = path_value));
   return Rcpp::List::create(Rcpp::Named("lst_var_mat") = var_mat, Rcpp::Named("lst_AIC") = aic,
                             Rcpp::Named("lst_estimated_beta") = beta,
                             Rcpp::Named("lst_p_value") = p_value, Rcpp::Named("flags") = flags,

@@ -14,6 +14,14 @@ void append_dimension(SearchRecord& record, const Rcpp::RObject& estimated_beta,
   record.lst_p_value.push_back(p_value);
 }
 
+Rcpp::List data_frame_of(Rcpp::List columns) {
+  const R_xlen_t rows = columns.size() == 0 ? 0 : Rf_xlength(columns[0]);
+  // compact row names 1..rows, as data.frame() gives them
+  columns.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(rows));
+  columns.attr("class") = "data.frame";
+  return columns;
+}
+
 // Turns every element into R integers counted from 1, dimensions kept.
 Rcpp::List add_one_to_list(Rcpp::List lst) {
   for (R_xlen_t i = 0; i < lst.size(); ++i) {

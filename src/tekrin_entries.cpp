@@ -203,7 +203,7 @@ Rcpp::List fastglm_batch(const arma::mat& X, const Rcpp::IntegerVector& groups,
 
 // The families and links the native engine fits, in the order of its table.
 // [[Rcpp::export(name = ".native_families", rng = false)]]
-Rcpp::DataFrame native_family_table() { return native_families(); }
+Rcpp::List native_family_table() { return native_families(); }
 
 // The criterion of models of the given AIC, rank and number of variables.
 // [[Rcpp::export(name = ".criterion_values", rng = false)]]

@@ -24,6 +24,10 @@
 // thread only. Kinds: "tekrin_bad_input", "tekrin_too_large",
 // "tekrin_not_fittable".
 [[noreturn]] void stop_tekrin(const char* kind, const std::string& message);
+
+// `columns` (named, of one length) as an R data frame, with no call into R:
+// Rcpp's DataFrame calls as.data.frame(), a tenth of a millisecond or more.
+Rcpp::List data_frame_of(Rcpp::List columns);
 // `threads` checked (a whole number of at least 1) and capped at the cores.
 int usable_threads(int threads);
 
