@@ -225,7 +225,8 @@ bool CrossProducts::fit(const NativeProblem& problem, const std::vector<arma::uw
 }
 
 bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::uword>& columns,
-                          const std::vector<long>& candidates, std::vector<double>* out) const {
+                          const std::vector<long>& candidates, std::vector<double>* out,
+                          double* model_aic) const {
   const arma::uword m = columns.size();
   std::vector<const double*> rows(m);
   for (arma::uword a = 0; a < m; ++a) {
@@ -261,6 +262,7 @@ bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::
                       problem.weights.memptr(), problem.n, deviance);
   };
   const double base_aic = aic_of(dev);
+  *model_aic = base_aic;
   out->assign(candidates.size(), std::numeric_limits<double>::infinity());
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     if (candidates[c] < 0) continue;

@@ -33,10 +33,12 @@ class CrossProducts {
   // What adding each candidate column (-1: not one column, no estimate) to
   // the model of `columns` lowers its AIC by, before the candidate's own
   // parameter, as addition_gains() gives it, exactly and with no pass over
-  // the rows; +Inf where there is no estimate. False when a column of the
-  // model is not held, or the model's matrix is near singular.
+  // the rows; +Inf where there is no estimate; and the model's own AIC.
+  // False when a column of the model is not held, or the model's matrix is
+  // near singular.
   bool gains(const NativeProblem& problem, const std::vector<arma::uword>& columns,
-             const std::vector<long>& candidates, std::vector<double>* out) const;
+             const std::vector<long>& candidates, std::vector<double>* out,
+             double* model_aic) const;
 
  private:
   arma::vec mean_;          // weighted mean of each column

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "cross_products.h"
@@ -331,7 +332,8 @@ BatchFit NativeFitter::fit(const Rcpp::NumericMatrix&, const arma::mat& view, in
   return fit_native_batch(problem_, with_forced, width, start_view, threads_, on_block);
 }
 
-std::vector<double> NativeFitter::scores(const GainQuery& query) const {
+std::vector<double> NativeFitter::scores(const GainQuery& query, double* model_aic) const {
+  *model_aic = R_NaN;
   std::vector<int> base;
   if (forced_ >= 0) base.push_back(forced_);
   base.insert(base.end(), query.model.begin(), query.model.end());
@@ -348,14 +350,21 @@ std::vector<double> NativeFitter::scores(const GainQuery& query) const {
       candidate_columns.push_back(own.size() == 1 ? static_cast<long>(own[0]) : -1);
     }
     std::vector<double> gains;
-    if (problem_.cross_products->gains(problem_, columns, candidate_columns, &gains)) return gains;
+    if (problem_.cross_products->gains(problem_, columns, candidate_columns, &gains, model_aic)) {
+      return gains;
+    }
+  }
+  if (query.beta.empty()) {
+    return std::vector<double>(query.candidates.size(), std::numeric_limits<double>::infinity());
   }
   return addition_gains(problem_, base, query.beta.data(), query.candidates);
 }
 
 bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
-                              std::vector<std::vector<double>>* out) {
+                              std::vector<std::vector<double>>* out,
+                              std::vector<double>* model_aics) {
   out->assign(queries.size(), {});
+  std::vector<double> aics(queries.size(), R_NaN);
   double work = 0;
   // the models' columns, and theirs and the candidates' (sorted, once each)
   std::vector<arma::uword> model_columns, every_column;
@@ -391,11 +400,12 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
 #endif
   for (std::size_t q = 0; q < queries.size(); ++q) {
     try {
-      (*out)[q] = scores(queries[q]);
+      (*out)[q] = scores(queries[q], &aics[q]);
     } catch (...) {
       failure.keep();
     }
   }
   failure.rethrow();
+  if (model_aics != nullptr) *model_aics = std::move(aics);
   return true;
 }

@@ -45,15 +45,15 @@ class NativeFitter : public ModelFitter {
       : problem_(std::move(problem)), threads_(threads), forced_(forced), progress_(progress) {}
   BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat& view, int dimension,
                arma::uword width, const Rcpp::NumericMatrix& start, bool refining) override;
-  bool many_gains(const std::vector<GainQuery>& queries,
-                  std::vector<std::vector<double>>* out) override;
+  bool many_gains(const std::vector<GainQuery>& queries, std::vector<std::vector<double>>* out,
+                  std::vector<double>* model_aics = nullptr) override;
   bool gains_exact() const override {
     return problem_.family.family == GlmFamily::gaussian &&
            problem_.family.link == GlmLink::identity;
   }
 
  private:
-  std::vector<double> scores(const GainQuery& query) const;
+  std::vector<double> scores(const GainQuery& query, double* model_aic) const;
 
   NativeProblem problem_;
   int threads_;

@@ -342,6 +342,7 @@ constexpr double score_room = 0.5;
 // statistic says might beat the current model, or that is among the few
 // most promising from its base (the model itself for additions, the model
 // less one variable for swaps). Every move when the fitter gives no scores.
+// With exact gains, which give each base's AIC too, only the best move.
 std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& current,
                                               double current_value, const std::vector<int>& model,
                                               std::vector<std::vector<int>> moves,
@@ -365,55 +366,82 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
     added[origins[i].base].push_back(origins[i].added);
   }
 
-  // The bases of swaps are removals: fitted first, whatever the scores say.
-  // Only the bases some move extends: a removal that breaks the margins
-  // extends to no move that keeps them, and is no model of the search.
-  // (A removal never breaks an exclusion.)
-  std::vector<std::vector<int>> used_bases;
-  std::vector<std::size_t> used_base_of(bases.size(), 0);
-  for (std::size_t b = 0; b < bases.size(); ++b) {
-    if (members[b].empty()) continue;
-    used_base_of[b] = used_bases.size();
-    used_bases.push_back(bases[b]);
-  }
-  std::vector<Location> base_at;
-  fit_unknown(ex, used_bases, base_at, &current);
   const double slope = ex.options.ranking->value(1, 0, 0) - ex.options.ranking->value(0, 0, 0);
   const bool exact = ex.fitter.gains_exact();
   const double room = exact ? exact_gain_room : score_room;
-  // Every fitted base's gains at once (in parallel where they cost enough).
+  // Each base's AIC and rank, and its moves' gains (every base's at once,
+  // in parallel where they cost enough).
+  std::vector<double> base_aic(bases.size(), R_NaN), base_rank(bases.size(), R_NaN);
   std::vector<GainQuery> queries;
   std::vector<std::size_t> query_base;
-  for (std::size_t b = 0; b < bases.size(); ++b) {
-    if (members[b].empty()) continue;
-    const BatchFit* fits = nullptr;
-    arma::uword row = 0;
-    ex.fitted.locate(base_at[used_base_of[b]], &fits, &row);
-    const arma::uword m = fits->aic.nrow();
-    if (fits->flags[flag_fitted * m + row] != 1) continue;
-    const int width = fits->beta.ncol();
-    std::vector<double> beta(width);
-    for (int j = 0; j < width; ++j) beta[j] = fits->beta[static_cast<std::size_t>(j) * m + row];
-    queries.push_back(GainQuery{bases[b], std::move(beta), added[b]});
-    query_base.push_back(b);
-  }
   std::vector<std::vector<double>> base_gains;
-  if (!ex.fitter.many_gains(queries, &base_gains)) return moves;
+  // Exact gains come with each base's own AIC: no base needs a fit.
+  bool bases_known = false;
+  if (exact) {
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+      if (members[b].empty()) continue;
+      queries.push_back(GainQuery{bases[b], {}, added[b]});
+      query_base.push_back(b);
+    }
+    std::vector<double> aics;
+    if (!ex.fitter.many_gains(queries, &base_gains, &aics)) return moves;
+    bases_known = std::all_of(aics.begin(), aics.end(), [](double aic) { return std::isfinite(aic); });
+    for (std::size_t q = 0; bases_known && q < queries.size(); ++q) {
+      const std::size_t b = query_base[q];
+      base_aic[b] = aics[q];
+      double columns = static_cast<double>(ex.options.forced);
+      for (const int v : bases[b]) columns += static_cast<double>(ex.sizes[v]);
+      base_rank[b] = columns + 1;
+    }
+  }
+  if (!bases_known) {
+    // The bases of swaps are removals: fitted first, whatever the scores say.
+    // Only the bases some move extends: a removal that breaks the margins
+    // extends to no move that keeps them, and is no model of the search.
+    // (A removal never breaks an exclusion.)
+    std::vector<std::vector<int>> used_bases;
+    std::vector<std::size_t> used_base_of(bases.size(), 0);
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+      if (members[b].empty()) continue;
+      used_base_of[b] = used_bases.size();
+      used_bases.push_back(bases[b]);
+    }
+    std::vector<Location> base_at;
+    fit_unknown(ex, used_bases, base_at, &current);
+    queries.clear();
+    query_base.clear();
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+      if (members[b].empty()) continue;
+      const BatchFit* fits = nullptr;
+      arma::uword row = 0;
+      ex.fitted.locate(base_at[used_base_of[b]], &fits, &row);
+      const arma::uword m = fits->aic.nrow();
+      if (fits->flags[flag_fitted * m + row] != 1) continue;
+      base_aic[b] = fits->aic[row];
+      base_rank[b] = fits->flags[flag_rank * m + row];
+      const int width = fits->beta.ncol();
+      std::vector<double> beta(width);
+      for (int j = 0; j < width; ++j) beta[j] = fits->beta[static_cast<std::size_t>(j) * m + row];
+      queries.push_back(GainQuery{bases[b], std::move(beta), added[b]});
+      query_base.push_back(b);
+    }
+    if (!ex.fitter.many_gains(queries, &base_gains)) return moves;
+  }
   // With exact gains each scored move's criterion is known before its fit,
   // and the step takes the best move: only it (and what ties it to
   // rounding) is fitted.
   std::vector<double> predicted(moves.size(), R_NaN);
   double best_predicted = R_PosInf;
+  const auto predict = [&](std::size_t i, double value) {
+    predicted[i] = value;
+    best_predicted = std::min(best_predicted, value);
+  };
   for (std::size_t q = 0; q < queries.size(); ++q) {
     const std::size_t b = query_base[q];
     const std::vector<double>& gains = base_gains[q];
-    const BatchFit* fits = nullptr;
-    arma::uword row = 0;
-    ex.fitted.locate(base_at[used_base_of[b]], &fits, &row);
-    const arma::uword m = fits->aic.nrow();
     // The gain a move of one more column needs to beat the current model.
-    const double aic = fits->aic[row];
-    const double rank = fits->flags[flag_rank * m + row];
+    const double aic = base_aic[b];
+    const double rank = base_rank[b];
     const double dimension = static_cast<double>(bases[b].size() + 1);
     const double needed = (ex.options.ranking->value(aic + 2, rank + 1, dimension) - current_value) / slope;
     std::vector<std::size_t> order(gains.size());
@@ -426,8 +454,21 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
     for (std::size_t i = 0; i < gains.size(); ++i) {
       if (!keep[i] && !ISNAN(gains[i]) && !(gains[i] >= room * needed)) wanted[members[b][i]] = 0;
       if (!exact || !std::isfinite(gains[i]) || !wanted[members[b][i]]) continue;
-      predicted[members[b][i]] = current_value + slope * (needed - gains[i]);
-      best_predicted = std::min(best_predicted, predicted[members[b][i]]);
+      predict(members[b][i], current_value + slope * (needed - gains[i]));
+    }
+  }
+  // Removals not fitted: known exactly too, and fitted only if they win.
+  for (std::size_t i = 0; bases_known && i < moves.size(); ++i) {
+    if (origins[i].base >= 0 || moves[i].size() + 1 != k) continue;
+    const auto base = std::find(bases.begin() + 1, bases.end(), moves[i]);
+    if (base == bases.end() || ISNAN(base_aic[base - bases.begin()])) continue;
+    const std::size_t b = static_cast<std::size_t>(base - bases.begin());
+    const double value =
+        ex.options.ranking->value(base_aic[b], base_rank[b], static_cast<double>(k - 1));
+    if (value < current_value) {
+      predict(i, value);
+    } else {
+      wanted[i] = 0;
     }
   }
   for (std::size_t i = 0; i < moves.size(); ++i) {

@@ -22,9 +22,9 @@ class RFunctionFitter : public ModelFitter {
  public:
   RFunctionFitter(Rcpp::Function fitter, ModelFitter* scorer) : fitter_(fitter), scorer_(scorer) {}
 
-  bool many_gains(const std::vector<GainQuery>& queries,
-                  std::vector<std::vector<double>>* out) override {
-    return scorer_ != nullptr && scorer_->many_gains(queries, out);
+  bool many_gains(const std::vector<GainQuery>& queries, std::vector<std::vector<double>>* out,
+                  std::vector<double>* model_aics = nullptr) override {
+    return scorer_ != nullptr && scorer_->many_gains(queries, out, model_aics);
   }
   bool gains_exact() const override { return scorer_ != nullptr && scorer_->gains_exact(); }
 

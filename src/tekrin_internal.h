@@ -71,9 +71,12 @@ class ModelFitter {
   // `model` (sorted 0-based variables, `beta` its coefficient row) could
   // gain, as addition_gains() gives it: a vector per query. False when this
   // fitter has no such estimate, or none worth its cost beside fitting the
-  // candidates.
+  // candidates. Exact gains come with each model's own AIC in `model_aics`
+  // (NaN where not known), so that a query needs no fit: its `beta` may then
+  // be empty, and without the exact gains its candidates get +Inf (fit them).
   virtual bool many_gains(const std::vector<GainQuery>& /*queries*/,
-                          std::vector<std::vector<double>>* /*out*/) {
+                          std::vector<std::vector<double>>* /*out*/,
+                          std::vector<double>* /*model_aics*/ = nullptr) {
     return false;
   }
   // Whether the gains are what fits would gain, not estimates (least squares).

@@ -69,7 +69,7 @@ test_that("a screened search and its refinement fit from products held for few c
   # refinement among all 91: every fitted model is glm()'s, whichever held it
   boston <- MASS::Boston
   X <- model.matrix(medv ~ .^2, boston)[, -1]
-  search <- tekrin(X, boston$medv, family = gaussian(), p_max = 3, budget = 5000, threads = 1)
+  search <- tekrin(X, boston$medv, family = gaussian(), p_max = 4, budget = 5000, threads = 1)
   table <- models(search)
   fitted <- table[table$dimension > 0, ]
   set.seed(3)
