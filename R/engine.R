@@ -210,20 +210,26 @@ report_fit_problems <- function(result, messages) {
   say <- function(count, what, first) {
     warning(sprintf("%d of %d models %s; the first: %s", count, total, what, first), call. = FALSE)
   }
+  # each record's flags stacked once, in the order of its dimensions: a
+  # search has dozens of small batches, and most have nothing to report
+  for (r in seq_along(records)) {
+    flags <- records[[r]]$flags
+    records[[r]]$stacked <- do.call(rbind, flags)
+    records[[r]]$dimension <- rep(seq_along(flags), vapply(flags, nrow, integer(1)))
+  }
   for (kind in kinds) {
     count <- 0
     first <- NULL
     for (r in records) {
-      for (d in seq_along(r$flags)) {
-        hits <- which(kind$models(r$flags[[d]]))
-        if (length(hits) && is.null(first)) {
-          stage <- stage_label(d, r$refined)
-          label <- model_labels(r$record$lst_var_mat[[d]][hits[1], , drop = FALSE],
-                                variable_labels(result))
-          first <- sprintf("%s (%s)", fit_line(label, 60), stage)
-        }
-        count <- count + length(hits)
+      hits <- which(kind$models(r$stacked))
+      if (length(hits) && is.null(first)) {
+        d <- r$dimension[hits[1]]
+        row <- hits[1] - sum(r$dimension < d)
+        label <- model_labels(r$record$lst_var_mat[[d]][row, , drop = FALSE],
+                              variable_labels(result))
+        first <- sprintf("%s (%s)", fit_line(label, 60), stage_label(d, r$refined))
       }
+      count <- count + length(hits)
     }
     if (count > 0) say(count, kind$what, first)
   }

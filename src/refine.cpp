@@ -302,30 +302,34 @@ std::vector<std::vector<int>> moves_from(const std::vector<int>& model, int p,
   for (const int v : model) in[v] = 1;
   std::vector<std::vector<int>> moves;
   origins->clear();
-  const auto consider = [&](std::vector<int> move, MoveOrigin origin) {
-    std::sort(move.begin(), move.end());
-    if (!follows_rules(move, options)) return;
+  const bool rules = options.margins != nullptr || options.exclusions != nullptr;
+  // `move` is sorted: the model less its variable `out` (none: -1) and
+  // with `v` (none: -1) in its place.
+  const auto consider = [&](int out, int v, MoveOrigin origin) {
+    std::vector<int> move;
+    move.reserve(k + 1);
+    bool placed = v < 0;
+    for (int c = 0; c < k; ++c) {
+      if (c == out) continue;
+      if (!placed && v < model[c]) {
+        move.push_back(v);
+        placed = true;
+      }
+      move.push_back(model[c]);
+    }
+    if (!placed) move.push_back(v);
+    if (rules && !follows_rules(move, options)) return;
     moves.push_back(std::move(move));
     origins->push_back(origin);
   };
-  for (int a = 0; a < k && k > 1; ++a) {
-    std::vector<int> move(model);
-    move.erase(move.begin() + a);
-    consider(move, MoveOrigin{-1, -1});
-  }
+  for (int a = 0; a < k && k > 1; ++a) consider(a, -1, MoveOrigin{-1, -1});
   for (int a = 0; a < k; ++a) {
     for (int v = 0; v < p; ++v) {
-      if (in[v]) continue;
-      std::vector<int> move(model);
-      move[a] = v;
-      consider(move, MoveOrigin{k > 1 ? 1 + a : -1, v});
+      if (!in[v]) consider(a, v, MoveOrigin{k > 1 ? 1 + a : -1, v});
     }
   }
   for (int v = 0; v < p && k < options.p_max; ++v) {
-    if (in[v]) continue;
-    std::vector<int> move(model);
-    move.push_back(v);
-    consider(move, MoveOrigin{0, v});
+    if (!in[v]) consider(-1, v, MoveOrigin{0, v});
   }
   return moves;
 }
