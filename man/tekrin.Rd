@@ -261,8 +261,9 @@ additions and swaps whose score statistic (a pass over the variable's
 column at the fitted model: glm()'s \code{anova(test = "Rao")}) reaches half
 the gain the move needs to beat the current model, and the five most
 promising from each model a move extends; for least squares the score is
-the exact drop in AIC, and only the moves that beat the current model are
-fitted. The other moves are not fitted and not in the table.
+the exact drop in AIC, every move's criterion is known before its fit,
+and only the move taken is fitted. The other moves are not fitted and not
+in the table.
 }
 \section{Settings the search chooses}{
 

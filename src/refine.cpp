@@ -337,7 +337,7 @@ std::vector<std::vector<int>> moves_from(const std::vector<int>& model, int p,
 // How many additions to a base every step fits however little their score
 // promises, and how much of the needed gain a score must show: the score
 // statistic only approximates what a fit gains, so it gets room. Exact gains
-// (least squares) need neither: only the moves that beat the model are fitted.
+// (least squares) need neither: only the best move is fitted.
 constexpr std::size_t always_fitted = 5;
 constexpr double score_room = 0.5;
 

@@ -181,10 +181,11 @@ arma::vec variables_to_add(const arma::vec& kept, const std::vector<std::vector<
   return arma::vec(added);
 }
 
-// The quantile level that keeps at most `most` of `m` models (ties aside):
-// `alpha` if it keeps no more. The level sits a step above the most-th
-// value's position, so rounding never keeps one fewer.
+// The quantile level that keeps at most `most` (at least one) of `m` models
+// (ties aside): `alpha` if it keeps no more. The level sits a step above
+// the most-th value's position, so rounding never keeps one fewer.
 double share_kept(double alpha, double most, double m) {
+  most = std::max(most, 1.0);
   if (m <= 1 || alpha * (m - 1) + 1 <= most) return alpha;
   return std::min(alpha, std::nextafter((most - 1) / (m - 1), 1.0));
 }
