@@ -112,6 +112,10 @@ glm_problem <- function(family, response, weights, offset, method) {
 null_model <- function(problem, forced = NULL) {
   n <- NROW(problem$response)
   if (is_negbin(problem$family)) return(negbin_null_model(problem, forced))
+  if (is.null(forced) && all(problem$offset == 0)) {
+    mean_model <- mean_null_model(problem)
+    if (!is.null(mean_model)) return(mean_model)
+  }
   fit <- tryCatch(suppressWarnings(stats::glm.fit(
     x = cbind(matrix(1, n, 1), forced), y = drop_single_column(problem$response),
     weights = if (is.null(problem$prior_weights)) rep(1, n) else problem$prior_weights,
@@ -123,6 +127,26 @@ null_model <- function(problem, forced = NULL) {
   list(AIC = fit$aic, df = as.numeric(fit$rank + dispersion_parameters(problem$family)),
        coefficients = unname(ifelse(is.na(fit$coefficients), 0, fit$coefficients)),
        deviance = fit$deviance)
+}
+
+# Without an offset or forced columns the null model needs no iterations:
+# whatever the family and link, a constant mean maximises the likelihood at
+# the weighted mean of the response, where glm.fit() converges (half a
+# millisecond of a small search). NULL where that mean is no valid fit.
+mean_null_model <- function(problem) {
+  family <- problem$family
+  weights <- problem$weights
+  mu <- sum(weights * problem$y) / sum(weights)
+  eta <- family$linkfun(mu)
+  if (!is.finite(eta) || !(is.null(family$validmu) || family$validmu(mu)) ||
+      !(is.null(family$valideta) || family$valideta(eta))) {
+    return(NULL)
+  }
+  fitted <- rep(mu, length(problem$y))
+  deviance <- sum(family$dev.resids(problem$y, fitted, weights))
+  aic <- suppressWarnings(family$aic(problem$y, problem$binomial_n, fitted, weights, deviance))
+  list(AIC = aic + 2, df = as.numeric(1 + dispersion_parameters(family)), coefficients = eta,
+       deviance = deviance)
 }
 
 # The null model of the negative binomial, its theta estimated as every

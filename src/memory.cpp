@@ -58,13 +58,21 @@ double memory_budget_bytes() {
   return std::max(budget, 0.0);
 }
 
+bool fits_in_memory(double bytes) {
+  // Reading /proc/meminfo costs tens of microseconds, more than a small
+  // dimension's whole enumeration; below this an allocation that still
+  // fails ends in the search's out-of-memory refusal all the same.
+  constexpr double unchecked_bytes = 64.0 * 1024 * 1024;
+  return bytes < unchecked_bytes || bytes <= memory_budget_bytes();
+}
+
 std::string gigabytes(double bytes) {
   return r_number(std::ceil(bytes / 1e7) / 100) + " GB";
 }
 
 void require_memory(double bytes, const std::string& what, const std::string& advice) {
+  if (fits_in_memory(bytes)) return;
   const double budget = memory_budget_bytes();
-  if (bytes <= budget) return;
   stop_tekrin("tekrin_too_large",
               what + " needs " + gigabytes(bytes) + ", more than the " +
                   r_number(std::floor(budget / 1e7) / 100) + " GB of memory available" +

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 
 namespace {
 
@@ -71,34 +70,56 @@ std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candida
     return parents.flags[flag_fitted * parent_rows + row] == 1 &&
            parents.flags[flag_converged * parent_rows + row] == 1 && std::isfinite(parents.aic[row]);
   };
-  const auto parent_value = [&](arma::uword row) {
-    const double rank = parents.flags[flag_rank * parent_rows + row];
-    return screen.ranking == nullptr ? parents.aic[row]
-                                     : screen.ranking->value(parents.aic[row], rank,
-                                                             static_cast<double>(d - 1));
-  };
-  std::unordered_map<std::uint64_t, arma::uword> kept_index;
-  kept_index.reserve(kept_models.n_rows);
-  for (arma::uword r = 0; r < kept_models.n_rows; ++r) {
-    std::uint64_t key = 0;
-    for (arma::uword c = 0; c + 1 < d; ++c) key += variable_key(static_cast<int>(kept_models(r, c)));
-    kept_index.emplace(key, r);
-  }
-  // Whether kept model r is `model` less its variable `drop`.
-  const auto is_subset = [&kept_models](arma::uword r, const std::vector<int>& model,
-                                        arma::uword drop) {
-    for (arma::uword c = 0; c + 1 < model.size(); ++c) {
-      const int variable = static_cast<int>(kept_models(r, c));
-      if (variable == model[drop] ||
-          !std::binary_search(model.begin(), model.end(), variable)) {
-        return false;
-      }
+  // Each kept model's variables, sorted, and the value it is ranked by
+  // (NaN where it cannot be scored from), read once: a candidate looks at
+  // several of them.
+  const arma::uword kept = kept_models.n_rows;
+  const arma::uword parent_size = d - 1;
+  std::vector<int> kept_variables(kept * parent_size);
+  std::vector<double> kept_value(kept, R_NaN);
+  for (arma::uword r = 0; r < kept; ++r) {
+    for (arma::uword c = 0; c < parent_size; ++c) {
+      kept_variables[r * parent_size + c] = static_cast<int>(kept_models(r, c));
     }
-    return true;
+    std::sort(kept_variables.begin() + r * parent_size,
+              kept_variables.begin() + (r + 1) * parent_size);
+    const arma::uword row = static_cast<arma::uword>(kept_rows[r]);
+    if (!usable(row)) continue;
+    const double rank = parents.flags[flag_rank * parent_rows + row];
+    kept_value[r] = screen.ranking == nullptr
+                        ? parents.aic[row]
+                        : screen.ranking->value(parents.aic[row], rank,
+                                                static_cast<double>(parent_size));
+  }
+  // Kept models by key in an open-addressing table at most half full: a
+  // candidate looks up each of its subsets, and a sorted list's binary
+  // search mispredicts a branch at every step.
+  std::size_t slots = 16;
+  while (slots < 2 * kept) slots *= 2;
+  const std::size_t mask = slots - 1;
+  std::vector<std::uint64_t> slot_key(slots);
+  std::vector<arma::uword> slot_model(slots, kept);  // `kept` marks a free slot
+  for (arma::uword r = 0; r < kept; ++r) {
+    std::uint64_t key = 0;
+    for (arma::uword c = 0; c < parent_size; ++c) {
+      key += variable_key(kept_variables[r * parent_size + c]);
+    }
+    std::size_t at = key & mask;
+    while (slot_model[at] != kept) at = (at + 1) & mask;
+    slot_key[at] = key;
+    slot_model[at] = r;
+  }
+  // Whether kept model r is the sorted `model` less its variable `drop`.
+  const auto is_subset = [&](arma::uword r, const std::vector<int>& model, arma::uword drop) {
+    const int* variables = kept_variables.data() + r * parent_size;
+    return std::equal(model.begin(), model.begin() + drop, variables) &&
+           std::equal(model.begin() + drop + 1, model.end(), variables + drop);
   };
-  std::vector<GainQuery> queries;
-  std::vector<std::vector<arma::uword>> members;
-  std::vector<arma::uword> query_of(kept_models.n_rows, kept_models.n_rows);
+  // Each candidate's best kept subset (none: `kept`) and the variable it adds.
+  const arma::uword none = kept;
+  std::vector<arma::uword> parent_of(m, none);
+  std::vector<int> added_of(m, -1);
+  std::vector<arma::uword> children(kept, 0);
   std::vector<int> model(d);
   for (arma::uword i = 0; i < m; ++i) {
     std::uint64_t key = 0;
@@ -106,34 +127,45 @@ std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candida
       model[c] = static_cast<int>(candidates[c * m + i]);
       key += variable_key(model[c]);
     }
-    arma::uword best_parent = kept_models.n_rows;
-    int added = -1;
     double best_value = R_PosInf;
     for (arma::uword drop = 0; drop < d; ++drop) {
-      const auto found = kept_index.find(key - variable_key(model[drop]));
-      if (found == kept_index.end() || !is_subset(found->second, model, drop)) continue;
-      const arma::uword row = static_cast<arma::uword>(kept_rows[found->second]);
-      if (!usable(row) || !(parent_value(row) < best_value)) continue;
-      best_value = parent_value(row);
-      best_parent = found->second;
-      added = model[drop];
-    }
-    if (best_parent == kept_models.n_rows) continue;  // no score: fitted
-    if (query_of[best_parent] == kept_models.n_rows) {
-      query_of[best_parent] = queries.size();
-      const arma::uword row = static_cast<arma::uword>(kept_rows[best_parent]);
-      GainQuery query;
-      for (arma::uword c = 0; c + 1 < d; ++c) {
-        query.model.push_back(static_cast<int>(kept_models(best_parent, c)));
+      const std::uint64_t subset_key = key - variable_key(model[drop]);
+      for (std::size_t at = subset_key & mask; slot_model[at] != kept; at = (at + 1) & mask) {
+        const arma::uword r = slot_model[at];
+        if (slot_key[at] != subset_key || !(kept_value[r] < best_value) ||
+            !is_subset(r, model, drop)) {
+          continue;
+        }
+        best_value = kept_value[r];
+        parent_of[i] = r;
+        added_of[i] = model[drop];
       }
-      std::sort(query.model.begin(), query.model.end());
-      query.beta.resize(width);
-      for (int j = 0; j < width; ++j) query.beta[j] = parents.beta[j * parent_rows + row];
-      queries.push_back(std::move(query));
-      members.emplace_back();
     }
-    queries[query_of[best_parent]].candidates.push_back(added);
-    members[query_of[best_parent]].push_back(i);
+    if (parent_of[i] != none) ++children[parent_of[i]];  // else no score: fitted
+  }
+  // One query per kept model that some candidate is scored from.
+  std::vector<GainQuery> queries;
+  std::vector<std::vector<arma::uword>> members;
+  std::vector<arma::uword> query_of(kept, none), parent_of_query;
+  for (arma::uword r = 0; r < kept; ++r) {
+    if (children[r] == 0) continue;
+    query_of[r] = queries.size();
+    parent_of_query.push_back(r);
+    const arma::uword row = static_cast<arma::uword>(kept_rows[r]);
+    GainQuery query;
+    query.model.assign(kept_variables.begin() + r * parent_size,
+                       kept_variables.begin() + (r + 1) * parent_size);
+    query.beta.resize(width);
+    for (int j = 0; j < width; ++j) query.beta[j] = parents.beta[j * parent_rows + row];
+    query.candidates.reserve(children[r]);
+    queries.push_back(std::move(query));
+    members.emplace_back();
+    members.back().reserve(children[r]);
+  }
+  for (arma::uword i = 0; i < m; ++i) {
+    if (parent_of[i] == none) continue;
+    queries[query_of[parent_of[i]]].candidates.push_back(added_of[i]);
+    members[query_of[parent_of[i]]].push_back(i);
   }
   std::vector<std::vector<double>> gains;
   if (!fitter.many_gains(queries, &gains)) return every;
@@ -146,10 +178,6 @@ std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candida
                            ? 1
                            : screen.ranking->value(1, 0, 0) - screen.ranking->value(0, 0, 0);
   const double dimension = static_cast<double>(screen.dimension);
-  std::vector<arma::uword> parent_of_query(queries.size());
-  for (arma::uword r = 0; r < kept_models.n_rows; ++r) {
-    if (query_of[r] < queries.size()) parent_of_query[query_of[r]] = r;
-  }
   for (std::size_t q = 0; q < queries.size(); ++q) {
     const arma::uword row = static_cast<arma::uword>(kept_rows[parent_of_query[q]]);
     const double aic = parents.aic[row];

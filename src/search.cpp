@@ -81,7 +81,7 @@ std::vector<std::uint32_t> rows_to_fit(const CandidateEnumeration& enumeration, 
     return 1.2 * (candidates * (candidates > cap ? 12.0 : 4.0) +
                   std::min(candidates, cap) * bytes_per_fit(d, width));
   };
-  if (needed(raw) > memory_budget_bytes()) {
+  if (!fits_in_memory(needed(raw))) {
     // The bound counted every raw row; count the candidates themselves.
     const double candidates = static_cast<double>(enumeration.count());
     require_memory(needed(candidates),

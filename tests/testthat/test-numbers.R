@@ -53,6 +53,40 @@ test_that("the null model is ranked, weighted and chosen like any other model", 
   expect_s3_class(model_average(search, subset = cumsum(weight) <= 0.95), "tekrin_average")
 })
 
+test_that("the null model is glm(y ~ 1)'s in every family and link, weighted or offset", {
+  set.seed(5)
+  n <- 70
+  data <- data.frame(a = rnorm(n), b = rnorm(n), counts = rbinom(n, 6, 0.3))
+  weights <- sample(1:3, n, replace = TRUE)  # whole: binomial warns otherwise
+  offset <- rnorm(n, sd = 0.1)
+  cases <- list(
+    list(y = rnorm(n, 5), family = gaussian()),
+    list(y = rnorm(n, 5), family = gaussian("log")),
+    list(y = rbinom(n, 1, 0.3), family = binomial()),
+    list(y = rbinom(n, 1, 0.3), family = binomial("cloglog")),
+    list(response = "cbind(counts, 6 - counts)", family = binomial()),
+    list(y = rpois(n, 3), family = poisson()),
+    list(y = rpois(n, 3) + 1, family = poisson("sqrt")),
+    list(y = rgamma(n, 2), family = Gamma()),
+    list(y = rgamma(n, 2), family = inverse.gaussian()))
+  for (case in cases) {
+    data$y <- case$y
+    response <- if (is.null(case$response)) "y" else case$response
+    for (w in list(NULL, weights)) {
+      for (o in list(NULL, if (case$family$link %in% c("log", "logit", "cloglog")) offset)) {
+        label <- paste(case$family$family, case$family$link, is.null(w), is.null(o))
+        reference <- glm(reformulate("1", response), family = case$family, data = data,
+                         weights = w, offset = o)
+        null <- tekrin(reformulate(c("a", "b"), response), data = data, family = case$family,
+                       weights = w, offset = o, threads = 1)$null_model
+        expect_equal(null$AIC, AIC(reference), tolerance = 1e-8, label = label)
+        expect_equal(null$coefficients, unname(coef(reference)), tolerance = 1e-6, label = label)
+        expect_identical(null$df, as.numeric(attr(logLik(reference), "df")), label = label)
+      }
+    }
+  }
+})
+
 test_that("where no candidate beats y ~ 1, tekrin answers y ~ 1 as stepAIC() does", {
   set.seed(11)
   noise <- data.frame(y = rnorm(80), a = rnorm(80), b = rnorm(80), c = rnorm(80))
