@@ -23,17 +23,17 @@ constexpr double own_products_work = 1 << 24;
 // and each column c of `centred`. Four columns of `centred` share each pass
 // over a column of X, each with two running sums: reference BLAS keeps one
 // sum at a time and waits on it, and this runs about three times faster.
+// Fewer than four left take a pass each, with four running sums.
 void weighted_products(const arma::mat& X, const std::vector<arma::uword>& columns,
                        const arma::mat& centred, std::vector<arma::vec>& out) {
   const arma::uword n = X.n_rows;
   const arma::uword k = centred.n_cols;
-  for (arma::uword c = 0; c < k; c += 4) {
-    // past the last column of `centred`, the last one again (not stored)
-    const arma::uword width = std::min<arma::uword>(4, k - c);
+  arma::uword c = 0;
+  for (; c + 4 <= k; c += 4) {
     const double* a0 = centred.colptr(c);
-    const double* a1 = centred.colptr(c + std::min<arma::uword>(1, width - 1));
-    const double* a2 = centred.colptr(c + std::min<arma::uword>(2, width - 1));
-    const double* a3 = centred.colptr(c + std::min<arma::uword>(3, width - 1));
+    const double* a1 = centred.colptr(c + 1);
+    const double* a2 = centred.colptr(c + 2);
+    const double* a3 = centred.colptr(c + 3);
     for (const arma::uword j : columns) {
       const double* x = X.colptr(j);
       double s0 = 0, s1 = 0, s2 = 0, s3 = 0, t0 = 0, t1 = 0, t2 = 0, t3 = 0;
@@ -54,8 +54,26 @@ void weighted_products(const arma::mat& X, const std::vector<arma::uword>& colum
         s2 += x[i] * a2[i];
         s3 += x[i] * a3[i];
       }
-      const double sums[4] = {s0 + t0, s1 + t1, s2 + t2, s3 + t3};
-      for (arma::uword q = 0; q < width; ++q) out[c + q][j] = sums[q];
+      out[c][j] = s0 + t0;
+      out[c + 1][j] = s1 + t1;
+      out[c + 2][j] = s2 + t2;
+      out[c + 3][j] = s3 + t3;
+    }
+  }
+  for (; c < k; ++c) {
+    const double* a = centred.colptr(c);
+    for (const arma::uword j : columns) {
+      const double* x = X.colptr(j);
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      arma::uword i = 0;
+      for (; i + 4 <= n; i += 4) {
+        s0 += x[i] * a[i];
+        s1 += x[i + 1] * a[i + 1];
+        s2 += x[i + 2] * a[i + 2];
+        s3 += x[i + 3] * a[i + 3];
+      }
+      for (; i < n; ++i) s0 += x[i] * a[i];
+      out[c][j] = (s0 + s1) + (s2 + s3);
     }
   }
 }
@@ -142,7 +160,29 @@ void CrossProducts::hold(const NativeProblem& problem, const std::vector<arma::u
     }
     const double work = static_cast<double>(n) * static_cast<double>(computed.size()) * count;
     if (work <= own_products_work) {
-      weighted_products(X, computed, centred, products);
+      // A column held as an anchor already holds its products with these
+      // anchors (centred on its side: the same cross-product), so only the
+      // other columns are computed: a search's anchors come a few at a time.
+      std::vector<arma::uword> fresh;
+      std::vector<std::pair<arma::uword, const arma::vec*>> known;
+      for (const arma::uword j : computed) {
+        const auto held = held_.find(j);
+        const bool holds_all =
+            held != held_.end() &&
+            std::none_of(wanted.begin() + from, wanted.begin() + from + count,
+                         [&held](arma::uword a) { return std::isnan(held->second[a]); });
+        if (holds_all) {
+          known.emplace_back(j, &held->second);
+        } else {
+          fresh.push_back(j);
+        }
+      }
+      weighted_products(X, fresh, centred, products);
+      for (const auto& column : known) {
+        for (std::size_t c = 0; c < count; ++c) {
+          products[c][column.first] = (*column.second)[wanted[from + c]];
+        }
+      }
     } else {
       const arma::mat blas = every ? arma::mat(X.t() * centred)
                                    : arma::mat(X.cols(arma::uvec(targets)).t() * centred);
@@ -235,7 +275,7 @@ bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::
     rows[a] = held->second.memptr();
   }
   // the model's centred matrix (upper triangle, row-major) and its factor R
-  std::vector<double> normal(m * m), within(m), t(m);
+  std::vector<double> normal(m * m), within(m);
   for (arma::uword a = 0; a < m; ++a) {
     for (arma::uword b = a; b < m; ++b) {
       normal[a * m + b] = rows[a][columns[b]];
@@ -243,19 +283,15 @@ bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::
     }
   }
   if (m > 0 && !cholesky(normal.data(), m)) return false;
-  // R'^-1 x by forward substitution
-  const auto solve = [&](const auto& value_of, std::vector<double>& into) {
-    double norm = 0;
-    for (arma::uword a = 0; a < m; ++a) {
-      double value = value_of(a);
-      for (arma::uword b = 0; b < a; ++b) value -= normal[b * m + a] * into[b];
-      into[a] = value / normal[a * m + a];
-      norm += into[a] * into[a];
-    }
-    return norm;
-  };
-  const double dev =
-      response_square_ - solve([&](arma::uword a) { return with_response_[columns[a]]; }, within);
+  // R'^-1 of the response's cross-products by forward substitution
+  double explained = 0;
+  for (arma::uword a = 0; a < m; ++a) {
+    double value = with_response_[columns[a]];
+    for (arma::uword b = 0; b < a; ++b) value -= normal[b * m + a] * within[b];
+    within[a] = value / normal[a * m + a];
+    explained += within[a] * within[a];
+  }
+  const double dev = response_square_ - explained;
   if (!(dev > smallest_residual_share * response_square_)) return false;
   const auto aic_of = [&](double deviance) {
     return family_aic(problem.family, problem.aic_terms, problem.y.memptr(), nullptr,
@@ -264,19 +300,50 @@ bool CrossProducts::gains(const NativeProblem& problem, const std::vector<arma::
   const double base_aic = aic_of(dev);
   *model_aic = base_aic;
   out->assign(candidates.size(), std::numeric_limits<double>::infinity());
-  for (std::size_t c = 0; c < candidates.size(); ++c) {
-    if (candidates[c] < 0) continue;
-    const arma::uword j = static_cast<arma::uword>(candidates[c]);
-    const double inside = solve([&](arma::uword a) { return rows[a][j]; }, t);
-    // the candidate's weighted square beyond the model's span, and its
-    // cross-product with the model's residuals (not held, NaN: no estimate)
-    const double beyond = square_[j] - inside;
-    if (!(beyond > span_floor * square_[j])) continue;
-    double along = with_response_[j];
-    for (arma::uword a = 0; a < m; ++a) along -= t[a] * within[a];
-    const double new_dev = dev - along * along / beyond;
-    if (!(new_dev > smallest_residual_share * response_square_)) continue;
-    (*out)[c] = base_aic - aic_of(new_dev);
+  // The same substitution for a block of candidates at once, a row of the
+  // block at a time: the inner loops run along the candidates, independent
+  // of each other, where one candidate's chain of subtractions would wait on
+  // each step. (Each candidate's numbers come out as if solved alone.)
+  constexpr std::size_t block = 64;
+  std::vector<double> t(m * block);
+  std::vector<arma::uword> column_of(block);
+  std::vector<std::size_t> candidate_of(block);
+  for (std::size_t from = 0; from < candidates.size(); from += block) {
+    std::size_t count = 0;
+    for (std::size_t c = from; c < std::min(from + block, candidates.size()); ++c) {
+      if (candidates[c] < 0) continue;
+      column_of[count] = static_cast<arma::uword>(candidates[c]);
+      candidate_of[count++] = c;
+    }
+    for (arma::uword a = 0; a < m; ++a) {
+      double* ta = t.data() + a * block;
+      const double* held = rows[a];
+      for (std::size_t q = 0; q < count; ++q) ta[q] = held[column_of[q]];
+      for (arma::uword b = 0; b < a; ++b) {
+        const double r = normal[b * m + a];
+        const double* tb = t.data() + b * block;
+        for (std::size_t q = 0; q < count; ++q) ta[q] -= r * tb[q];
+      }
+      const double diagonal = normal[a * m + a];
+      for (std::size_t q = 0; q < count; ++q) ta[q] /= diagonal;
+    }
+    for (std::size_t q = 0; q < count; ++q) {
+      const arma::uword j = column_of[q];
+      double inside = 0;
+      double along = with_response_[j];
+      for (arma::uword a = 0; a < m; ++a) {
+        const double value = t[a * block + q];
+        inside += value * value;
+        along -= value * within[a];
+      }
+      // the candidate's weighted square beyond the model's span, and its
+      // cross-product with the model's residuals (not held, NaN: no estimate)
+      const double beyond = square_[j] - inside;
+      if (!(beyond > span_floor * square_[j])) continue;
+      const double new_dev = dev - along * along / beyond;
+      if (!(new_dev > smallest_residual_share * response_square_)) continue;
+      (*out)[candidate_of[q]] = base_aic - aic_of(new_dev);
+    }
   }
   return true;
 }
