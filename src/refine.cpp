@@ -283,55 +283,74 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
   }
 }
 
-// Where a move comes from: the model it adds `added` to (its base: 0 for
-// the model itself, 1 + a for the model less its variable a), or no base
-// (-1) for a removal and for a swap out of a one-variable model.
-struct MoveOrigin {
+// One move from a model: its variable at index `out` taken out (-1: none)
+// and the variable `in` put in (-1: none); `base` is the model the move adds
+// `in` to (0 for the model itself, 1 + a for the model less its variable a),
+// or -1 for a removal and for a swap out of a one-variable model. A step
+// weighs a thousand moves and fits a few, so a move's variables are only
+// written out when it is kept.
+struct Move {
+  int out;
+  int in;
   int base;
-  int added;
 };
 
+// The sorted variables of `model` (sorted) after `move`, into `into`.
+void write_moved(const std::vector<int>& model, const Move& move, std::vector<int>* into) {
+  into->clear();
+  bool placed = move.in < 0;
+  for (int c = 0; c < static_cast<int>(model.size()); ++c) {
+    if (c == move.out) continue;
+    if (!placed && move.in < model[c]) {
+      into->push_back(move.in);
+      placed = true;
+    }
+    into->push_back(model[c]);
+  }
+  if (!placed) into->push_back(move.in);
+}
+
 // Every removal, swap and addition of one variable from `model` (sorted),
-// in that order, that follows the rules (margins, exclusions) and p_max, and
-// where each comes from.
-std::vector<std::vector<int>> moves_from(const std::vector<int>& model, int p,
-                                         const RefineOptions& options,
-                                         std::vector<MoveOrigin>* origins) {
+// in that order, that follows the rules (margins, exclusions) and p_max.
+std::vector<Move> moves_from(const std::vector<int>& model, int p, const RefineOptions& options) {
   const int k = static_cast<int>(model.size());
   std::vector<char> in(p, 0);
   for (const int v : model) in[v] = 1;
-  std::vector<std::vector<int>> moves;
-  origins->clear();
+  std::vector<Move> moves;
+  moves.reserve(static_cast<std::size_t>(k + 1) * p);
   const bool rules = options.margins != nullptr || options.exclusions != nullptr;
-  // `move` is sorted: the model less its variable `out` (none: -1) and
-  // with `v` (none: -1) in its place.
-  const auto consider = [&](int out, int v, MoveOrigin origin) {
-    std::vector<int> move;
-    move.reserve(k + 1);
-    bool placed = v < 0;
-    for (int c = 0; c < k; ++c) {
-      if (c == out) continue;
-      if (!placed && v < model[c]) {
-        move.push_back(v);
-        placed = true;
-      }
-      move.push_back(model[c]);
+  std::vector<int> moved;
+  const auto consider = [&](const Move& move) {
+    if (rules) {
+      write_moved(model, move, &moved);
+      if (!follows_rules(moved, options)) return;
     }
-    if (!placed) move.push_back(v);
-    if (rules && !follows_rules(move, options)) return;
-    moves.push_back(std::move(move));
-    origins->push_back(origin);
+    moves.push_back(move);
   };
-  for (int a = 0; a < k && k > 1; ++a) consider(a, -1, MoveOrigin{-1, -1});
+  for (int a = 0; a < k && k > 1; ++a) consider(Move{a, -1, -1});
   for (int a = 0; a < k; ++a) {
     for (int v = 0; v < p; ++v) {
-      if (!in[v]) consider(a, v, MoveOrigin{k > 1 ? 1 + a : -1, v});
+      if (!in[v]) consider(Move{a, v, k > 1 ? 1 + a : -1});
     }
   }
   for (int v = 0; v < p && k < options.p_max; ++v) {
-    if (!in[v]) consider(-1, v, MoveOrigin{0, v});
+    if (!in[v]) consider(Move{-1, v, 0});
   }
   return moves;
+}
+
+// The models `moves` lead to from `model`, those `wanted` (all when empty).
+std::vector<std::vector<int>> moved_models(const std::vector<int>& model,
+                                           const std::vector<Move>& moves,
+                                           const std::vector<char>& wanted) {
+  std::vector<std::vector<int>> models;
+  std::vector<int> moved;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (!wanted.empty() && !wanted[i]) continue;
+    write_moved(model, moves[i], &moved);
+    models.push_back(moved);
+  }
+  return models;
 }
 
 // How many additions to a base every step fits however little their score
@@ -349,9 +368,8 @@ constexpr double score_room = 0.5;
 // With exact gains, which give each base's AIC too, only the best move.
 std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& current,
                                               double current_value, const std::vector<int>& model,
-                                              std::vector<std::vector<int>> moves,
-                                              const std::vector<MoveOrigin>& origins) {
-  if (!ex.options.screen_moves) return moves;
+                                              const std::vector<Move>& moves) {
+  if (!ex.options.screen_moves) return moved_models(model, moves, {});
   const std::size_t k = model.size();
   // The bases: the model, then the model less each of its variables.
   std::vector<std::vector<int>> bases{model};
@@ -365,9 +383,9 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   std::vector<std::vector<int>> added(bases.size());
   std::vector<char> wanted(moves.size(), 1);
   for (std::size_t i = 0; i < moves.size(); ++i) {
-    if (origins[i].base < 0) continue;
-    members[origins[i].base].push_back(i);
-    added[origins[i].base].push_back(origins[i].added);
+    if (moves[i].base < 0) continue;
+    members[moves[i].base].push_back(i);
+    added[moves[i].base].push_back(moves[i].in);
   }
 
   const double slope = ex.options.ranking->value(1, 0, 0) - ex.options.ranking->value(0, 0, 0);
@@ -388,7 +406,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
       query_base.push_back(b);
     }
     std::vector<double> aics;
-    if (!ex.fitter.many_gains(queries, &base_gains, &aics)) return moves;
+    if (!ex.fitter.many_gains(queries, &base_gains, &aics)) return moved_models(model, moves, {});
     bases_known = std::all_of(aics.begin(), aics.end(), [](double aic) { return std::isfinite(aic); });
     for (std::size_t q = 0; bases_known && q < queries.size(); ++q) {
       const std::size_t b = query_base[q];
@@ -429,7 +447,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
       queries.push_back(GainQuery{bases[b], std::move(beta), added[b]});
       query_base.push_back(b);
     }
-    if (!ex.fitter.many_gains(queries, &base_gains)) return moves;
+    if (!ex.fitter.many_gains(queries, &base_gains)) return moved_models(model, moves, {});
   }
   // With exact gains each scored move's criterion is known before its fit,
   // and the step takes the best move: only it (and what ties it to
@@ -463,10 +481,9 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   }
   // Removals not fitted: known exactly too, and fitted only if they win.
   for (std::size_t i = 0; bases_known && i < moves.size(); ++i) {
-    if (origins[i].base >= 0 || moves[i].size() + 1 != k) continue;
-    const auto base = std::find(bases.begin() + 1, bases.end(), moves[i]);
-    if (base == bases.end() || ISNAN(base_aic[base - bases.begin()])) continue;
-    const std::size_t b = static_cast<std::size_t>(base - bases.begin());
+    if (moves[i].in >= 0) continue;
+    const std::size_t b = static_cast<std::size_t>(1 + moves[i].out);
+    if (ISNAN(base_aic[b])) continue;
     const double value =
         ex.options.ranking->value(base_aic[b], base_rank[b], static_cast<double>(k - 1));
     if (value < current_value) {
@@ -480,11 +497,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
       wanted[i] = 0;
     }
   }
-  std::vector<std::vector<int>> kept;
-  for (std::size_t i = 0; i < moves.size(); ++i) {
-    if (wanted[i]) kept.push_back(std::move(moves[i]));
-  }
-  return kept;
+  return moved_models(model, moves, wanted);
 }
 
 // The exchange search from `start`: the models it moves through, with their
@@ -498,10 +511,8 @@ std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location cu
   for (int step = 0; step < ex.options.max_steps; ++step) {
     Rcpp::checkUserInterrupt();
     const std::vector<int> model = model_at(ex.outcome, ex.fitted, current);
-    std::vector<MoveOrigin> origins;
-    std::vector<std::vector<int>> every_move = moves_from(model, p, ex.options, &origins);
     const std::vector<std::vector<int>> moves =
-        promising_moves(ex, current, current_value, model, std::move(every_move), origins);
+        promising_moves(ex, current, current_value, model, moves_from(model, p, ex.options));
     std::vector<Location> where;
     fit_unknown(ex, moves, where, &current);
     double best = R_NaN;
