@@ -270,6 +270,8 @@ void CandidateEnumeration::write_rows(const std::uint32_t* ids, arma::uword coun
 
 arma::uword CandidateEnumeration::parent(std::uint32_t id) const { return id % m_; }
 
+int CandidateEnumeration::added(std::uint32_t id) const { return variables_[id / m_]; }
+
 // Equals building every kept model beside every kept variable (block j holds
 // all models beside variable j), dropping rows that name a variable twice,
 // keeping the first row of each set of variables and sorting each row. Those

@@ -88,8 +88,9 @@ class CandidateEnumeration {
   std::vector<std::uint32_t> survivors() const;
   // The sorted rows of the raw rows `ids` into the column-major `out` (count x (d + 1)).
   void write_rows(const std::uint32_t* ids, arma::uword count, double* out) const;
-  // The kept model a raw row extends.
+  // The kept model a raw row extends, and the variable it adds.
   arma::uword parent(std::uint32_t id) const;
+  int added(std::uint32_t id) const;
 
  private:
   template <class Visit>

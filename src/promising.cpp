@@ -43,6 +43,7 @@ std::uint64_t variable_key(int variable) {
 std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candidates,
                                               const arma::mat& kept_models,
                                               const arma::vec& kept_rows, const BatchFit& parents,
+                                              const std::vector<BuiltFrom>& built_from,
                                               const std::vector<arma::uword>& sizes,
                                               const DimensionScreen& screen, ModelFitter& fitter) {
   const arma::uword m = candidates.nrow();
@@ -122,6 +123,14 @@ std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candida
   std::vector<arma::uword> children(kept, 0);
   std::vector<int> model(d);
   for (arma::uword i = 0; i < m; ++i) {
+    // Exact gains are the same from every kept subset: the one the
+    // candidate was built from serves, with no lookup.
+    if (exact && !ISNAN(kept_value[built_from[i].kept_row])) {
+      parent_of[i] = built_from[i].kept_row;
+      added_of[i] = built_from[i].added;
+      ++children[parent_of[i]];
+      continue;
+    }
     std::uint64_t key = 0;
     for (arma::uword c = 0; c < d; ++c) {
       model[c] = static_cast<int>(candidates[c * m + i]);

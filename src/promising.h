@@ -16,6 +16,13 @@ struct DimensionScreen {
   bool last;                 // no dimension follows unless this one beats `best`
 };
 
+// A candidate as the enumeration built it: the kept model it extends (its
+// row among the kept models) and the variable it adds.
+struct BuiltFrom {
+  arma::uword kept_row;
+  int added;
+};
+
 // The rows of `candidates` (a dimension's models, each row sorted) to fit,
 // ascending: those whose score promises a place among the kept models (with
 // room to spare; unless the dimension is the last) or a value below the best
@@ -24,6 +31,7 @@ struct DimensionScreen {
 std::vector<arma::uword> promising_candidates(const Rcpp::NumericMatrix& candidates,
                                               const arma::mat& kept_models,
                                               const arma::vec& kept_rows, const BatchFit& parents,
+                                              const std::vector<BuiltFrom>& built_from,
                                               const std::vector<arma::uword>& sizes,
                                               const DimensionScreen& screen, ModelFitter& fitter);
 

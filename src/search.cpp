@@ -282,9 +282,13 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
       const bool last = d == options.p_max ||
                         (options.patience > 0 && d - best_dimension >= options.patience);
       const DimensionScreen screen{d, alpha, options.keep_by, options.ranking, best, last};
+      std::vector<BuiltFrom> built_from(ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        built_from[i] = BuiltFrom{enumeration.parent(ids[i]), enumeration.added(ids[i])};
+      }
       const std::vector<arma::uword> rows =
-          promising_candidates(candidates, kept_models, kept_rows, fits, variable_sizes, screen,
-                               fitter);
+          promising_candidates(candidates, kept_models, kept_rows, fits, built_from,
+                               variable_sizes, screen, fitter);
       if (rows.size() < ids.size()) {
         fitted.clear();
         for (const arma::uword row : rows) fitted.push_back(ids[row]);
