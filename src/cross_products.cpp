@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -260,7 +261,7 @@ bool CrossProducts::fit(const NativeProblem& problem, const std::vector<arma::uw
   // the gaussian AIC reads the deviance alone, not the fitted values
   fit.aic = family_aic(problem.family, problem.aic_terms, problem.y.memptr(), nullptr,
                        problem.weights.memptr(), problem.n, dev) + 2.0 * k;
-  *out = fit;
+  *out = std::move(fit);
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -210,7 +211,7 @@ bool fit_least_squares(const NativeProblem& problem, const NativeModel& model,
   fit.converged = true;
   fit.df_residual = df_residual;
   fit.aic = family_aic(problem.family, problem.aic_terms, y, mu, w, n, dev) + 2.0 * k;
-  *out = fit;
+  *out = std::move(fit);
   return true;
 }
 
@@ -285,6 +286,6 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   fit.converged = !(fam.family == GlmFamily::binomial &&
                     separated(problem.y.memptr(), mu, problem.weights.memptr(), n));
   fit.aic = dev + problem.aic_terms.aic_from_deviance + 2.0 * k;
-  *out = fit;
+  *out = std::move(fit);
   return true;
 }
