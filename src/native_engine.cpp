@@ -366,30 +366,27 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
   out->assign(queries.size(), {});
   std::vector<double> aics(queries.size(), R_NaN);
   double work = 0;
-  // the models' columns, and theirs and the candidates' (sorted, once each)
-  std::vector<arma::uword> model_columns, every_column;
-  const auto unique_sorted = [](std::vector<arma::uword>& columns) {
-    std::sort(columns.begin(), columns.end());
-    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-  };
   for (const GainQuery& query : queries) {
     work += static_cast<double>(query.candidates.size() + query.model.size() + 1);
   }
   if (problem_.cross_products) {
+    // the models' columns, and theirs and the candidates' (ascending, once
+    // each): marked, not sorted, as the queries name a column many times
+    const arma::uword p = problem_.X.n_cols;
+    std::vector<char> in_model(p, 0), in_any(p, 0);
+    const auto mark = [this](int v, std::vector<char>& marks) {
+      for (const arma::uword c : problem_.variable_columns[v]) marks[c] = 1;
+    };
     for (const GainQuery& query : queries) {
-      for (const int v : query.model) {
-        for (const arma::uword c : problem_.variable_columns[v]) model_columns.push_back(c);
-      }
-      for (const int v : query.candidates) {
-        for (const arma::uword c : problem_.variable_columns[v]) every_column.push_back(c);
-      }
+      for (const int v : query.model) mark(v, in_model);
+      for (const int v : query.candidates) mark(v, in_any);
     }
-    if (forced_ >= 0) {
-      for (const arma::uword c : problem_.variable_columns[forced_]) model_columns.push_back(c);
+    if (forced_ >= 0) mark(forced_, in_model);
+    std::vector<arma::uword> model_columns, every_column;
+    for (arma::uword c = 0; c < p; ++c) {
+      if (in_model[c]) model_columns.push_back(c);
+      if (in_model[c] || in_any[c]) every_column.push_back(c);
     }
-    unique_sorted(model_columns);
-    every_column.insert(every_column.end(), model_columns.begin(), model_columns.end());
-    unique_sorted(every_column);
     problem_.cross_products->hold(problem_, model_columns, every_column);
   } else {
     work *= static_cast<double>(problem_.n);
