@@ -106,9 +106,10 @@ glm_problem <- function(family, response, weights, offset, method) {
 }
 
 # The intercept-only model (with the columns every model is forced to hold),
-# the reference of every search, fitted by
-# glm.fit(): its AIC and parameters, its coefficients (where models start
-# when they start from it) and its deviance (which no start should exceed).
+# the reference of every search, fitted by glm.fit() (or found in closed
+# form, mean_null_model()): its AIC and parameters, its coefficients (where
+# models start when they start from it) and its deviance (which no start
+# should exceed).
 null_model <- function(problem, forced = NULL) {
   n <- NROW(problem$response)
   if (is_negbin(problem$family)) return(negbin_null_model(problem, forced))
