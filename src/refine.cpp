@@ -295,7 +295,7 @@ struct Move {
   int base;
 };
 
-// The sorted variables of `model` (sorted) after `move`, into `into`.
+// The variables of the sorted `model` after `move`, sorted, into `into`.
 void write_moved(const std::vector<int>& model, const Move& move, std::vector<int>* into) {
   into->clear();
   bool placed = move.in < 0;
