@@ -24,7 +24,7 @@ constexpr double own_products_work = 1 << 24;
 // and each column c of `centred`. Four columns of `centred` share each pass
 // over a column of X, each with two running sums: reference BLAS keeps one
 // sum at a time and waits on it, and this runs about three times faster.
-// Fewer than four left take a pass each, with four running sums.
+// Fewer than four left take a pass each (dot(), four running sums).
 void weighted_products(const arma::mat& X, const std::vector<arma::uword>& columns,
                        const arma::mat& centred, std::vector<arma::vec>& out) {
   const arma::uword n = X.n_rows;
@@ -62,20 +62,7 @@ void weighted_products(const arma::mat& X, const std::vector<arma::uword>& colum
     }
   }
   for (; c < k; ++c) {
-    const double* a = centred.colptr(c);
-    for (const arma::uword j : columns) {
-      const double* x = X.colptr(j);
-      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      arma::uword i = 0;
-      for (; i + 4 <= n; i += 4) {
-        s0 += x[i] * a[i];
-        s1 += x[i + 1] * a[i + 1];
-        s2 += x[i + 2] * a[i + 2];
-        s3 += x[i + 3] * a[i + 3];
-      }
-      for (; i < n; ++i) s0 += x[i] * a[i];
-      out[c][j] = (s0 + s1) + (s2 + s3);
-    }
+    for (const arma::uword j : columns) out[c][j] = dot(X.colptr(j), centred.colptr(c), n);
   }
 }
 

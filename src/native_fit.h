@@ -60,6 +60,8 @@ struct NativeFit {
   bool boundary = false;
   bool fitted = false;
 };
+// sum_i x[i] y[i] over n values, with four running sums.
+double dot(const double* x, const double* y, arma::uword n);
 // Cholesky of the k x k normal matrix (its upper triangle, row-major), in
 // place; false when a column holds too little of its norm beyond the ones
 // before it. The solve of R'R b = rhs with that factor, and the standard

@@ -12,15 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// glm.fit() hands its QR this tolerance: min(1e-7, epsilon / 1000).
-constexpr double qr_tolerance = 1e-11;
-// Below this share of its squared norm left after the columns before it, a
-// column goes to the QR: the normal equations would lose too many digits.
-constexpr double cholesky_floor = 1e-8;
-
-// Sums with four accumulators: the additions do not wait on each other.
+// Four running sums: the additions do not wait on each other.
 double dot(const double* x, const double* y, arma::uword n) {
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   arma::uword i = 0;
@@ -33,6 +25,14 @@ double dot(const double* x, const double* y, arma::uword n) {
   for (; i < n; ++i) s0 += x[i] * y[i];
   return (s0 + s1) + (s2 + s3);
 }
+
+namespace {
+
+// glm.fit() hands its QR this tolerance: min(1e-7, epsilon / 1000).
+constexpr double qr_tolerance = 1e-11;
+// Below this share of its squared norm left after the columns before it, a
+// column goes to the QR: the normal equations would lose too many digits.
+constexpr double cholesky_floor = 1e-8;
 
 double norm2(const double* x, arma::uword n) { return std::sqrt(dot(x, x, n)); }
 
