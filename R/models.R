@@ -13,8 +13,10 @@
 #'
 #' The search keeps models by AIC in every dimension; the criterion decides
 #' the final choice among every model fitted. BIC charges `log(n)` per
-#' parameter instead of AIC's 2, with `n` the observations of non-zero
-#' weight. EBIC, the extended BIC, adds `2 * gamma * log(choose(p, k))` for a
+#' parameter instead of AIC's 2, with `n` the observations [stats::logLik()]
+#' counts for the glm: every row the search used, rows of zero weight
+#' included, so that the table's BIC is `BIC(get_model(search))`. EBIC, AICc
+#' and QAICc take the same `n`. EBIC, the extended BIC, adds `2 * gamma * log(choose(p, k))` for a
 #' model of `k` of the `p` candidate variables: among thousands of
 #' candidates some noise variable always lowers the AIC a little, and EBIC
 #' charges for having looked at so many. Use AIC for prediction among few
@@ -29,8 +31,8 @@
 #' dispersion of the gaussian, Gamma and inverse.gaussian families), and
 #' QAICc does the same to QAIC with `K = df + 1` (c-hat counted). Prefer them
 #' to AIC when `n / K` is small (below about 40). Where `n - K - 1 <= 0`
-#' they are undefined: such a model gets `NA`, is not ranked, and a message
-#' says how many there are. The search never chooses AICc by itself; ask
+#' they are undefined: such a model gets `NA`, is not ranked, and one
+#' message says how many there are. The search never chooses AICc by itself; ask
 #' for it with `criterion = "AICc"`.
 #'
 #' Weights are `exp(-delta / 2)` normalised over every ranked model (Akaike
@@ -46,11 +48,12 @@
 #' the others; a model that could not be fitted has no AIC and comes last.
 #'
 #' A model whose design is rank-deficient (`aliased`: some of its columns
-#' are linear combinations of the others) fits exactly as the smaller model
-#' of its independent columns: it is listed, after the ranked models, with
-#' `delta` `NA` and weight 0, and never chosen. Candidates that are constant
-#' or copies of another are left out before the search (a message names
-#' them), so they never make such twins.
+#' are linear combinations of the others, as a factor interaction with empty
+#' cells has) is fitted, ranked and weighted as [stats::glm()] fits it: the
+#' aliased coefficients are `NA` and `df` counts the rank, so its AIC is that
+#' of its independent columns. Candidates that are constant or copies of
+#' another add nothing to any model and are left out before the search (a
+#' message names them).
 #'
 #' @param search A result of [tekrin()].
 #' @param criterion What the final choice ranks by: `"AIC"`, `"AICc"`,
@@ -73,8 +76,8 @@
 #'     \item{`EBIC`}{BIC plus `2 * gamma * log(choose(p, k))`;}
 #'     \item{`QAIC`, `QAICc`}{with its c-hat, for a search that ranked by
 #'       QAIC or QAICc;}
-#'     \item{`delta`}{the criterion minus its lowest value (`NA` for an
-#'       aliased model, which is not ranked);}
+#'     \item{`delta`}{the criterion minus its lowest value (`NA` for a
+#'       model without a value of the criterion, which is not ranked);}
 #'     \item{`weight`}{the weight among all the ranked models;}
 #'     \item{`kept`}{whether the search kept the model in its dimension (to
 #'       grow it further);}
@@ -122,11 +125,10 @@ models <- function(search, criterion = NULL, gamma = NULL) {
     message(sprintf(paste("tekrin: %s is undefined for %d %s with n - K - 1 <= 0 (n = %d",
                           "observations, K parameters); they are not ranked"),
                     choice$criterion, undefined, ngettext(undefined, "model", "models"),
-                    as.integer(nobs.tekrin(search))))
+                    as.integer(criterion_nobs(search))))
   }
-  # A rank-deficient model fits exactly as the smaller model of its
-  # independent columns: listed, but not ranked or weighted a second time.
-  ranked <- is.finite(value) & !fitted$aliased
+  # A rank-deficient model is ranked as glm() fits it: by its rank.
+  ranked <- is.finite(value)
   best <- if (any(ranked)) min(value[ranked]) else NA_real_
   fitted$delta <- ifelse(ranked, value - best, NA_real_)
   fitted$weight <- ifelse(ranked, exp(-fitted$delta / 2), 0)
@@ -151,10 +153,16 @@ null_label <- function(search) {
 criterion_column <- function(search, table, kind, gamma) {
   family <- family.tekrin(search)
   chat <- settings_of(search)$chat
-  parts <- criterion_parts(kind, gamma, family, nobs.tekrin(search), length(variable_labels(search)),
-                         if (is.null(chat)) 1 else chat)
-  .criterion_values(table$AIC, table$df - parts$extra, as.double(table$dimension), parts)
+  parts <- criterion_parts(kind, gamma, family, criterion_nobs(search),
+                           length(variable_labels(search)), if (is.null(chat)) 1 else chat)
+  values <- .criterion_values(table$AIC, table$df - parts$extra, as.double(table$dimension), parts)
+  values[is.nan(values)] <- NA_real_
+  values
 }
+
+# The n of BIC, EBIC, AICc and QAICc: the observations logLik() counts for
+# the glm, every row used (rows of zero weight too), as BIC(glm) has it.
+criterion_nobs <- function(search) nrow(search$X)
 
 # EBIC's gamma unless told otherwise; bench/recovery.R shows why.
 default_gamma <- 1
@@ -260,14 +268,22 @@ print.tekrin_importance <- function(x, ...) {
   invisible(x)
 }
 
-# TRUE when the search fitted every model of up to its p_max variables.
+# TRUE when the search fitted every model of up to its p_max variables that
+# its rules allow: every dimension fitted all its candidates and kept every
+# model it fitted to grow (so the next dimension held every extension), and
+# the search ended at p_max or where no candidate was left (the last
+# dimension kept everything too), not by its stopping rule. (Under marginality or exclusions there are fewer models
+# than choose(p, d), so they are not counted.)
 every_model_fitted <- function(search) {
   candidates <- dimensions_of(search)$candidates
   if (is.null(candidates)) return(FALSE)
   fitted <- vapply(search$lst_AIC, nrow, integer(1))
-  p <- length(variable_labels(search))
-  dims <- seq_along(fitted)
-  all(fitted == choose(p, dims)) && (length(dims) >= min(search$p_max, p))
+  kept <- vapply(search$lst_index_selected_models, nrow, integer(1))
+  dims <- length(fitted)
+  stopped_early <- isTRUE(settings_of(search)$patience > 0) && dims < search$p_max
+  grown <- kept == fitted
+  all(candidates == fitted) && all(grown[-dims]) && (dims >= search$p_max || grown[dims]) &&
+    !stopped_early
 }
 
 # Every fitted model, the search's (in the order it fitted them) and then

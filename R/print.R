@@ -35,19 +35,19 @@ format_best <- function(table) {
   fitted <- table[!is.na(table$delta), ]
   null <- table[[criterion]][table$dimension == 0]
   null_text <- if (length(null)) sprintf("; the null model's %s", format_aic(null)) else ""
-  if (nrow(fitted) == 0) return(sprintf("No model has a %s%s.", criterion, null_text))
+  if (nrow(fitted) == 0) return(sprintf("No model has a value of %s%s.", criterion, null_text))
   best <- fitted[1, ]
   if (best$dimension == 0) null_text <- "; no candidate variable improves on it"
   by <- if (criterion == "AIC") "" else paste(" by", criterion)
-  lines <- c(fit_line(sprintf("Best model%s: %s%s", by, best$variables, fit_marks(best))),
+  lines <- c(wrapped_line(sprintf("Best model%s: %s%s", by, best$variables, fit_marks(best))),
              sprintf("  dimension %d, %s %s%s", best$dimension, criterion,
                      format_aic(best[[criterion]]), null_text),
              fit_warnings(best, attr(table, "family")))
   if (best$refined) {
     searched <- fitted[!fitted$refined & fitted$dimension > 0, ]
     lines <- c(lines, "  found by the refinement; the search alone found",
-               fit_line(sprintf("  %s, %s %s", searched$variables[1], criterion,
-                                format_aic(searched[[criterion]][1]))))
+               wrapped_line(sprintf("  %s, %s %s", searched$variables[1], criterion,
+                                    format_aic(searched[[criterion]][1]))))
   }
   lines
 }
@@ -125,6 +125,13 @@ fit_warnings <- function(best, family) {
 }
 
 format_aic <- function(aic) ifelse(is.na(aic), "NA", formatC(aic, format = "f", digits = 2))
+
+# A line too long for 80 characters (a model's name, which must be read
+# whole) broken at its spaces, the rest indented.
+wrapped_line <- function(text, width = 80) {
+  indent <- nchar(sub("^( *).*", "\\1", text))
+  strwrap(text, width = width, indent = indent, exdent = indent + 4L)
+}
 
 # Lines cut to 80 characters, the cut marked.
 fit_line <- function(text, width = 80) {

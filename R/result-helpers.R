@@ -44,7 +44,8 @@ header_settings <- function(x) {
        kept_cap = if (isTRUE(used$kept_as_first)) length(kept_rows_of(x, 1)),
        stopped_early = isTRUE(used$patience > 0) && length(x$lst_AIC) < x$p_max,
        criterion = used$criterion, chat = used$chat, chat_estimated = isTRUE(used$chat_estimated),
-       forced = forced_labels(x),
+       forced = forced_labels(x), left_out = variables_of(x)$left_out,
+       unfitted = unfitted_models(x),
        marginality = isTRUE(data_of(x)$marginality) && !is.null(term_margins(data_of(x)$terms)))
 }
 
@@ -59,7 +60,11 @@ format_settings <- function(settings) {
   search <- if (settings$exhaustive) {
     c(sprintf("Every model of up to %d variables (p_max = %d%s: they fit the budget of %s fits)",
               settings$p_max, settings$p_max, mark("p_max"), format_count(settings$budget)),
-      if (settings$marginality) "  (every interaction beside its margins, as step() has it)")
+      if (settings$marginality) "  (every interaction beside its margins, as step() has it)",
+      if (isTRUE(settings$unfitted > 0)) {
+        sprintf("  (%s of them could not be fitted and are not ranked)",
+                format_count(settings$unfitted))
+      })
   } else {
     stopped <- if (settings$stopped_early) {
       sprintf("  (stopped after dimension %d: no better model in the last two)", settings$dimensions)
@@ -86,12 +91,29 @@ format_settings <- function(settings) {
     sprintf("Criterion: %s%s%s", settings$criterion, mark("criterion"), chat)
   }
   forced <- if (length(settings$forced)) {
-    fit_line(sprintf("In every model: %s", paste(settings$forced, collapse = " + ")))
+    wrapped_line(sprintf("In every model: %s", paste(settings$forced, collapse = " + ")))
   }
-  c(sprintf("tekrin search: %d candidate variables, %d observations", settings$p, settings$n),
-    forced, removed,
+  left_out <- if (length(settings$left_out)) {
+    wrapped_line(sprintf("Left out, as they add nothing to any model: %s",
+                     paste0(names(settings$left_out), " (", settings$left_out, ")",
+                            collapse = ", ")))
+  }
+  c(sprintf("tekrin search: %s, %s", counted(settings$p, "candidate variable"),
+            counted(settings$n, "observation")),
+    forced, left_out, removed,
     sprintf("Family: %s (link %s)%s", settings$family, settings$link, engine),
     search, criterion)
+}
+
+# "1 candidate variable", "2,000 candidate variables".
+counted <- function(count, thing) {
+  paste(format_count(count), if (count == 1) thing else paste0(thing, "s"))
+}
+
+# The models of the search and its refinement that could not be fitted.
+unfitted_models <- function(x) {
+  flags <- c(dimensions_of(x)$flags, refined_of(x)$flags)
+  sum(vapply(flags, function(f) sum(f[, "fitted"] == 0L), integer(1)))
 }
 
 # 20000 as "20,000", Inf as "Inf".

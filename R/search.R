@@ -50,7 +50,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                  messages)
   }
   if (forced_columns > 0 && !is.null(fitter)) fitter <- with_forced(fitter, p)
-  ranking <- criterion_parts(settings$criterion, settings$gamma, fitting_family, observations, p,
+  # BIC's n is every row, as logLik() of the glm counts them (models()).
+  ranking <- criterion_parts(settings$criterion, settings$gamma, fitting_family, n, p,
                             if (is.null(chat)) 1 else chat)
   null <- problem$null
   # The refinement starts from the search's best model, and from the model

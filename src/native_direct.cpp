@@ -283,8 +283,7 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   if (!fit_at(normal, k, beta, 1.0, ws, &fit)) return false;
   fit.df_residual = static_cast<double>(problem.observations) - k;
   fit.boundary = at_boundary(fam, mu, n);
-  fit.converged = !(fam.family == GlmFamily::binomial &&
-                    separated(problem.y.memptr(), mu, problem.weights.memptr(), n));
+  fit.converged = true;
   fit.aic = dev + problem.aic_terms.aic_from_deviance + 2.0 * k;
   *out = std::move(fit);
   return true;

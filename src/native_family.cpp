@@ -262,6 +262,18 @@ bool separated(const double* y, const double* mu, const double* weights, arma::u
   return true;
 }
 
+bool nearly_separated(const NativeFamily& fam, const double* y, const double* mu,
+                      const double* weights, arma::uword n) {
+  const double close = 1e-6;
+  const bool binomial = fam.family == GlmFamily::binomial;
+  if (!binomial && fam.family != GlmFamily::poisson) return false;
+  for (arma::uword i = 0; i < n; ++i) {
+    if (!(weights[i] > 0)) continue;
+    if ((y[i] == 0 && mu[i] < close) || (binomial && y[i] == 1 && mu[i] > 1 - close)) return true;
+  }
+  return false;
+}
+
 // The family's aic(y, n, mu, wt, dev), before the 2 * rank. The parts that do
 // not depend on mu (log binomial coefficients, log factorials, sums of log
 // weights) are the problem's `aic_terms`, worked out once per search.

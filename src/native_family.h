@@ -44,6 +44,11 @@ bool at_boundary(const NativeFamily& fam, const double* mu, arma::uword n);
 // infinity and none is final. glm() goes on until its iteration cap and
 // says it did not converge; so do we.
 bool separated(const double* y, const double* mu, const double* weights, arma::uword n);
+// Some weighted observation at 0 (or, binomial, at 1) fitted within 1e-6 of
+// it: a binomial or poisson fit heading for separation, whose estimates
+// may have no finite value and stop where the iterations stopped.
+bool nearly_separated(const NativeFamily& fam, const double* y, const double* mu,
+                      const double* weights, arma::uword n);
 double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* y,
                   const double* mu, const double* wt, arma::uword n, double dev);
 

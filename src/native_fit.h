@@ -90,10 +90,12 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
 // is how a model is fitted: step(beta) solves the next coefficients (false:
 // give up), predict(beta) refits at beta, deviance() and valid() read that
 // fit, abandon(dev, iteration) says a fit is lost. False when given up or
-// lost; `converged` tells the rest.
+// lost; `converged` tells the rest. `halve_on_rise` false iterates as
+// glm.fit() does, which halves only out of non-finite deviances and invalid
+// fitted values.
 template <class Pass>
 bool iterate(Pass& pass, const NativeProblem& problem, double* beta, double* previous,
-             arma::uword k, double& dev, bool& converged) {
+             arma::uword k, double& dev, bool& converged, bool halve_on_rise = true) {
   const double tol = problem.tol;
   double devold = dev;
   const auto rose = [&]() { return (dev - devold) / (0.1 + std::fabs(dev)); };
@@ -117,7 +119,7 @@ bool iterate(Pass& pass, const NativeProblem& problem, double* beta, double* pre
       for (int step = 0; step < problem.maxit && !pass.valid(); ++step) halve();
       dev = pass.deviance();
     }
-    if (iteration > 0 && rose() >= tol) {
+    if (halve_on_rise && iteration > 0 && rose() >= tol) {
       for (int step = 0; step < problem.maxit && rose() >= -tol; ++step) {
         halve();
         dev = pass.deviance();

@@ -394,18 +394,22 @@ NativeFit finish(Iteration& it, double dev) {
 
 }  // namespace
 
-NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
-                           ModelWorkspace& ws, const double* start, std::size_t stride) {
-  NativeFit canonical(0);
-  if (fit_direct(problem, model, ws, start, stride, &canonical)) return canonical;
+namespace {
+
+// IRLS by the general path. `as_glm` runs glm.fit()'s own iterations: from
+// its starting values, every step by the pivoting QR, no halving back from
+// a rise in deviance, and converged meaning only that the deviance settled.
+NativeFit fit_general(const NativeProblem& problem, const NativeModel& model, ModelWorkspace& ws,
+                      const double* start, std::size_t stride, bool as_glm) {
   const arma::uword n = problem.n;
   const arma::uword k = model.columns.size() + 1;
   ws.reserve(n, k);
   Iteration it{problem, model, ws, n, k, k};
+  it.by_qr = as_glm;
   // From given coefficients (a model near this one, as glm(start = ) takes
   // them), unless they fit worse than the null model: dropping a strong
   // variable can leave every fitted value near 0 or 1, where IRLS stalls.
-  bool warm = start != nullptr && !ISNAN(start[0]);
+  bool warm = !as_glm && start != nullptr && !ISNAN(start[0]);
   if (warm) {
     for (arma::uword j = 0; j < k; ++j) ws.beta[j] = start[j * stride];
     it.predict();
@@ -433,14 +437,33 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
   } general{it};
   double dev = it.deviance();
   bool converged = false;
-  if (!iterate(general, problem, ws.beta.data(), ws.beta_previous.data(), k, dev, converged)) {
+  if (!iterate(general, problem, ws.beta.data(), ws.beta_previous.data(), k, dev, converged,
+               !as_glm)) {
     return NativeFit(k);
   }
   if (!std::isfinite(dev) || !it.valid()) return NativeFit(k);
   NativeFit fit = finish(it, dev);
-  fit.converged = fit.fitted && converged &&
-                  !(problem.family.family == GlmFamily::binomial &&
-                    separated(problem.y.memptr(), ws.mu.data(), problem.weights.memptr(),
-                              problem.n));
+  fit.converged = fit.fitted && converged;
   return fit;
+}
+
+}  // namespace
+
+NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& model,
+                           ModelWorkspace& ws, const double* start, std::size_t stride) {
+  NativeFit fit(0);
+  if (!fit_direct(problem, model, ws, start, stride, &fit)) {
+    fit = fit_general(problem, model, ws, start, stride, false);
+  }
+  if (fit.fitted && fit.converged && !fit.boundary &&
+      !nearly_separated(problem.family, problem.y.memptr(), ws.mu.data(),
+                        problem.weights.memptr(), problem.n)) {
+    return fit;
+  }
+  // Short of convergence, or heading for separation (where no estimate is
+  // finite), the numbers are where the iterations stopped, which depends on
+  // where they started: such a model is fitted again from glm()'s own start
+  // along glm()'s own path, so that its estimates, AIC and converged flag
+  // are those glm() reports for it.
+  return fit_general(problem, model, ws, nullptr, 1, true);
 }

@@ -6,7 +6,7 @@
 # when everything is already in place.
 
 wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "litedown", "generics",
-            "testthat", "future.batchtools")
+            "testthat", "future.batchtools", "rpart")
 # The recovery study (bench/recovery.R) compares tekrin with these.
 if ("--study" %in% commandArgs(trailingOnly = TRUE)) wanted <- c(wanted, "glmnet", "abess", "L0Learn")
 dep_fields <- c("Depends", "Imports", "LinkingTo")
@@ -110,7 +110,13 @@ to_install <- union(
 )
 
 message("tekrin: installing ", paste(to_install, collapse = ", "))
-install.packages(to_install, dependencies = NA, Ncpus = max(1L, parallel::detectCores()))
+# Several packages at once (Ncpus), and each package's own C++ files on every
+# core too (MAKEFLAGS): fastglm's nine files took minutes one after another.
+cores <- max(1L, parallel::detectCores())
+if (!nzchar(Sys.getenv("MAKEFLAGS"))) Sys.setenv(MAKEFLAGS = sprintf("-j%d", cores))
+started <- Sys.time()
+install.packages(to_install, dependencies = NA, Ncpus = cores)
+message(sprintf("tekrin: installed in %.0f s", as.numeric(Sys.time() - started, units = "secs")))
 
 still_missing <- setdiff(wanted, rownames(installed.packages()))
 if (length(still_missing) > 0) {

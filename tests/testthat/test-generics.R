@@ -39,6 +39,24 @@ test_that("each glm generic gives what it gives for the chosen glm", {
   expect_identical(family(search)$family, family(get_model(search))$family)
 })
 
+test_that("BIC counts the rows logLik() counts, zero weights too, in the table and the generics", {
+  kyphosis <- rpart::kyphosis
+  weights <- rep(1, nrow(kyphosis))
+  weights[1:10] <- 0
+  search <- tekrin(Kyphosis ~ Age + Number + Start, data = kyphosis, weights = weights,
+                   criterion = "BIC", threads = 1)
+  table <- models(search)
+  model <- get_model(search)
+  expect_equal(table$BIC[1], BIC(model), tolerance = 1e-10)
+  expect_equal(BIC(search), BIC(model), tolerance = 1e-10)
+  # every model of the table, refitted by glm()
+  for (i in seq_len(nrow(table))) {
+    expect_equal(table$BIC[i], BIC(get_model(search, rank = i)), tolerance = 1e-8)
+  }
+  # EBIC is BIC plus its charge for the candidates looked at
+  expect_equal(table$EBIC - table$BIC, 2 * lchoose(3, table$dimension), tolerance = 1e-10)
+})
+
 test_that("tidy() and glance() follow broom's columns for the chosen glm", {
   skip_if_not_installed("generics")
   data <- births_data()

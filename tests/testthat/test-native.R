@@ -283,6 +283,17 @@ test_that("separated fits read not converged, as glm() says, and print marks the
       fit <- suppressWarnings(glm(reformulate(terms, "am"), family = binomial, data = mtcars))
       expect_identical(table$converged[i], fit$converged, label = paste(engine, table$variables[i]))
     }
+    # the native engine's numbers are glm()'s even where no estimate is
+    # finite: such a fit goes glm()'s own way from glm()'s own start
+    if (engine == "native") {
+      ranked <- models(search)
+      for (rank in seq_len(nrow(ranked))) {
+        fit <- suppressWarnings(get_model(search, rank = rank))
+        expect_equal(coef(search, rank = rank), coef(fit), tolerance = 1e-6,
+                     label = paste("coefficients of", ranked$variables[rank]))
+        expect_equal(ranked$AIC[rank], AIC(fit), tolerance = 1e-8)
+      }
+    }
     expect_false(table$converged[1])
     printed <- capture.output(print(search))
     expect_true(any(grepl("[not converged, boundary]", printed, fixed = TRUE)))

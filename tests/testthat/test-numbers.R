@@ -139,7 +139,7 @@ test_that("constant and copied candidates are left out once, and add no importan
                "no candidate variable is left", class = "tekrin_not_fittable")
 })
 
-test_that("a rank-deficient model is listed as aliased, not ranked a second time", {
+test_that("a rank-deficient model is ranked and weighted as glm() fits it", {
   set.seed(3)
   X <- matrix(rnorm(300), 100, 3, dimnames = list(NULL, c("a", "b", "c")))
   X <- cbind(X, s = X[, "a"] + X[, "b"])
@@ -150,17 +150,51 @@ test_that("a rank-deficient model is listed as aliased, not ranked a second time
   aliased <- vapply(strsplit(table$variables, " + ", fixed = TRUE),
                     function(v) all(c("a", "b", "s") %in% v), TRUE)
   expect_identical(table$aliased, aliased)
-  expect_true(all(table$weight[aliased] == 0) && all(is.na(table$delta[aliased])))
-  expect_equal(sum(table$weight), 1)
-  # the weights of the others are Akaike weights among themselves
+  expect_equal(nrow(table), 2^4)
+  # every model's weight is its Akaike weight among all 16, as glm() fits them
   frame <- data.frame(y = y, X)
-  aic <- vapply(table$variables[!aliased], function(v) {
+  aic <- vapply(table$variables, function(v) {
     rhs <- if (v == "(intercept only)") "1" else strsplit(v, " + ", fixed = TRUE)[[1]]
     AIC(glm(reformulate(rhs, "y"), binomial(), frame))
   }, 1)
-  expect_equal(table$weight[!aliased], unname(exp(-(aic - min(aic)) / 2) / sum(exp(-(aic - min(aic)) / 2))),
+  expect_equal(table$AIC, unname(aic), tolerance = 1e-8)
+  expect_equal(table$weight, unname(exp(-(aic - min(aic)) / 2) / sum(exp(-(aic - min(aic)) / 2))),
                tolerance = 1e-6)
-  expect_false(any(aliased[seq_len(sum(!aliased))]))
+  expect_false(anyNA(table$delta))
+})
+
+test_that("factor interactions with empty cells are ranked as glm() ranks them", {
+  ships <- subset(MASS::ships, service > 0)
+  ships$year <- factor(ships$year)
+  ships$period <- factor(ships$period)
+  search <- tekrin(incidents ~ (type + year + period)^2 + offset(log(service)), data = ships,
+                   family = poisson(), threads = 1)
+  table <- models(search)
+  # every model that keeps each interaction beside its margins, by glm()
+  terms <- c("type", "year", "period", "type:year", "type:period", "year:period")
+  subsets <- unlist(lapply(0:6, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
+  marginal <- vapply(subsets, function(model) {
+    all(unlist(strsplit(model[grepl(":", model)], ":", fixed = TRUE)) %in% model)
+  }, TRUE)
+  aic <- vapply(subsets[marginal], function(model) {
+    rhs <- c(if (length(model)) model else "1", "offset(log(service))")
+    AIC(glm(reformulate(rhs, "incidents"), poisson(), ships))
+  }, 1)
+  weight <- exp(-(aic - min(aic)) / 2) / sum(exp(-(aic - min(aic)) / 2))
+  expect_equal(nrow(table), length(aic))
+  expect_true(any(table$aliased))
+  label <- function(model) if (length(model)) paste(model, collapse = " + ") else "(intercept only)"
+  at <- match(table$variables, vapply(subsets[marginal], label, ""))
+  expect_false(anyNA(at))
+  expect_equal(table$AIC, unname(aic[at]), tolerance = 1e-8)
+  expect_equal(table$weight, unname(weight[at]), tolerance = 1e-6)
+  importance <- variable_importance(search)
+  held <- vapply(subsets[marginal], function(model) "year:period" %in% model, TRUE)
+  expect_equal(importance$importance[importance$variable == "year:period"], sum(weight[held]),
+               tolerance = 1e-6)
+  # the search fitted every model its rules allow, and says nothing else
+  expect_true(attr(importance, "complete"))
+  expect_false(any(grepl("did not fit every model", capture.output(print(importance)))))
 })
 
 test_that("the refinement keeps every interaction beside its margins", {
