@@ -156,6 +156,10 @@ refit_model <- function(search, d, row, refined = FALSE) {
          list(formula = formula), context)
   }
   fit$call <- typed_call(search, refit$formula, family, in_terms)
+  # Under na.exclude, residuals(), fitted() and predict() are padded with NA
+  # at the rows the search left out, as glm() pads them.
+  na_action <- data_of(search)$na_action
+  if (inherits(na_action, "exclude")) fit$na.action <- na_action
   fit
 }
 

@@ -27,9 +27,9 @@ check_qaic <- function(criterion, quasi, family) {
 }
 
 # c-hat, the variance inflation of an overdispersed binomial or poisson
-# response: Pearson's chi-squared of the model of every candidate over its
-# residual degrees of freedom, taken as 1 when below (no underdispersion is
-# credited).
+# response: Pearson's chi-squared of the model of every candidate,
+# sum(w (y - mu)^2 / V(mu)), over its residual degrees of freedom, taken as
+# 1 when below (no underdispersion is credited).
 estimated_chat <- function(X, problem) {
   used <- sum(problem$weights > 0)
   if (ncol(X) + 1 >= used) {
@@ -39,5 +39,7 @@ estimated_chat <- function(X, problem) {
   }
   fit <- suppressWarnings(stats::glm.fit(cbind(1, X), problem$y, weights = problem$weights,
                                          offset = problem$offset, family = problem$family))
-  max(1, sum(fit$weights * fit$residuals^2) / fit$df.residual)
+  mu <- fit$fitted.values
+  pearson <- sum(problem$weights * (problem$y - mu)^2 / problem$family$variance(mu))
+  max(1, pearson / fit$df.residual)
 }

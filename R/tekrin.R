@@ -182,9 +182,10 @@
 #'   can enter a model, are refused.
 #' @param chat The variance inflation factor c-hat of QAIC and QAICc: `NULL`
 #'   (the default) to estimate it, when `criterion` is one of them, as Pearson's
-#'   chi-squared of the model of every candidate over its residual degrees
-#'   of freedom (1 when that is below 1), or a positive number. Giving it
-#'   asks for QAIC.
+#'   chi-squared of the model of every candidate, `sum(w * (y - mu)^2 /
+#'   V(mu))` (`sum(residuals(fit, "pearson")^2)` of its glm), over its
+#'   residual degrees of freedom (1 when that is below 1), or a positive
+#'   number. Giving it asks for QAIC.
 #' @param ... For the matrix method, nothing (a misspelt argument is an
 #'   error). For the formula method, the arguments of the matrix method other
 #'   than `X`, `y`, `weights`, `offset` and `groups`: `p_max`, `method`,

@@ -109,13 +109,24 @@ test_that("AICc and QAICc follow logLik()'s parameter count, and are NA where un
   expect_message(small <- models(search, criterion = "AICc"),
                  "AICc is undefined for 1 model with n - K - 1 <= 0 (n = 8", fixed = TRUE)
   expect_identical(is.na(small$AICc), small$dimension == 5)
+  expect_false(any(is.nan(small$AICc)))
   expect_true(all(is.na(small$delta[small$dimension == 5])))
+  # a search ranked by AICc says it once when printed
+  notes <- character()
+  withCallingHandlers(
+    capture.output(print(suppressMessages(update(search, criterion = "AICc")))),
+    message = function(m) {
+      notes <<- c(notes, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_length(grep("AICc is undefined", notes), 1)
   expect_equal(sum(small$weight), 1)
 
   # QAICc: QAIC with c-hat among the K parameters, on the quine absences
   absences <- tekrin(Days ~ Eth + Sex + Age + Lrn, data = MASS::quine, family = quasipoisson,
                      criterion = "QAICc", threads = 1)
-  chat <- summary(glm(Days ~ Eth + Sex + Age + Lrn, family = quasipoisson, data = MASS::quine))$dispersion
+  full <- glm(Days ~ Eth + Sex + Age + Lrn, family = quasipoisson, data = MASS::quine)
+  chat <- sum(residuals(full, type = "pearson")^2) / df.residual(full)
   table <- models(absences)
   n <- nrow(MASS::quine)
   for (i in seq_len(nrow(table))) {

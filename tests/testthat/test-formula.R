@@ -126,6 +126,26 @@ test_that("rows with missing values are removed by na.action, counted and printe
   expect_error(tekrin(Ozone ~ Solar.R + Wind, data = airquality), "missing values in object")
 })
 
+test_that("under na.exclude the chosen model's residuals and fitted values are padded as glm() pads", {
+  search <- tekrin(Ozone ~ Solar.R + Wind + Temp, data = airquality, family = poisson,
+                   na.action = na.exclude, threads = 1)
+  complete <- stats::complete.cases(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
+  # glm() on the search's rows (the response missing wherever a candidate
+  # is), with na.exclude: the same rows padded
+  rows <- airquality
+  rows$Ozone[!complete] <- NA
+  reference <- glm(formula(get_model(search)), family = poisson, data = rows,
+                   na.action = na.exclude)
+  for (type in c("deviance", "pearson", "response")) {
+    expect_equal(residuals(search, type = type), residuals(reference, type = type))
+  }
+  expect_equal(fitted(search), fitted(reference))
+  expect_equal(predict(search), predict(reference))
+  expect_length(residuals(search), nrow(airquality))
+  expect_identical(unname(is.na(residuals(search))), !complete)
+  expect_identical(nobs(search), sum(complete))
+})
+
 test_that("get_model() refits a fitted model by glm(), which predicts on new data", {
   data <- births()
   search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, p_max = 3,

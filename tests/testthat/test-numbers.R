@@ -245,9 +245,10 @@ test_that("under QAIC the average scales every model's variance by the one c-hat
   frame <- data.frame(a = rnorm(n), b = rnorm(n), c = rnorm(n))
   frame$y <- rnbinom(n, mu = exp(1 + 0.4 * frame$a - 0.3 * frame$b), size = 1.5)
   search <- tekrin(y ~ a + b + c, data = frame, family = quasipoisson(), threads = 1)
-  # Pearson's statistic over the residual df, as summary.glm() has it
-  chat <- summary(glm(y ~ a + b + c, family = quasipoisson(), data = frame))$dispersion
-  expect_equal(settings_of(search)$chat, chat, tolerance = 1e-8)
+  # Pearson's statistic over the residual df
+  full <- glm(y ~ a + b + c, family = quasipoisson(), data = frame)
+  chat <- sum(residuals(full, type = "pearson")^2) / df.residual(full)
+  expect_equal(settings_of(search)$chat, chat, tolerance = 1e-10)
   average <- model_average(search, subset = TRUE)
   expect_equal(average$chat, chat, tolerance = 1e-8)
   weights <- average$models$weight

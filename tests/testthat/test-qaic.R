@@ -9,8 +9,8 @@ test_that("a quasipoisson search ranks and keeps its models by QAIC with glm()'s
   search <- tekrin(quine_formula, data = data, family = quasipoisson, p_max = 3, alpha = 0.5,
                    max_models = Inf, threads = 1)
   full <- glm(quine_formula, family = quasipoisson, data = data)
-  chat <- summary(full)$dispersion
-  expect_equal(settings_of(search)$chat, chat, tolerance = 1e-8)
+  chat <- sum(residuals(full, type = "pearson")^2) / df.residual(full)
+  expect_equal(settings_of(search)$chat, chat, tolerance = 1e-12)
   expect_identical(settings_of(search)$criterion, "QAIC")
 
   table <- models(search)
