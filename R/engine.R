@@ -90,6 +90,12 @@ glm_problem <- function(family, response, weights, offset, method) {
                               "ranked by QAIC"), family$family),
                 "tekrin_not_fittable")
   }
+  if (identical(aic, Inf) && any(weights == 0)) {
+    stop_tekrin(sprintf(paste("`weights` holds zeros, and the %s family's AIC counts every row:",
+                              "glm() gives every model an AIC of Inf, so none could be ranked;",
+                              "leave those rows out instead (subset = weights > 0)"), family$family),
+                "tekrin_not_fittable")
+  }
   if (family$family == "poisson" && any(abs(y - round(y)) > 1e-7 * pmax(1, abs(y)))) {
     warning(paste("the response holds counts that are not whole numbers: as glm() reports it,",
                   "the AIC of every poisson model is then Inf, and no model ranks above another"),

@@ -4,8 +4,9 @@
 #' chose: the best by the search's criterion, or the one given by `rank`
 #' (and `dimension`, `criterion`, `gamma`, as for [get_model()]). They
 #' refit that model with [get_model()] and ask the glm, so that
-#' `AIC(search)`, `confint(search)` or `residuals(search, "pearson")` give
-#' what they give for `get_model(search)`. `AIC()` and `BIC()` read
+#' `AIC(search)`, `confint(search)`, `anova(search)`, `drop1(search)` or
+#' `residuals(search, "pearson")` give what they give for
+#' `get_model(search)`. `AIC()` and `BIC()` read
 #' `logLik()` of the best model (they take further arguments as other
 #' models): for another, `AIC(get_model(search, rank = 2))`. `nobs()` and
 #' `family()` hold for
@@ -92,6 +93,28 @@ model.matrix.tekrin <- function(object, rank = 1, dimension = NULL, criterion = 
 #' @export
 formula.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
   stats::formula(get_model(x, rank, dimension, criterion, gamma))
+}
+
+#' @rdname tekrin-glm-generics
+#' @param test As for [stats::anova.glm()] and [stats::drop1()]: the test
+#'   statistic to report.
+#' @export
+anova.tekrin <- function(object, ..., test = NULL, rank = 1, dimension = NULL, criterion = NULL,
+                         gamma = NULL) {
+  model <- get_model(object, rank, dimension, criterion, gamma)
+  if (is.null(test)) return(stats::anova(model, ...))
+  stats::anova(model, ..., test = test)
+}
+
+#' @rdname tekrin-glm-generics
+#' @param scope As for [stats::drop1()]: the terms to consider dropping (all
+#'   of the chosen model's by default, as marginality allows).
+#' @export
+drop1.tekrin <- function(object, scope, test = "none", rank = 1, dimension = NULL,
+                         criterion = NULL, gamma = NULL, ...) {
+  model <- get_model(object, rank, dimension, criterion, gamma)
+  if (missing(scope)) return(stats::drop1(model, test = test, ...))
+  stats::drop1(model, scope, test = test, ...)
 }
 
 #' @rdname tekrin-glm-generics

@@ -116,6 +116,12 @@ chosen_model <- function(search, rank, dimension, criterion, gamma) {
   table <- models(search, criterion, gamma)
   ranked <- !is.na(table$delta) & table$dimension %in% dims
   fitted <- table[ranked, c("dimension", "row", "refined")]
+  if (nrow(fitted) == 0) {
+    stop_tekrin(sprintf("no model%s has a value of %s to rank it by",
+                        if (is.null(dimension)) " of the search" else
+                          sprintf(" of dimension %d", dimension), attr(table, "criterion")),
+                "tekrin_not_fittable")
+  }
   if (!is.numeric(rank) || length(rank) != 1 || !is.finite(rank) || rank != round(rank) ||
       rank < 1 || rank > nrow(fitted)) {
     where <- if (is.null(dimension)) "" else sprintf(" of dimension %d", dimension)
@@ -148,8 +154,15 @@ refit_model <- function(search, d, row, refined = FALSE) {
   fit <- if (is_negbin(family)) {
     # glm.nb() takes an offset only as a term of the formula
     if (!is.null(refit$offset)) formula <- stats::update(formula, ~ . + offset(.offset))
-    eval(quote(MASS::glm.nb(formula, data = .data, weights = .weights)), list(formula = formula),
-         context)
+    # the search warned of theta's iterations once, and the table flags the
+    # model: every AIC() or predict() need not say it again
+    withCallingHandlers(
+      eval(quote(MASS::glm.nb(formula, data = .data, weights = .weights)), list(formula = formula),
+           context),
+      warning = function(w) {
+        if (grepl("iteration limit reached|alternation limit reached|estimate truncated at zero",
+                  conditionMessage(w))) invokeRestart("muffleWarning")
+      })
   } else {
     eval(quote(stats::glm(formula, family = .family, data = .data, weights = .weights,
                           offset = .offset)),

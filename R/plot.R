@@ -135,32 +135,36 @@ plot_aic <- function(x, labels, ...) {
 plot_importance <- function(x, ...) {
   importance <- variable_importance(x)
   if (nrow(importance) == 0) return(plot_nothing("No variable was kept"))
+  criterion <- attr(importance, "criterion")
+  horizontal_bars(importance$importance, importance$variable, "Variable importance",
+                  sprintf("Sum of the %s weights of the models holding the variable",
+                          weight_name(criterion)), ...)
+}
+
+# Bars of `values` (each in [0, 1], largest first) named by `labels`, as many
+# from the top as the plot has lines for, each name on its own line
+# (barplot() would drop names that overlap) and the left margin wide enough
+# for the longest; a dashed line at `mark`, if given. The margins are put
+# back afterwards.
+horizontal_bars <- function(values, labels, title, xlab, mark = NULL, ...) {
   margins <- graphics::par("mar")
   on.exit(graphics::par(mar = margins))
-  # As many of the most important variables as the plot has lines for, each
-  # name on its own line: barplot() would drop names that overlap.
   label_size <- 0.8
   line_height <- graphics::par("csi") * label_size * 1.15
-  total <- nrow(importance)
-  criterion <- attr(importance, "criterion")
+  total <- length(values)
   shown <- min(total, max(1, floor(graphics::par("pin")[2] / line_height)))
-  importance <- importance[seq_len(shown), ]
-  # barplot() draws from the bottom up: the most important variable goes on top.
+  # barplot() draws from the bottom up: the first goes on top.
   bottom_up <- rev(seq_len(shown))
-  heights <- stats::setNames(importance$importance[bottom_up], importance$variable[bottom_up])
-
-  # Room on the left for the longest name.
+  heights <- stats::setNames(values[bottom_up], labels[bottom_up])
   name_lines <- max(graphics::strwidth(names(heights), units = "inches", cex = label_size)) /
     graphics::par("csi")
   graphics::par(mar = c(margins[1], name_lines + 1.5, margins[3:4]))
   settings <- list(height = heights, horiz = TRUE, las = 1, xlim = c(0, 1),
-                   cex.names = label_size, col = "#1b6ca8",
-                   xlab = sprintf("Sum of the %s weights of the models holding the variable",
-                                  weight_name(criterion)),
-                   main = if (shown < total) {
-                     sprintf("Variable importance (the %d most important of %d)", shown, total)
-                   } else "Variable importance")
+                   cex.names = label_size, col = "#1b6ca8", xlab = xlab,
+                   main = if (shown < total) sprintf("%s (the first %d of %d)", title, shown, total)
+                     else title)
   do.call(graphics::barplot, utils::modifyList(settings, list(...)))
+  if (!is.null(mark)) graphics::abline(v = mark, lty = 2, col = "#c0392b")
 }
 
 # Each text cut (and marked "...") to fit `inches` at size `cex`.

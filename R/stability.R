@@ -186,12 +186,7 @@ print.tekrin_stability <- function(x, top = 10, ...) {
 #' @rdname stability
 #' @export
 plot.tekrin_stability <- function(x, ...) {
-  frequencies <- rev(x$variables$frequency)
-  names(frequencies) <- rev(x$variables$variable)
-  settings <- list(height = frequencies, horiz = TRUE, las = 1, xlim = c(0, 1), col = "#1b6ca8",
-                   cex.names = 0.8, xlab = "Share of the resamples whose chosen model holds it",
-                   main = "Selection stability")
-  do.call(graphics::barplot, utils::modifyList(settings, list(...)))
-  if (!is.null(x$threshold)) graphics::abline(v = x$threshold, lty = 2, col = "#c0392b")
+  horizontal_bars(x$variables$frequency, x$variables$variable, "Selection stability",
+                  "Share of the resamples whose chosen model holds it", mark = x$threshold, ...)
   invisible(x)
 }

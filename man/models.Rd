@@ -40,8 +40,8 @@ and \code{\link[stats:BIC]{stats::BIC()}} give them for the glm;}
 \item{\code{EBIC}}{BIC plus \code{2 * gamma * log(choose(p, k))};}
 \item{\code{QAIC}, \code{QAICc}}{with its c-hat, for a search that ranked by
 QAIC or QAICc;}
-\item{\code{delta}}{the criterion minus its lowest value (\code{NA} for an
-aliased model, which is not ranked);}
+\item{\code{delta}}{the criterion minus its lowest value (\code{NA} for a
+model without a value of the criterion, which is not ranked);}
 \item{\code{weight}}{the weight among all the ranked models;}
 \item{\code{kept}}{whether the search kept the model in its dimension (to
 grow it further);}
@@ -73,8 +73,10 @@ the same table.
 \details{
 The search keeps models by AIC in every dimension; the criterion decides
 the final choice among every model fitted. BIC charges \code{log(n)} per
-parameter instead of AIC's 2, with \code{n} the observations of non-zero
-weight. EBIC, the extended BIC, adds \code{2 * gamma * log(choose(p, k))} for a
+parameter instead of AIC's 2, with \code{n} the observations \code{\link[stats:logLik]{stats::logLik()}}
+counts for the glm: every row the search used, rows of zero weight
+included, so that the table's BIC is \code{BIC(get_model(search))}. EBIC, AICc
+and QAICc take the same \code{n}. EBIC, the extended BIC, adds \code{2 * gamma * log(choose(p, k))} for a
 model of \code{k} of the \code{p} candidate variables: among thousands of
 candidates some noise variable always lowers the AIC a little, and EBIC
 charges for having looked at so many. Use AIC for prediction among few
@@ -88,8 +90,8 @@ with \code{K} the parameters \code{logLik()} counts (\code{df}: the rank, and th
 dispersion of the gaussian, Gamma and inverse.gaussian families), and
 QAICc does the same to QAIC with \code{K = df + 1} (c-hat counted). Prefer them
 to AIC when \code{n / K} is small (below about 40). Where \code{n - K - 1 <= 0}
-they are undefined: such a model gets \code{NA}, is not ranked, and a message
-says how many there are. The search never chooses AICc by itself; ask
+they are undefined: such a model gets \code{NA}, is not ranked, and one
+message says how many there are. The search never chooses AICc by itself; ask
 for it with \code{criterion = "AICc"}.
 
 Weights are \code{exp(-delta / 2)} normalised over every ranked model (Akaike
@@ -105,11 +107,12 @@ that reached fitted values on the boundary, are flagged and ranked like
 the others; a model that could not be fitted has no AIC and comes last.
 
 A model whose design is rank-deficient (\code{aliased}: some of its columns
-are linear combinations of the others) fits exactly as the smaller model
-of its independent columns: it is listed, after the ranked models, with
-\code{delta} \code{NA} and weight 0, and never chosen. Candidates that are constant
-or copies of another are left out before the search (a message names
-them), so they never make such twins.
+are linear combinations of the others, as a factor interaction with empty
+cells has) is fitted, ranked and weighted as \code{\link[stats:glm]{stats::glm()}} fits it: the
+aliased coefficients are \code{NA} and \code{df} counts the rank, so its AIC is that
+of its independent columns. Candidates that are constant or copies of
+another add nothing to any model and are left out before the search (a
+message names them).
 }
 \examples{
 births <- MASS::birthwt

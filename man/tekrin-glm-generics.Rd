@@ -10,6 +10,8 @@
 \alias{confint.tekrin}
 \alias{model.matrix.tekrin}
 \alias{formula.tekrin}
+\alias{anova.tekrin}
+\alias{drop1.tekrin}
 \alias{nobs.tekrin}
 \alias{family.tekrin}
 \alias{getCall.tekrin}
@@ -64,6 +66,27 @@
 
 \method{formula}{tekrin}(x, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...)
 
+\method{anova}{tekrin}(
+  object,
+  ...,
+  test = NULL,
+  rank = 1,
+  dimension = NULL,
+  criterion = NULL,
+  gamma = NULL
+)
+
+\method{drop1}{tekrin}(
+  object,
+  scope,
+  test = "none",
+  rank = 1,
+  dimension = NULL,
+  criterion = NULL,
+  gamma = NULL,
+  ...
+)
+
 \method{nobs}{tekrin}(object, ...)
 
 \method{family}{tekrin}(object, ...)
@@ -109,6 +132,12 @@ search's own.}
 
 \item{parm, level}{As for \code{\link[stats:confint]{stats::confint()}}.}
 
+\item{test}{As for \code{\link[stats:anova.glm]{stats::anova.glm()}} and \code{\link[stats:drop1]{stats::drop1()}}: the test
+statistic to report.}
+
+\item{scope}{As for \code{\link[stats:drop1]{stats::drop1()}}: the terms to consider dropping (all
+of the chosen model's by default, as marginality allows).}
+
 \item{formula.}{Changes to the search's formula (not the chosen
 model's), as in \code{\link[stats:update]{stats::update()}}: \code{update(search, . ~ . - age)}.}
 
@@ -129,8 +158,9 @@ The generics of a fitted glm, applied to a search, answer for the model it
 chose: the best by the search's criterion, or the one given by \code{rank}
 (and \code{dimension}, \code{criterion}, \code{gamma}, as for \code{\link[=get_model]{get_model()}}). They
 refit that model with \code{\link[=get_model]{get_model()}} and ask the glm, so that
-\code{AIC(search)}, \code{confint(search)} or \code{residuals(search, "pearson")} give
-what they give for \code{get_model(search)}. \code{AIC()} and \code{BIC()} read
+\code{AIC(search)}, \code{confint(search)}, \code{anova(search)}, \code{drop1(search)} or
+\code{residuals(search, "pearson")} give what they give for
+\code{get_model(search)}. \code{AIC()} and \code{BIC()} read
 \code{logLik()} of the best model (they take further arguments as other
 models): for another, \code{AIC(get_model(search, rank = 2))}. \code{nobs()} and
 \code{family()} hold for

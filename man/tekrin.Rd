@@ -192,9 +192,9 @@ has nothing to refine.}
 
 \item{chat}{The variance inflation factor c-hat of QAIC and QAICc: \code{NULL}
 (the default) to estimate it, when \code{criterion} is one of them, as Pearson's
-chi-squared of the model of every candidate over its residual degrees
-of freedom (1 when that is below 1), or a positive number. Giving it
-asks for QAIC.}
+chi-squared of the model of every candidate, \code{sum(w * (y - mu)^2 / V(mu))} (\code{sum(residuals(fit, "pearson")^2)} of its glm), over its
+residual degrees of freedom (1 when that is below 1), or a positive
+number. Giving it asks for QAIC.}
 }
 \value{
 A list of class \code{"tekrin"} with one element per searched dimension

@@ -37,6 +37,11 @@ test_that("each glm generic gives what it gives for the chosen glm", {
   expect_equal(BIC(by_bic), min(models(by_bic)$BIC), tolerance = 1e-8)
   expect_identical(nobs(search), nobs(get_model(search)))
   expect_identical(family(search)$family, family(get_model(search))$family)
+  # anova() and drop1() go to the chosen model too
+  best <- get_model(search)
+  expect_equal(anova(search, test = "Chisq"), anova(best, test = "Chisq"))
+  expect_equal(drop1(search, test = "LRT"), drop1(best, test = "LRT"))
+  expect_equal(anova(search, rank = 2), anova(get_model(search, rank = 2)))
 })
 
 test_that("BIC counts the rows logLik() counts, zero weights too, in the table and the generics", {

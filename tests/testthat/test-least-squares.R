@@ -29,7 +29,8 @@ test_that("least squares from cross-products give glm()'s coefficients, p-values
   X <- matrix(rnorm(n * 8, mean = 5, sd = 2), n, 8, dimnames = list(NULL, paste0("x", 1:8)))
   y <- 3 + X[, 1] - 0.5 * X[, 2] + 0.3 * X[, 3] + rnorm(n)
   weights <- runif(n, 0.5, 2)
-  weights[1:5] <- 0
+  # (zero weights are refused: glm()'s gaussian AIC would be Inf)
+  weights[1:5] <- 0.01
   offset <- rnorm(n, sd = 0.1)
   # every model of up to three variables, so every pair is a cross-product
   search <- tekrin(X, y, family = gaussian(), p_max = 3, alpha = 1, max_models = Inf,

@@ -48,6 +48,9 @@ test_that("a model whose theta runs off to infinity is marked and ranked by its 
   poisson_aic <- AIC(glm(y ~ x, family = poisson, data = counts))
   # the Poisson limit, plus theta's parameter
   expect_equal(table$AIC[table$variables == "x"], poisson_aic + 2, tolerance = 1e-3)
+  # the search said it once: its generics do not say it again
+  expect_no_warning(AIC(search))
+  expect_no_warning(predict(search, newdata = counts[1:3, ]))
   expect_error(tekrin(y ~ x + z, data = counts, family = "negbin", engine = "fastglm"),
                "does not estimate theta", class = "tekrin_error")
 })

@@ -8,7 +8,10 @@ test_that("what the search cannot rank is refused before it starts", {
     list(args = list(y = y - 1, family = poisson),
          message = "the poisson family cannot model this response: negative values not allowed"),
     list(args = list(y = y * 0), message = "the response is constant (every value is 0): there is nothing to model"),
-    list(args = list(y = y * 0 + 3, family = gaussian), message = "the response is constant (every value is 3)")
+    list(args = list(y = y * 0 + 3, family = gaussian), message = "the response is constant (every value is 3)"),
+    # glm()'s gaussian AIC is Inf for every model with a zero weight
+    list(args = list(family = gaussian, weights = rep(0:1, length.out = length(y))),
+         message = "`weights` holds zeros, and the gaussian family's AIC counts every row")
   )
   for (case in cases) {
     args <- modifyList(list(X = X, y = y, p_max = 2), case$args)
