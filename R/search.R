@@ -54,10 +54,12 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   ranking <- criterion_parts(settings$criterion, settings$gamma, fitting_family, n, p,
                             if (is.null(chat)) 1 else chat)
   null <- problem$null
-  # The refinement starts from the search's best model, and from the model
-  # of every variable when it has few enough columns for a backward search
-  # from it to be cheap (each of its steps fits about p models that wide);
-  # the screening starts from the null model.
+  # The refinement starts from the search's best model, and, when the
+  # candidates have few enough columns for a backward search from the model
+  # of them all to be cheap (each of its steps fits about p models that
+  # wide), stepwise from that model (the widest the rules allow) and from
+  # the best one-variable model, as step() would search backward and
+  # forward; the screening starts from the null model.
   # Under QAIC the search keeps models by QAIC too: with c-hat it is no
   # longer AIC's order where models differ in their number of parameters.
   # Among many candidates, or when the search screens its own by scores, the

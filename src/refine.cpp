@@ -148,21 +148,69 @@ bool follows_rules(const std::vector<int>& model, const RefineOptions& options) 
   return true;
 }
 
+// The model of every variable the rules allow together: variables join in
+// their order once their margins are in and none they exclude is (with no
+// exclusions, every variable).
+std::vector<int> widest_allowed(int p, const RefineOptions& options) {
+  std::vector<char> in(p, 0);
+  const auto ready = [&](int v) {
+    if (in[v]) return false;
+    if (options.margins != nullptr) {
+      for (const int m : (*options.margins)[v]) {
+        if (!in[m]) return false;
+      }
+    }
+    if (options.exclusions != nullptr) {
+      for (const int e : (*options.exclusions)[v]) {
+        if (in[e]) return false;
+      }
+    }
+    return true;
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (int v = 0; v < p; ++v) {
+      if (ready(v)) in[v] = grew = 1;
+    }
+  }
+  std::vector<int> model;
+  for (int v = 0; v < p; ++v) {
+    if (in[v]) model.push_back(v);
+  }
+  return model;
+}
+
+// The search's best fitted model of dimension `d` by the criterion (the
+// first of equals, in the order of rows); false when none has a value.
+bool best_of_dimension(const SearchOutcome& outcome, FittedModels& fitted, int d, Location* best,
+                       double* best_value) {
+  if (d < 1 || d > static_cast<int>(outcome.record.lst_AIC.size())) return false;
+  bool found = false;
+  const arma::uword m = Rcpp::NumericMatrix(static_cast<SEXP>(outcome.record.lst_AIC[d - 1])).nrow();
+  for (arma::uword row = 0; row < m; ++row) {
+    const Location at{false, d, row};
+    const double value = fitted.value(at);
+    if (!ISNAN(value) && (!found || value < *best_value)) {
+      *best = at;
+      *best_value = value;
+      found = true;
+    }
+  }
+  return found;
+}
+
 // The search's best fitted model by the criterion (the first of equals, in
 // the order of dimensions and rows).
 bool best_of_search(const SearchOutcome& outcome, FittedModels& fitted, Location* best,
                     double* best_value) {
   bool found = false;
-  for (R_xlen_t d = 0; d < outcome.record.lst_AIC.size(); ++d) {
-    const arma::uword m = Rcpp::NumericMatrix(static_cast<SEXP>(outcome.record.lst_AIC[d])).nrow();
-    for (arma::uword row = 0; row < m; ++row) {
-      const Location at{false, static_cast<int>(d) + 1, row};
-      const double value = fitted.value(at);
-      if (!ISNAN(value) && (!found || value < *best_value)) {
-        *best = at;
-        *best_value = value;
-        found = true;
-      }
+  for (int d = 1; d <= static_cast<int>(outcome.record.lst_AIC.size()); ++d) {
+    Location at;
+    double value = 0;
+    if (best_of_dimension(outcome, fitted, d, &at, &value) && (!found || value < *best_value)) {
+      *best = at;
+      *best_value = value;
+      found = true;
     }
   }
   return found;
@@ -286,18 +334,51 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
 // One move from a model: its variable at index `out` taken out (-1: none)
 // and the variable `in` put in (-1: none); `base` is the model the move adds
 // `in` to (0 for the model itself, 1 + a for the model less its variable a),
-// or -1 for a removal and for a swap out of a one-variable model. A step
+// or -1 for a removal and for a swap out of a one-variable model. A
+// `cascade` removal takes out, with the variable at `out`, every variable
+// of the model that needs it (a margin with its interactions). A step
 // weighs a thousand moves and fits a few, so a move's variables are only
 // written out when it is kept.
 struct Move {
   int out;
   int in;
   int base;
+  bool cascade = false;
 };
 
+// Which variables of the sorted `model` go with the one at index `out`:
+// those whose margins, followed through, reach it.
+std::vector<char> cascade_of(const std::vector<int>& model, int out,
+                             const std::vector<std::vector<int>>& margins) {
+  std::vector<char> gone(model.size(), 0);
+  gone[out] = 1;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t c = 0; c < model.size(); ++c) {
+      if (gone[c]) continue;
+      for (const int needed : margins[model[c]]) {
+        const auto at = std::lower_bound(model.begin(), model.end(), needed);
+        if (at != model.end() && *at == needed && gone[at - model.begin()]) {
+          gone[c] = grew = 1;
+          break;
+        }
+      }
+    }
+  }
+  return gone;
+}
+
 // The variables of the sorted `model` after `move`, sorted, into `into`.
-void write_moved(const std::vector<int>& model, const Move& move, std::vector<int>* into) {
+void write_moved(const std::vector<int>& model, const Move& move, const RefineOptions& options,
+                 std::vector<int>* into) {
   into->clear();
+  if (move.cascade) {
+    const std::vector<char> gone = cascade_of(model, move.out, *options.margins);
+    for (std::size_t c = 0; c < model.size(); ++c) {
+      if (!gone[c]) into->push_back(model[c]);
+    }
+    return;
+  }
   bool placed = move.in < 0;
   for (int c = 0; c < static_cast<int>(model.size()); ++c) {
     if (c == move.out) continue;
@@ -311,8 +392,12 @@ void write_moved(const std::vector<int>& model, const Move& move, std::vector<in
 }
 
 // Every removal, swap and addition of one variable from `model` (sorted),
-// in that order, that follows the rules (margins, exclusions) and p_max.
-std::vector<Move> moves_from(const std::vector<int>& model, int p, const RefineOptions& options) {
+// in that order, that follows the rules (margins, exclusions) and p_max;
+// stepwise moves (`swaps` false) are the removals and additions alone, as
+// step() makes them. With swaps, under margins, a variable that others
+// need may also leave with them, where at least one variable stays.
+std::vector<Move> moves_from(const std::vector<int>& model, int p, const RefineOptions& options,
+                             bool swaps) {
   const int k = static_cast<int>(model.size());
   std::vector<char> in(p, 0);
   for (const int v : model) in[v] = 1;
@@ -322,13 +407,19 @@ std::vector<Move> moves_from(const std::vector<int>& model, int p, const RefineO
   std::vector<int> moved;
   const auto consider = [&](const Move& move) {
     if (rules) {
-      write_moved(model, move, &moved);
-      if (!follows_rules(moved, options)) return;
+      write_moved(model, move, options, &moved);
+      if (moved.empty() || !follows_rules(moved, options)) return;
     }
     moves.push_back(move);
   };
   for (int a = 0; a < k && k > 1; ++a) consider(Move{a, -1, -1});
-  for (int a = 0; a < k; ++a) {
+  if (options.margins != nullptr && swaps) {
+    for (int a = 0; a < k && k > 1; ++a) {
+      const std::vector<char> gone = cascade_of(model, a, *options.margins);
+      if (std::count(gone.begin(), gone.end(), 1) > 1) consider(Move{a, -1, -1, true});
+    }
+  }
+  for (int a = 0; a < k && swaps; ++a) {
     for (int v = 0; v < p; ++v) {
       if (!in[v]) consider(Move{a, v, k > 1 ? 1 + a : -1});
     }
@@ -342,12 +433,13 @@ std::vector<Move> moves_from(const std::vector<int>& model, int p, const RefineO
 // The models `moves` lead to from `model`, those `wanted` (all when empty).
 std::vector<std::vector<int>> moved_models(const std::vector<int>& model,
                                            const std::vector<Move>& moves,
-                                           const std::vector<char>& wanted) {
+                                           const std::vector<char>& wanted,
+                                           const RefineOptions& options) {
   std::vector<std::vector<int>> models;
   std::vector<int> moved;
   for (std::size_t i = 0; i < moves.size(); ++i) {
     if (!wanted.empty() && !wanted[i]) continue;
-    write_moved(model, moves[i], &moved);
+    write_moved(model, moves[i], options, &moved);
     models.push_back(moved);
   }
   return models;
@@ -369,7 +461,7 @@ constexpr double score_room = 0.5;
 std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& current,
                                               double current_value, const std::vector<int>& model,
                                               const std::vector<Move>& moves) {
-  if (!ex.options.screen_moves) return moved_models(model, moves, {});
+  if (!ex.options.screen_moves) return moved_models(model, moves, {}, ex.options);
   const std::size_t k = model.size();
   // The bases: the model, then the model less each of its variables.
   std::vector<std::vector<int>> bases{model};
@@ -406,7 +498,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
       query_base.push_back(b);
     }
     std::vector<double> aics;
-    if (!ex.fitter.many_gains(queries, &base_gains, &aics)) return moved_models(model, moves, {});
+    if (!ex.fitter.many_gains(queries, &base_gains, &aics)) return moved_models(model, moves, {}, ex.options);
     bases_known = std::all_of(aics.begin(), aics.end(), [](double aic) { return std::isfinite(aic); });
     for (std::size_t q = 0; bases_known && q < queries.size(); ++q) {
       const std::size_t b = query_base[q];
@@ -447,7 +539,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
       queries.push_back(GainQuery{bases[b], std::move(beta), added[b]});
       query_base.push_back(b);
     }
-    if (!ex.fitter.many_gains(queries, &base_gains)) return moved_models(model, moves, {});
+    if (!ex.fitter.many_gains(queries, &base_gains)) return moved_models(model, moves, {}, ex.options);
   }
   // With exact gains each scored move's criterion is known before its fit,
   // and the step takes the best move: only it (and what ties it to
@@ -481,7 +573,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   }
   // Removals not fitted: known exactly too, and fitted only if they win.
   for (std::size_t i = 0; bases_known && i < moves.size(); ++i) {
-    if (moves[i].in >= 0) continue;
+    if (moves[i].in >= 0 || moves[i].cascade) continue;
     const std::size_t b = static_cast<std::size_t>(1 + moves[i].out);
     if (ISNAN(base_aic[b])) continue;
     const double value =
@@ -497,22 +589,26 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
       wanted[i] = 0;
     }
   }
-  return moved_models(model, moves, wanted);
+  return moved_models(model, moves, wanted, ex.options);
 }
 
 // The exchange search from `start`: the models it moves through, with their
-// criterion, while a move lowers it.
-std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location current) {
+// criterion, while a move lowers it. `stepwise_first` first makes only the
+// removals and additions step() makes, to where none improves, and swaps
+// from there: its end is never worse than step()'s from the same start.
+std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location current,
+                                                       bool stepwise_first) {
   const int p = static_cast<int>(ex.sizes.size());
   std::vector<std::pair<Location, double>> path;
   double current_value = ex.fitted.value(current);
   if (ISNAN(current_value)) return path;
   path.emplace_back(current, current_value);
+  bool swaps = !stepwise_first;
   for (int step = 0; step < ex.options.max_steps; ++step) {
     Rcpp::checkUserInterrupt();
     const std::vector<int> model = model_at(ex.outcome, ex.fitted, current);
-    const std::vector<std::vector<int>> moves =
-        promising_moves(ex, current, current_value, model, moves_from(model, p, ex.options));
+    const std::vector<std::vector<int>> moves = promising_moves(
+        ex, current, current_value, model, moves_from(model, p, ex.options, swaps));
     std::vector<Location> where;
     fit_unknown(ex, moves, where, &current);
     double best = R_NaN;
@@ -525,7 +621,11 @@ std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location cu
       }
     }
     // Only a real improvement moves: equal criteria would cycle.
-    if (best_move == moves.size() || !(best < current_value - 1e-10 * std::fabs(current_value))) break;
+    if (best_move == moves.size() || !(best < current_value - 1e-10 * std::fabs(current_value))) {
+      if (swaps) break;
+      swaps = true;
+      continue;
+    }
     current = where[best_move];
     current_value = best;
     path.emplace_back(current, current_value);
@@ -541,30 +641,44 @@ Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::u
   Exchange ex{outcome, sizes, options, fitter, fitted};
 
   // The starts: the search's best model, then (when asked) the model of
-  // every variable, as a backward search would start; the best end wins.
+  // every variable and the best one-variable model, as step() would start
+  // backward and forward (from the null model it would first add that
+  // variable); the best end wins.
   std::vector<Location> starts;
+  std::vector<char> stepwise_first;
   Location best;
   double best_value = 0;
-  if (best_of_search(outcome, fitted, &best, &best_value)) starts.push_back(best);
+  if (best_of_search(outcome, fitted, &best, &best_value)) {
+    starts.push_back(best);
+    stepwise_first.push_back(0);
+  }
   if (options.from_full) {
-    std::vector<int> every(sizes.size());
-    for (std::size_t v = 0; v < every.size(); ++v) every[v] = static_cast<int>(v);
     std::vector<Location> where;
-    fit_unknown(ex, {every}, where, nullptr);
+    fit_unknown(ex, {widest_allowed(static_cast<int>(sizes.size()), options)}, where, nullptr);
     starts.push_back(where[0]);
+    stepwise_first.push_back(1);
+    Location best_single;
+    double best_single_value = 0;
+    if (best_of_dimension(outcome, fitted, 1, &best_single, &best_single_value)) {
+      starts.push_back(best_single);
+      stepwise_first.push_back(1);
+    }
   }
 
   std::vector<int> path_start, path_dimension, path_row, path_refined;
   std::vector<double> path_value;
-  std::vector<std::string> seen;
+  std::vector<std::string> seen[2];
   for (std::size_t s = 0; s < starts.size(); ++s) {
-    // A start another start already passed through ends where that one did.
+    // A start another start of its kind already passed through ends where
+    // that one did.
+    std::vector<std::string>& seen_here = seen[stepwise_first[s]];
     const std::vector<int> model = model_at(outcome, fitted, starts[s]);
     const std::string key(reinterpret_cast<const char*>(model.data()), model.size() * sizeof(int));
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    for (const auto& step : exchange_from(ex, starts[s])) {
+    if (std::find(seen_here.begin(), seen_here.end(), key) != seen_here.end()) continue;
+    for (const auto& step : exchange_from(ex, starts[s], stepwise_first[s] != 0)) {
       const std::vector<int> on_path = model_at(outcome, fitted, step.first);
-      seen.emplace_back(reinterpret_cast<const char*>(on_path.data()), on_path.size() * sizeof(int));
+      seen_here.emplace_back(reinterpret_cast<const char*>(on_path.data()),
+                             on_path.size() * sizeof(int));
       path_start.push_back(static_cast<int>(s) + 1);
       path_dimension.push_back(step.first.dimension);
       path_row.push_back(static_cast<int>(step.first.row) + 1);

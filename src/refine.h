@@ -13,7 +13,7 @@ struct RefineOptions {
   arma::uword forced;
   bool warm_starts;
   int max_steps;
-  bool from_full;        // also start from the model of every variable
+  bool from_full;        // also start from the widest model the rules allow, and the best single one
   bool screen_moves;     // fit only the moves scores promise, when the fitter gives scores
 };
 // From the search's best model by `ranking` (and the other starts asked

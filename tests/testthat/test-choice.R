@@ -82,6 +82,34 @@ test_that("the refinement moves as a hand-written exchange search does", {
   expect_identical(models(alone)$variables[1], searched$variables[1])
 })
 
+test_that("with interactions the answer is never worse than stepAIC's from the full or null model", {
+  cases <- list(
+    list(formula = rating ~ (complaints + privileges + learning + raises + critical + advance)^2,
+         data = attitude, family = gaussian()),
+    list(formula = mpg ~ (wt + hp + qsec + drat + disp + cyl)^2, data = mtcars, family = gaussian()),
+    list(formula = y ~ (M + So + Ed + Po1 + LF + M.F + Pop + NW + U1)^2, data = MASS::UScrime,
+         family = gaussian()),
+    list(formula = low ~ (age + lwt + race + smoke + ht + ui)^2, data = births(),
+         family = binomial()))
+  for (case in cases) {
+    search <- suppressWarnings(tekrin(case$formula, data = case$data, family = case$family,
+                                      criterion = "AIC", threads = 1))
+    full <- suppressWarnings(glm(case$formula, family = case$family, data = case$data))
+    null <- suppressWarnings(glm(update(case$formula, . ~ 1), family = case$family, data = case$data))
+    backward <- suppressWarnings(MASS::stepAIC(full, direction = "both", trace = 0))
+    forward <- suppressWarnings(MASS::stepAIC(null, scope = list(lower = ~1, upper = case$formula),
+                                              direction = "both", trace = 0))
+    best <- AIC(get_model(search))
+    label <- deparse(case$formula[[3]])
+    expect_lte(best, AIC(backward) + 1e-6, label = label)
+    expect_lte(best, AIC(forward) + 1e-6, label = label)
+    # the chosen model keeps every interaction beside its margins
+    held <- attr(terms(get_model(search)), "term.labels")
+    margins <- unlist(strsplit(held[grepl(":", held)], ":", fixed = TRUE))
+    expect_true(all(margins %in% held), label = label)
+  }
+})
+
 test_that("an addition's gain is glm()'s score statistic, and for least squares its drop in AIC", {
   set.seed(11)
   n <- 90

@@ -34,6 +34,21 @@ test_that("the search, the refinement and the table keep the rules, and find the
                    length(keeping))
 })
 
+test_that("the refinement's start from the widest model keeps the rules too", {
+  set.seed(31)
+  n <- 400
+  X <- matrix(rnorm(n * 30), n, 30, dimnames = list(NULL, paste0("x", 1:30)))
+  y <- rbinom(n, 1, plogis(X[, 1] + X[, 2] - X[, 3]))
+  exclude <- list(c("x1", "x2"), c("x3", "x4", "x5"))
+  requires <- list(x7 = "x8")
+  search <- tekrin(X, y, exclude = exclude, requires = requires, threads = 1)
+  # the refinement started from the widest model the rules allow (few columns)
+  expect_gt(max(models(search)$dimension), 20)
+  held <- strsplit(models(search)$variables, " + ", fixed = TRUE)
+  expect_true(all(vapply(held, rule_keeping, TRUE, exclude = exclude, requires = requires)))
+  expect_true(rule_keeping(attr(terms(get_model(search)), "term.labels"), exclude, requires))
+})
+
 test_that("rules on the matrix method, with forced terms and renumbered candidates", {
   X <- pima_X()
   y <- pima_y()
