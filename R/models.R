@@ -164,16 +164,13 @@ criterion_column <- function(search, table, kind, gamma) {
 # the glm, every row used (rows of zero weight too), as BIC(glm) has it.
 criterion_nobs <- function(search) nrow(search$X)
 
-# EBIC's gamma unless told otherwise; bench/recovery.R shows why.
-default_gamma <- 1
-
 # The criterion of the final choice, and EBIC's gamma: as given, else the
-# search's own, else AIC and the default gamma.
+# search's own, else AIC and the gamma a search would choose.
 choice_of <- function(search, criterion, gamma) {
   if (is.null(criterion)) criterion <- settings_of(search)$criterion
   if (is.null(gamma)) gamma <- settings_of(search)$gamma
-  choice <- check_choice(if (is.null(criterion)) "AIC" else criterion,
-                         if (is.null(gamma)) default_gamma else gamma)
+  if (is.null(gamma)) gamma <- chosen_gamma(criterion_nobs(search), length(variable_labels(search)))
+  choice <- check_choice(if (is.null(criterion)) "AIC" else criterion, gamma)
   if (choice$criterion %in% chat_criteria && is.null(settings_of(search)$chat)) {
     stop_tekrin(sprintf('this search has no c-hat: search with criterion = "%s" to rank by %s',
                         choice$criterion, choice$criterion))
@@ -191,8 +188,9 @@ check_choice <- function(criterion, gamma) {
   if (!is.character(criterion) || length(criterion) != 1 || !criterion %in% criteria) {
     stop_tekrin(sprintf("`criterion` must be %s", quoted_choices(criteria)))
   }
-  if (!is.numeric(gamma) || length(gamma) != 1 || is.na(gamma) || gamma < 0) {
-    stop_tekrin("`gamma` must be a single number of at least 0")
+  if (is.null(gamma)) return(list(criterion = criterion, gamma = NULL))
+  if (!is.numeric(gamma) || length(gamma) != 1 || !is.finite(gamma) || gamma < 0) {
+    stop_tekrin("`gamma` must be NULL or a single finite number of at least 0")
   }
   list(criterion = criterion, gamma = as.double(gamma))
 }

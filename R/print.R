@@ -87,11 +87,11 @@ format_dimensions <- function(x, table) {
   lines <- fit_line(paste0(aligned_lines(columns), "  ", c("best model", best_model)))
   refined <- sum(table$refined)
   if (is.null(refined_of(x))) return(lines)
-  steps <- nrow(refined_of(x)$path) - 1L
-  c(lines, "", fit_line(sprintf(
-    "Refinement: %s more models fitted; %s", format_count(refined),
-    if (steps == 0) "no single exchange improved on the search" else
-      sprintf("%d %s improved on the search", steps, ngettext(steps, "exchange", "exchanges")))))
+  ranked <- table[!is.na(table$delta), ]
+  better <- nrow(ranked) > 0 && ranked$refined[1]
+  c(lines, "", sprintf("Refinement: %s more models fitted; %s", format_count(refined),
+                       if (better) "it found a better model than the search's" else
+                         "none better than the search's best"))
 }
 
 # Columns of text (each its header first) as lines, two spaces apart; each
@@ -118,8 +118,8 @@ fit_warnings <- function(best, family) {
       if (identical(family, "poisson")) {
         "  Some of its fitted rates are numerically 0: estimates may be infinite."
       } else {
-        paste("  Some of its fitted probabilities are numerically 0 or 1: the data may be",
-              "separated and its estimates infinite.")
+        c("  Some of its fitted probabilities are numerically 0 or 1: the data may be",
+          "  separated and its estimates infinite.")
       }
     })
 }

@@ -43,7 +43,8 @@ header_settings <- function(x) {
        budget = used$budget, max_models = used$max_models,
        kept_cap = if (isTRUE(used$kept_as_first)) length(kept_rows_of(x, 1)),
        stopped_early = isTRUE(used$patience > 0) && length(x$lst_AIC) < x$p_max,
-       criterion = used$criterion, chat = used$chat, chat_estimated = isTRUE(used$chat_estimated),
+       criterion = used$criterion, gamma = used$gamma,
+       chat = used$chat, chat_estimated = isTRUE(used$chat_estimated),
        forced = forced_labels(x), left_out = variables_of(x)$left_out,
        unfitted = unfitted_models(x),
        marginality = isTRUE(data_of(x)$marginality) && !is.null(term_margins(data_of(x)$terms)))
@@ -88,7 +89,9 @@ format_settings <- function(settings) {
       sprintf(", c-hat = %s%s", format(signif(settings$chat, 4)),
               if (settings$chat_estimated) " (estimated from the model of every candidate)" else "")
     }
-    sprintf("Criterion: %s%s%s", settings$criterion, mark("criterion"), chat)
+    c(sprintf("Criterion: %s%s%s%s", settings$criterion, gamma_text(settings), mark("criterion"),
+              chat),
+      why_criterion(settings))
   }
   forced <- if (length(settings$forced)) {
     wrapped_line(sprintf("In every model: %s", paste(settings$forced, collapse = " + ")))
@@ -103,6 +106,31 @@ format_settings <- function(settings) {
     forced, left_out, removed,
     sprintf("Family: %s (link %s)%s", settings$family, settings$link, engine),
     search, criterion)
+}
+
+# ", gamma = 0.41" after EBIC.
+gamma_text <- function(settings) {
+  if (!identical(settings$criterion, "EBIC") || is.null(settings$gamma)) return("")
+  sprintf(", gamma = %s%s", format(signif(settings$gamma, 2)),
+          if ("gamma" %in% settings$chosen && !"criterion" %in% settings$chosen) " (chosen)" else "")
+}
+
+# Why the search chose its criterion (or EBIC's gamma): the candidates for
+# the observations.
+why_criterion <- function(settings) {
+  chose_criterion <- "criterion" %in% settings$chosen && settings$criterion %in% c("BIC", "EBIC")
+  chose_gamma <- "gamma" %in% settings$chosen && identical(settings$criterion, "EBIC")
+  if (!chose_criterion && !chose_gamma) return(character())
+  p <- settings$p
+  n <- settings$n
+  if (settings$gamma == 0) {
+    return(wrapped_line(sprintf(paste("  (%s for %s: few enough, at most sqrt(n), for BIC;",
+                                      "EBIC's charge for looking at many grows from there)"),
+                                counted(p, "candidate"), counted(n, "observation"))))
+  }
+  wrapped_line(sprintf(paste("  (%s for %s: gamma = 2 - log(n) / log(p), from 0 (BIC) at p =",
+                             "sqrt(n) to 1 at p = n)"),
+                       counted(p, "candidate"), counted(n, "observation")))
 }
 
 # "1 candidate variable", "2,000 candidate variables".

@@ -71,11 +71,25 @@ check_settings <- function(s) {
     stop_tekrin("`chat` must be NULL or a single positive number")
   }
   if (is.null(s$criterion)) chosen <- c(chosen, "criterion")
+  if (is.null(s$gamma)) chosen <- c(chosen, "gamma")
   choice <- check_choice(if (is.null(s$criterion)) "AIC" else s$criterion, s$gamma)
   if (!is.null(s$criterion)) s$criterion <- choice$criterion
   s$gamma <- choice$gamma
   s$chosen <- chosen
   s
+}
+
+# EBIC's gamma for n observations and p candidates: 2 - log(n) / log(p),
+# twice the least gamma under which EBIC is consistent as p grows like a
+# power of n (Chen and Chen 2008, 1 - log(n) / (2 log(p))), within [0, 1].
+# It is 0 (BIC) while p <= sqrt(n) and 1 from p >= n, and grows smoothly
+# between: in bench's simulations the bound itself let noise variables in
+# (6 of 10 exact at n = p = 1,000, against 10 of 10 at gamma 1), twice it
+# recovered as gamma 1 does where p is large and as BIC does where it is
+# small.
+chosen_gamma <- function(n, p) {
+  if (p < 2) return(0)
+  min(1, max(0, 2 - log(n) / log(p)))
 }
 
 # The models of up to d of p variables.
@@ -99,14 +113,14 @@ models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
 #   they pay); each dimension from 2 on fits at most (budget - p) / (p_max -
 #   1) models, counting at most 9 dimensions when p_max is the search's to
 #   choose. bench/recovery.R shows why;
-# - the final criterion is AIC among few candidates (every model of every
-#   size fits the budget: prediction, as step() chooses) and EBIC among more
-#   (where AIC lets noise variables in);
+# - the final criterion is EBIC with gamma = chosen_gamma(rows, p): BIC
+#   while p <= sqrt(rows), EBIC's full charge from p >= rows, smoothly
+#   between (AIC lets noise variables in among many candidates);
 # - with alpha left to it, a search that is not exhaustive fits in each
 #   dimension from 2 on only the candidates whose score statistics promise a
 #   place among the kept models or a better model than the best so far
 #   (src/promising.cpp); with alpha given, it fits every candidate.
-plan_search <- function(settings, p, n, passes_rows = TRUE) {
+plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n) {
   s <- settings
   open <- is.null(s$alpha) && (is.null(s$max_models) || identical(s$max_models, Inf))
   s$screen <- is.null(s$alpha)
@@ -130,7 +144,11 @@ plan_search <- function(settings, p, n, passes_rows = TRUE) {
     if (is.null(s$max_models)) s$max_models <- max(1, floor((s$budget - p) / dimensions))
   }
   if (is.null(s$p_max)) s$p_max <- as.integer(p_max)
-  if (is.null(s$criterion)) s$criterion <- if (models_up_to(p, p) <= s$budget) "AIC" else "EBIC"
+  if (is.null(s$gamma)) s$gamma <- chosen_gamma(rows, p)
+  # The default penalty grows with the candidates looked at, smoothly: BIC
+  # where they are few for the rows, EBIC past that (not by the budget: a
+  # setting of the work should not change what is best).
+  if (is.null(s$criterion)) s$criterion <- if (s$gamma == 0) "BIC" else "EBIC"
   s$alpha <- as.double(s$alpha)
   s$max_models <- as.double(s$max_models)
   s

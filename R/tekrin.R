@@ -23,8 +23,8 @@
 #' in the table.
 #'
 #' @section Settings the search chooses:
-#' `p_max`, `alpha`, `max_models` and `criterion` left `NULL` (their
-#' defaults) are chosen from the size of the problem and `budget`, the
+#' `p_max`, `alpha`, `max_models`, `criterion` and `gamma` left `NULL`
+#' (their defaults) are chosen from the size of the problem and `budget`, the
 #' number of fits the search may spend; `print()` says what was chosen.
 #' * When every model of up to `p_max` variables (of every size, without
 #'   `p_max`) fits the budget and neither `alpha` nor `max_models` is given,
@@ -51,10 +51,14 @@
 #'   least squares the score is the exact drop in AIC, from cross-products).
 #'   Only the native engine scores; with `alpha` given, every candidate is
 #'   fitted.
-#' * The final criterion is AIC when every model of every size fits the
-#'   budget (few candidates: prediction, as [stats::step()] chooses), and
-#'   EBIC otherwise, where AIC lets noise variables in among many
-#'   candidates.
+#' * The final criterion is EBIC with `gamma = min(1, max(0, 2 - log(n) /
+#'   log(p)))`: BIC while the candidates are few for the observations (`p
+#'   <= sqrt(n)`, where `gamma` is 0), a charge for looking at them that
+#'   grows smoothly with `p` past that, EBIC's full charge (`gamma = 1`)
+#'   from `p >= n`. The budget does not change it: an exhaustive search
+#'   ranks by the same criterion as a guided one. AIC (prediction, as
+#'   [stats::step()] chooses) lets noise variables in among many
+#'   candidates; ask for it with `criterion = "AIC"`.
 #'
 #' These rules come from the simulation study in the package's `bench/`
 #' folder (`recovery.R`), and the README gives its figures. Giving `alpha`,
@@ -133,14 +137,19 @@
 #'   candidates is fitted.
 #' @param criterion What the final choice among the fitted models ranks by:
 #'   `"AIC"`, `"AICc"`, `"BIC"`, `"EBIC"`, `"QAIC"` or `"QAICc"` (see
-#'   [models()]), or `NULL` (the default) for the search to choose (AIC or
-#'   EBIC, never AICc by itself; QAIC for the quasibinomial and
+#'   [models()]), or `NULL` (the default) for the search to choose (BIC or
+#'   EBIC, never AIC or AICc by itself; QAIC for the quasibinomial and
 #'   quasipoisson families, whose models are fitted by the binomial and
 #'   poisson likelihoods). The search keeps models by AIC in every dimension
 #'   (by QAIC or QAICc under those); refinement, `print()`, [models()], [get_model()],
 #'   `coef()`, `predict()` and [variable_importance()] use this criterion
 #'   unless told otherwise.
-#' @param gamma The `gamma` of EBIC, a number of at least 0 (default 1).
+#' @param gamma The `gamma` of EBIC, a finite number of at least 0, or
+#'   `NULL` (the default) for the search to choose `min(1, max(0, 2 -
+#'   log(n) / log(p)))` from the `n` observations and `p` candidates: 0
+#'   (BIC) while `p <= sqrt(n)`, 1 from `p >= n`, and smoothly between
+#'   (twice the least gamma under which EBIC selects consistently, Chen and
+#'   Chen 2008).
 #' @param engine `"auto"` (the default), `"native"`, `"negbin"` or
 #'   `"fastglm"`: what fits the models (see Details; `"negbin"` fits the
 #'   negbin family, one model at a time with [MASS::glm.nb()]).
@@ -281,7 +290,7 @@ is_formula_text <- function(x) is.character(x) && length(x) == 1 && grepl("~", x
 tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), method = 0,
                            alpha = NULL, verbose = FALSE, seed = 1, weights = NULL,
                            offset = NULL, groups = NULL, max_models = NULL, criterion = NULL,
-                           gamma = 1, engine = c("auto", "native", "negbin", "fastglm"),
+                           gamma = NULL, engine = c("auto", "native", "negbin", "fastglm"),
                            threads = NULL,
                            budget = 2e5, refine = TRUE, chat = NULL, keep = NULL,
                            exclude = NULL, requires = NULL, ...) {

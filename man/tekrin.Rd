@@ -37,7 +37,7 @@ tekrin(X, ...)
   groups = NULL,
   max_models = NULL,
   criterion = NULL,
-  gamma = 1,
+  gamma = NULL,
   engine = c("auto", "native", "negbin", "fastglm"),
   threads = NULL,
   budget = 2e+05,
@@ -155,15 +155,19 @@ candidates is fitted.}
 
 \item{criterion}{What the final choice among the fitted models ranks by:
 \code{"AIC"}, \code{"AICc"}, \code{"BIC"}, \code{"EBIC"}, \code{"QAIC"} or \code{"QAICc"} (see
-\code{\link[=models]{models()}}), or \code{NULL} (the default) for the search to choose (AIC or
-EBIC, never AICc by itself; QAIC for the quasibinomial and
+\code{\link[=models]{models()}}), or \code{NULL} (the default) for the search to choose (BIC or
+EBIC, never AIC or AICc by itself; QAIC for the quasibinomial and
 quasipoisson families, whose models are fitted by the binomial and
 poisson likelihoods). The search keeps models by AIC in every dimension
 (by QAIC or QAICc under those); refinement, \code{print()}, \code{\link[=models]{models()}}, \code{\link[=get_model]{get_model()}},
 \code{coef()}, \code{predict()} and \code{\link[=variable_importance]{variable_importance()}} use this criterion
 unless told otherwise.}
 
-\item{gamma}{The \code{gamma} of EBIC, a number of at least 0 (default 1).}
+\item{gamma}{The \code{gamma} of EBIC, a finite number of at least 0, or
+\code{NULL} (the default) for the search to choose \code{min(1, max(0, 2 - log(n) / log(p)))} from the \code{n} observations and \code{p} candidates: 0
+(BIC) while \code{p <= sqrt(n)}, 1 from \code{p >= n}, and smoothly between
+(twice the least gamma under which EBIC selects consistently, Chen and
+Chen 2008).}
 
 \item{engine}{\code{"auto"} (the default), \code{"native"}, \code{"negbin"} or
 \code{"fastglm"}: what fits the models (see Details; \code{"negbin"} fits the
@@ -267,8 +271,8 @@ in the table.
 }
 \section{Settings the search chooses}{
 
-\code{p_max}, \code{alpha}, \code{max_models} and \code{criterion} left \code{NULL} (their
-defaults) are chosen from the size of the problem and \code{budget}, the
+\code{p_max}, \code{alpha}, \code{max_models}, \code{criterion} and \code{gamma} left \code{NULL}
+(their defaults) are chosen from the size of the problem and \code{budget}, the
 number of fits the search may spend; \code{print()} says what was chosen.
 \itemize{
 \item When every model of up to \code{p_max} variables (of every size, without
@@ -296,10 +300,12 @@ on real data the answer is the one fitting every candidate gives (for
 least squares the score is the exact drop in AIC, from cross-products).
 Only the native engine scores; with \code{alpha} given, every candidate is
 fitted.
-\item The final criterion is AIC when every model of every size fits the
-budget (few candidates: prediction, as \code{\link[stats:step]{stats::step()}} chooses), and
-EBIC otherwise, where AIC lets noise variables in among many
-candidates.
+\item The final criterion is EBIC with \code{gamma = min(1, max(0, 2 - log(n) / log(p)))}: BIC while the candidates are few for the observations (\code{p <= sqrt(n)}, where \code{gamma} is 0), a charge for looking at them that
+grows smoothly with \code{p} past that, EBIC's full charge (\code{gamma = 1})
+from \code{p >= n}. The budget does not change it: an exhaustive search
+ranks by the same criterion as a guided one. AIC (prediction, as
+\code{\link[stats:step]{stats::step()}} chooses) lets noise variables in among many
+candidates; ask for it with \code{criterion = "AIC"}.
 }
 
 These rules come from the simulation study in the package's \verb{bench/}

@@ -4,7 +4,7 @@
 test_that("the averages and their unconditional errors match a hand computation from glm()", {
   data <- MASS::birthwt
   data$race <- factor(data$race, labels = c("white", "black", "other"))
-  search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht, data = data, threads = 1)
+  search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht, data = data, threads = 1, criterion = "AIC")
   average <- model_average(search, delta <= 4)
   table <- models(search)
   set <- table[table$dimension > 0 & table$delta <= 4, ]
@@ -52,7 +52,7 @@ test_that("the averages and their unconditional errors match a hand computation 
 
 test_that("one model averages to itself, and the default set holds 99.9 % of the weight", {
   search <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = MASS::Pima.tr,
-                   threads = 1)
+                   threads = 1, criterion = "AIC")
   single <- model_average(search, delta == 0)
   best <- get_model(search)
   expect_equal(coef(single), coef(best), tolerance = 1e-10)

@@ -5,7 +5,7 @@
 test_that("a cheap search fits every model, each with glm()'s AIC", {
   data <- births()
   terms <- c("age", "lwt", "race", "smoke", "ht", "ui")
-  search <- tekrin(reformulate(terms, "low"), data = data, threads = 1)
+  search <- tekrin(reformulate(terms, "low"), data = data, threads = 1, criterion = "AIC")
   table <- models(search)
   subsets <- unlist(lapply(seq_along(terms), function(k) combn(terms, k, simplify = FALSE)),
                     recursive = FALSE)
@@ -20,7 +20,7 @@ test_that("a cheap search fits every model, each with glm()'s AIC", {
   expect_identical(table$variables[1], labels[which.min(by_glm)])
   settings <- settings_of(search)
   expect_true(settings$exhaustive)
-  expect_setequal(settings$chosen, c("p_max", "alpha", "max_models", "criterion"))
+  expect_setequal(settings$chosen, c("p_max", "alpha", "max_models", "gamma"))
   expect_identical(search[c("p_max", "alpha")], list(p_max = 6L, alpha = 1))
   expect_true(attr(variable_importance(search), "complete"))
 })
@@ -51,7 +51,7 @@ test_that("the refinement moves as a hand-written exchange search does", {
   data <- births()
   terms <- c("age", "lwt", "race", "smoke", "ptl", "ht", "ui", "ftv")
   # alpha given: the search keeps only some models, and misses the best
-  search <- tekrin(reformulate(terms, "low"), data = data, p_max = 8, alpha = 0.5, threads = 1)
+  search <- tekrin(reformulate(terms, "low"), data = data, p_max = 8, alpha = 0.5, threads = 1, criterion = "AIC")
   table <- models(search)
   searched <- table[!table$refined & table$dimension > 0, ]
   start <- strsplit(searched$variables[1], " + ", fixed = TRUE)[[1]]
@@ -77,7 +77,7 @@ test_that("the refinement moves as a hand-written exchange search does", {
   expect_true("  found by the refinement; the search alone found" %in% printed)
   # refine = FALSE leaves the search alone
   alone <- tekrin(reformulate(terms, "low"), data = data, p_max = 8, alpha = 0.5, refine = FALSE,
-                  threads = 1)
+                  threads = 1, criterion = "AIC")
   expect_null(refined_of(alone))
   expect_identical(models(alone)$variables[1], searched$variables[1])
 })
@@ -225,9 +225,9 @@ test_that("get_model() refits exactly the model the search fitted", {
 
 test_that("the settings left to the search follow the problem and the budget", {
   cases <- list(
-    # every model of every size fits: all of them, by AIC
+    # every model of every size fits: all of them, by BIC (8 <= sqrt(189))
     list(p = 8, n = 189, given = list(), p_max = 8L, alpha = 1, max_models = Inf,
-         exhaustive = TRUE, criterion = "AIC", screen = FALSE),
+         exhaustive = TRUE, criterion = "BIC", screen = FALSE),
     # p_max given and cheap: every model up to it
     list(p = 30, n = 500, given = list(p_max = 3), p_max = 3L, alpha = 1, max_models = Inf,
          exhaustive = TRUE, criterion = "EBIC", screen = FALSE),
@@ -239,26 +239,29 @@ test_that("the settings left to the search follow the problem and the budget", {
     list(p = 100, n = 500, given = list(p_max = 5), p_max = 5L, alpha = 0.3,
          max_models = floor((2e5 - 100) / 4), exhaustive = FALSE, criterion = "EBIC",
          screen = TRUE),
-    # alpha given: never every model, but AIC among few candidates, and every
+    # alpha given: never every model, but the same criterion, and every
     # candidate fitted
     list(p = 8, n = 189, given = list(alpha = 0.5), p_max = 8L, alpha = 0.5,
-         max_models = floor((2e5 - 8) / 7), exhaustive = FALSE, criterion = "AIC",
+         max_models = floor((2e5 - 8) / 7), exhaustive = FALSE, criterion = "BIC",
          screen = FALSE),
-    # a model can have no more parameters than observations
+    # a model can have no more parameters than observations; p >= n: gamma 1
     list(p = 12, n = 6, given = list(), p_max = 4L, alpha = 1, max_models = Inf,
-         exhaustive = TRUE, criterion = "AIC", screen = FALSE),
+         exhaustive = TRUE, criterion = "EBIC", screen = FALSE),
     # past 1,000 rows a fit counts as n / 1,000: 65,535 models of 5,000 rows
-    # are too many, unless they are least squares from cross-products
+    # are too many, unless they are least squares from cross-products; the
+    # criterion is the same either way
     list(p = 16, n = 5000, given = list(), p_max = 16L, alpha = 0.3,
-         max_models = floor((2e5 - 16) / 9), exhaustive = FALSE, criterion = "AIC", screen = TRUE),
+         max_models = floor((2e5 - 16) / 9), exhaustive = FALSE, criterion = "BIC", screen = TRUE),
     list(p = 16, n = 5000, given = list(), passes_rows = FALSE, p_max = 16L, alpha = 1,
-         max_models = Inf, exhaustive = TRUE, criterion = "AIC", screen = FALSE))
+         max_models = Inf, exhaustive = TRUE, criterion = "BIC", screen = FALSE))
   for (case in cases) {
     settings <- search_settings_of(c(case$given, list(threads = 1)))
     planned <- plan_search(settings, case$p, case$n, passes_rows = !isFALSE(case$passes_rows))
     fields <- c("p_max", "alpha", "max_models", "exhaustive", "criterion", "screen")
     expect_identical(planned[fields], case[fields],
                      label = paste(case$p, names(case$given)))
+    # EBIC's gamma: 2 - log(n) / log(p), kept within [0, 1]
+    expect_equal(planned$gamma, min(1, max(0, 2 - log(case$n) / log(case$p))))
     # a chosen alpha caps the later dimensions' kept models where it screens them
     expect_identical(planned$kept_as_first, case$screen)
   }

@@ -76,9 +76,9 @@ test_that("criterion and gamma are checked", {
     expect_error(tekrin(data$X, data$y, criterion = bad), '`criterion` must be "AIC", "AICc", "BIC", "EBIC", "QAIC" or "QAICc"',
                  fixed = TRUE)
   }
-  for (bad in list(-1, NA, "1", c(1, 2))) {
-    expect_error(tekrin(data$X, data$y, gamma = bad), "`gamma` must be a single number of at least 0",
-                 fixed = TRUE)
+  for (bad in list(-1, NA, "1", c(1, 2), Inf)) {
+    expect_error(tekrin(data$X, data$y, gamma = bad),
+                 "`gamma` must be NULL or a single finite number of at least 0", fixed = TRUE)
   }
   search <- tekrin(data$X, data$y, p_max = 1, threads = 1)
   expect_error(models(search, criterion = "Cp"), '`criterion` must be "AIC", "AICc", "BIC", "EBIC", "QAIC" or "QAICc"',

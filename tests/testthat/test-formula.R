@@ -149,7 +149,7 @@ test_that("under na.exclude the chosen model's residuals and fitted values are p
 test_that("get_model() refits a fitted model by glm(), which predicts on new data", {
   data <- births()
   search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, p_max = 3,
-                   alpha = 0.5, threads = 1)
+                   alpha = 0.5, threads = 1, criterion = "AIC")
   # every fitted model, the search's and the refinement's, ranked by AIC by hand
   records <- list(search, refined_of(search))
   fitted <- do.call(rbind, lapply(seq_along(records), function(r) {

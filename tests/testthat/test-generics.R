@@ -9,7 +9,7 @@ births_data <- function() {
 
 test_that("each glm generic gives what it gives for the chosen glm", {
   data <- births_data()
-  search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, threads = 1)
+  search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, threads = 1, criterion = "AIC")
   by_bic <- update(search, criterion = "BIC")
   cases <- list(
     list(search = search, rank = 1, criterion = NULL),
@@ -58,8 +58,11 @@ test_that("BIC counts the rows logLik() counts, zero weights too, in the table a
   for (i in seq_len(nrow(table))) {
     expect_equal(table$BIC[i], BIC(get_model(search, rank = i)), tolerance = 1e-8)
   }
-  # EBIC is BIC plus its charge for the candidates looked at
-  expect_equal(table$EBIC - table$BIC, 2 * lchoose(3, table$dimension), tolerance = 1e-10)
+  # EBIC is BIC plus its charge for the candidates looked at (none, with
+  # three candidates for 81 rows, unless gamma is given)
+  expect_equal(table$EBIC, table$BIC)
+  by_gamma <- models(search, gamma = 1)
+  expect_equal(by_gamma$EBIC - by_gamma$BIC, 2 * lchoose(3, by_gamma$dimension), tolerance = 1e-10)
 })
 
 test_that("tidy() and glance() follow broom's columns for the chosen glm", {

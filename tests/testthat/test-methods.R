@@ -1,18 +1,19 @@
 # The methods read a real search; these are shared by the tests below.
-named_search <- function() tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5)
+named_search <- function() tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5, criterion = "AIC")
 unnamed_search <- function() tekrin(unname(pima_X()), pima_y(), p_max = 3, alpha = 0.5,
-                                    family = NULL, seed = 11)
+                                    family = NULL, seed = 11, criterion = "AIC")
 # alpha = 1 keeps all seven variables: 21 pairs, so dimensions 3 and 4 fit
 # a random subsample of 21 of their 35 candidates.
 subsampled_search <- function() {
-  tekrin(pima_X(), pima_y(), p_max = 4, alpha = 1, max_models = "pairs", seed = 3)
+  tekrin(pima_X(), pima_y(), p_max = 4, alpha = 1, max_models = "pairs", seed = 3,
+         criterion = "AIC")
 }
 # Every fit after the seven of dimension 1 gives a NaN AIC, so dimension 2
 # keeps nothing and the search ends there. (tekrin() asks the family for two
 # AICs before any fit: one to be sure it has one, one of the null model.)
 empty_dimension_search <- function() {
   tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5, family = nan_aic_family(10:1000),
-         refine = FALSE)
+         refine = FALSE, criterion = "AIC")
 }
 
 kept_rows <- function(result, d) as.vector(result$lst_index_selected_models[[d]])
@@ -84,7 +85,7 @@ test_that("weights are exp(-delta / 2) over every fitted model and the null mode
     expect_equal(table$delta, table$AIC - min(aic))
   }
   # a gaussian model counts its dispersion among its parameters
-  cars <- tekrin(mpg ~ wt + hp + qsec, data = mtcars, family = gaussian, p_max = 2, alpha = 1)
+  cars <- tekrin(mpg ~ wt + hp + qsec, data = mtcars, family = gaussian, p_max = 2, alpha = 1, criterion = "AIC")
   table <- models(cars)
   fit <- glm(mpg ~ wt + hp, data = mtcars)
   row <- which(table$variables == "wt + hp")
@@ -129,7 +130,7 @@ test_that("print() puts the best model overall first, then each dimension", {
     "tekrin search: 7 candidate variables, 200 observations",
     "Family: binomial (link logit); native engine",
     "alpha = 0.5, p_max = 3, max_models = 99,996 (chosen), seed = 1",
-    "Criterion: AIC (chosen)"))
+    "Criterion: AIC"))
   expect_identical(printed[6], paste("Best model:", best$variables))
   null <- AIC(glm(pima_y() ~ 1, family = binomial()))
   expect_identical(printed[7], sprintf("  dimension %d, AIC %.2f; the null model's %.2f",
@@ -147,9 +148,9 @@ test_that("print() puts the best model overall first, then each dimension", {
     expect_identical(fields[4], sprintf("%.2f", min(in_d$AIC)))
     expect_identical(paste(fields[-(1:4)], collapse = " "), in_d$variables[which.min(in_d$AIC)])
   }
-  expect_match(printed[length(printed)],
-               sprintf("^Refinement: %d more models fitted; 1 exchange improved on the search$",
-                       sum(fitted$refined)))
+  expect_identical(printed[length(printed)],
+                   sprintf("Refinement: %d more models fitted; it found a better model than the search's",
+                           sum(fitted$refined)))
   expect_true(all(nchar(printed) <= 80))
   expect_snapshot(print(result))
 })
@@ -162,7 +163,7 @@ test_that("print() shows subsamples, removed rows, early stops and empty dimensi
   expect_snapshot(print(subsampled_search()))
 
   airy <- tekrin(Ozone ~ Solar.R + Wind + Temp, data = airquality, family = poisson,
-                 p_max = 2, alpha = 0.5)
+                 p_max = 2, alpha = 0.5, criterion = "AIC")
   expect_identical(capture.output(print(airy))[2],
                    "  (42 observations with missing values removed by na.omit)")
 
@@ -171,7 +172,7 @@ test_that("print() shows subsamples, removed rows, early stops and empty dimensi
   expect_match(empty[length(empty)], "^ +2 +6 +0 +- *$")
   # a long best model is cut to the width of the console
   wide <- matrix(rnorm(400), 100, 4, dimnames = list(NULL, strrep(letters[1:4], 30)))
-  printed <- capture.output(print(tekrin(wide, rep(0:1, 50), p_max = 4, alpha = 1)))
+  printed <- capture.output(print(tekrin(wide, rep(0:1, 50), p_max = 4, alpha = 1, criterion = "AIC")))
   expect_true(all(nchar(printed) <= 80))
   expect_snapshot(print(unnamed_search()))
 })
@@ -180,9 +181,12 @@ test_that("print() says which settings the search chose, and when it fitted ever
   data <- births()
   every <- capture.output(print(tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv,
                                        data = data)))
-  expect_identical(every[3:4], c(
+  # few candidates for the rows: BIC, and print() says why
+  expect_identical(every[3:6], c(
     "Every model of up to 8 variables (p_max = 8 (chosen): they fit the budget of 200,000 fits)",
-    "Criterion: AIC (chosen)"))
+    "Criterion: BIC (chosen)",
+    "  (8 candidates for 189 observations: few enough, at most sqrt(n), for BIC;",
+    "      EBIC's charge for looking at many grows from there)"))
   # no refinement after an exhaustive search: there is nothing left to try
   expect_false(any(grepl("Refinement", every)))
   # past the budget: alpha and the cap are chosen, and EBIC among many candidates
@@ -197,7 +201,11 @@ test_that("print() says which settings the search chose, and when it fitted ever
     "  (each dimension from 2 on keeps at most %d models, as many as dimension 1)",
     length(search$lst_index_selected_models[[1]])))
   expect_match(many[5], "^  \\(stopped after dimension [0-9]+: no better model in the last two\\)$")
-  expect_identical(many[6], "Criterion: EBIC (chosen)")
+  expect_identical(many[6:8], c(
+    sprintf("Criterion: EBIC, gamma = %s (chosen)", format(signif(2 - log(300) / log(40), 2))),
+    "  (40 candidates for 300 observations: gamma = 2 - log(n) / log(p), from 0",
+    "      (BIC) at p = sqrt(n) to 1 at p = n)"))
+  expect_true(all(nchar(many) <= 80))
 })
 
 test_that("summary() ranks each dimension's fitted models with their coefficients", {

@@ -275,7 +275,7 @@ test_that("families the native engine does not fit go to fastglm, or are refused
 test_that("separated fits read not converged, as glm() says, and print marks them", {
   for (engine in c("native", "fastglm")) {
     search <- suppressWarnings(tekrin(am ~ wt + gear + hp + qsec, data = mtcars, threads = 1,
-                                      engine = engine))
+                                      engine = engine, criterion = "AIC"))
     table <- models(search)
     table <- table[table$dimension > 0, ]
     for (i in seq_len(nrow(table))) {
@@ -297,6 +297,7 @@ test_that("separated fits read not converged, as glm() says, and print marks the
     expect_false(table$converged[1])
     printed <- capture.output(print(search))
     expect_true(any(grepl("[not converged, boundary]", printed, fixed = TRUE)))
-    expect_true(any(grepl("the data may be separated", printed, fixed = TRUE)))
+    expect_true(any(grepl("Some of its fitted probabilities are numerically 0 or 1", printed,
+                          fixed = TRUE)))
   }
 })

@@ -7,7 +7,7 @@ test_that("a negbin search equals an exhaustive search by glm.nb() on overdisper
   quine$noise <- rnorm(nrow(quine))
   terms <- c("Eth", "Sex", "Age", "Lrn", "noise")
   search <- tekrin(Days ~ Eth + Sex + Age + Lrn + noise, data = quine, family = "negbin",
-                   threads = 1)
+                   threads = 1, criterion = "AIC")
   table <- models(search)
   expect_identical(nrow(table), 32L)
   subsets <- unlist(lapply(0:5, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)

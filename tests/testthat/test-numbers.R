@@ -19,7 +19,7 @@ test_that("the null model is ranked, weighted and chosen like any other model", 
   pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
   pima$diabetes <- as.numeric(pima$type == "Yes")
   terms <- c("npreg", "bp", "skin", "age")
-  search <- tekrin(diabetes ~ npreg + bp + skin + age, data = pima, threads = 1)
+  search <- tekrin(diabetes ~ npreg + bp + skin + age, data = pima, threads = 1, criterion = "AIC")
   table <- models(search)
   # an exhaustive search holds every subset, the null model among them
   expect_identical(nrow(table), as.integer(2^length(terms)))
@@ -93,7 +93,7 @@ test_that("where no candidate beats y ~ 1, tekrin answers y ~ 1 as stepAIC() doe
   full <- glm(y ~ a + b + c, data = noise)
   stepped <- MASS::stepAIC(full, scope = list(lower = ~1), trace = 0, direction = "both")
   expect_identical(attr(terms(stepped), "term.labels"), character())
-  search <- tekrin(y ~ a + b + c, data = noise, family = gaussian(), threads = 1)
+  search <- tekrin(y ~ a + b + c, data = noise, family = gaussian(), threads = 1, criterion = "AIC")
   chosen <- get_model(search)
   expect_identical(attr(terms(chosen), "term.labels"), character())
   expect_equal(AIC(chosen), AIC(glm(y ~ 1, data = noise)))
@@ -102,9 +102,9 @@ test_that("where no candidate beats y ~ 1, tekrin answers y ~ 1 as stepAIC() doe
   expect_output(print(search), "Best model: (intercept only)", fixed = TRUE)
   # the same on a matrix, and with forced terms: the smallest model is then
   # the forced terms alone
-  matrix_search <- tekrin(as.matrix(noise[, -1]), noise$y, family = gaussian(), threads = 1)
+  matrix_search <- tekrin(as.matrix(noise[, -1]), noise$y, family = gaussian(), threads = 1, criterion = "AIC")
   expect_identical(names(coef(get_model(matrix_search))), "(Intercept)")
-  forced <- tekrin(y ~ a + b + c, data = noise, family = gaussian(), keep = ~ a, threads = 1)
+  forced <- tekrin(y ~ a + b + c, data = noise, family = gaussian(), keep = ~ a, threads = 1, criterion = "AIC")
   smallest <- models(forced)
   smallest <- smallest[smallest$dimension == 0, ]
   expect_equal(smallest$AIC, AIC(glm(y ~ a, data = noise)))
@@ -144,7 +144,7 @@ test_that("a rank-deficient model is ranked and weighted as glm() fits it", {
   X <- matrix(rnorm(300), 100, 3, dimnames = list(NULL, c("a", "b", "c")))
   X <- cbind(X, s = X[, "a"] + X[, "b"])
   y <- rbinom(100, 1, plogis(X[, "a"] - X[, "c"]))
-  search <- tekrin(X, y, threads = 1)
+  search <- tekrin(X, y, threads = 1, criterion = "AIC")
   table <- models(search)
   # only the models holding a, b and s together are rank-deficient
   aliased <- vapply(strsplit(table$variables, " + ", fixed = TRUE),
@@ -168,7 +168,7 @@ test_that("factor interactions with empty cells are ranked as glm() ranks them",
   ships$year <- factor(ships$year)
   ships$period <- factor(ships$period)
   search <- tekrin(incidents ~ (type + year + period)^2 + offset(log(service)), data = ships,
-                   family = poisson(), threads = 1)
+                   family = poisson(), threads = 1, criterion = "AIC")
   table <- models(search)
   # every model that keeps each interaction beside its margins, by glm()
   terms <- c("type", "year", "period", "type:year", "type:period", "year:period")
@@ -225,7 +225,7 @@ test_that("the refinement keeps every interaction beside its margins", {
   }, 1)
   for (criterion in c("AIC", "EBIC")) {
     search <- tekrin(formula, data = boston, family = gaussian(), p_max = 4, alpha = 0.3,
-                     max_models = 200, criterion = criterion, threads = 1)
+                     max_models = 200, criterion = criterion, gamma = 1, threads = 1)
     table <- models(search)
     expect_true(any(table$refined))
     models_terms <- strsplit(table$variables[table$dimension > 0], " + ", fixed = TRUE)

@@ -19,7 +19,8 @@ test_that("the search, the refinement and the table keep the rules, and find the
   }, 1)
   formula <- reformulate(terms, "medv")
   # every model (exhaustive), then a narrow search with its refinement
-  for (settings in list(list(), list(alpha = 0.3, p_max = 6, max_models = 20, criterion = "AIC"))) {
+  for (settings in list(list(criterion = "AIC"),
+                        list(alpha = 0.3, p_max = 6, max_models = 20, criterion = "AIC"))) {
     search <- do.call(tekrin, c(list(formula, data = boston, family = gaussian(), exclude = exclude,
                                      requires = requires, threads = 1), settings))
     table <- models(search)
@@ -30,7 +31,7 @@ test_that("the search, the refinement and the table keep the rules, and find the
   }
   # the exhaustive search fitted exactly the models that keep the rules
   expect_identical(nrow(models(tekrin(formula, data = boston, family = gaussian(),
-                                      exclude = exclude, requires = requires, threads = 1))),
+                                      exclude = exclude, requires = requires, threads = 1, criterion = "AIC"))),
                    length(keeping))
 })
 
