@@ -65,6 +65,10 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_native_fits`, X, groups, problem, variables, width, start, threads, progress)
 }
 
+.native_covariances <- function(X, groups, problem, models, betas) {
+    .Call(`_tekrin_native_covariances`, X, groups, problem, models, betas)
+}
+
 .addition_gains <- function(X, groups, problem, model, beta, candidates) {
     .Call(`_tekrin_addition_gains_of`, X, groups, problem, model, beta, candidates)
 }

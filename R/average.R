@@ -3,10 +3,14 @@
 #' Averages over a set of the models a search ranked, the null model among
 #' them, each weighted by its weight under the search's criterion
 #' ([models()]'s `weight`, renormalised over the set), as Burnham and
-#' Anderson (2002) describe for Akaike weights. Each model is refitted with
-#' [get_model()]. Under QAIC every model's variance is scaled by the one
-#' c-hat the models were ranked by (as Burnham and Anderson do), not by each
-#' model's own dispersion; the result records it (`chat`) and says so.
+#' Anderson (2002) describe for Akaike weights. No model is fitted again:
+#' each model's coefficients are those the search estimated, and their
+#' covariance is the one its fit gives at them, as [stats::vcov()] of its glm
+#' gives it (for the native engine's families; other engines' models are
+#' refitted by [stats::glm()]). Under QAIC every model's variance is scaled
+#' by the one c-hat the models were ranked by (as Burnham and Anderson do),
+#' not by each model's own dispersion; the result records it (`chat`) and
+#' says so.
 #'
 #' Two averages of a coefficient are given. The *full* average counts it as
 #' 0 in the models without it, which shrinks the coefficients of weakly
@@ -63,17 +67,14 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL)
   chosen$weight <- chosen$weight / held
   rownames(chosen) <- NULL
 
-  fits <- lapply(seq_len(nrow(chosen)), function(i) {
-    refit_model(search, chosen$dimension[i], chosen$row[i], chosen$refined[i])
-  })
   # Under QAIC and QAICc every model's variance is inflated by the one c-hat
   # the models were ranked by, not by each model's own dispersion.
   chat <- if (attr(table, "criterion") %in% chat_criteria) as.numeric(settings_of(search)$chat)
-  tables <- lapply(fits, function(fit) stats::coef(summary(fit, dispersion = chat)))
-  terms <- unique(unlist(lapply(tables, rownames)))
+  fits <- stored_fits(search, chosen, chat)
+  terms <- unique(unlist(lapply(fits, function(fit) names(fit$coefficients))))
   terms <- terms[order(match(terms, coefficient_names(search, seq_along(column_labels(search)))))]
-  estimates <- coefficient_matrix(tables, terms, 1)
-  variances <- coefficient_matrix(tables, terms, 2)^2
+  estimates <- coefficient_matrix(fits, terms, function(fit) fit$coefficients)
+  variances <- coefficient_matrix(fits, terms, function(fit) diag(fit$covariance))
   weights <- chosen$weight
   in_model <- !is.na(estimates)
   full <- averaged(estimates, variances, weights, matrix(TRUE, nrow(estimates), ncol(estimates)))
@@ -81,16 +82,67 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL)
   structure(list(coefficients = full$estimate, se = full$se,
                  conditional = conditional$estimate, conditional_se = conditional$se,
                  importance = colSums(weights * in_model), models = chosen, fits = fits,
-                 weight_held = held, criterion = attr(table, "criterion"), chat = chat),
+                 search = search, weight_held = held, criterion = attr(table, "criterion"),
+                 chat = chat),
             class = "tekrin_average")
 }
 
-# Column `part` (1 estimate, 2 standard error) of each model's coefficient
-# table as a models x terms matrix, NA where a model lacks the term.
-coefficient_matrix <- function(tables, terms, part) {
-  matrix(vapply(tables, function(table) table[, part][match(terms, rownames(table))],
-                numeric(length(terms))),
-         nrow = length(tables), byrow = TRUE, dimnames = list(NULL, terms))
+# Each model of `chosen` (rows of models()) as its coefficients and their
+# covariance, named by its design columns: the coefficients the search
+# stored, and for the native engine's families their covariance at those
+# coefficients (no model is fitted again: a set may hold thousands); other
+# engines' models are refitted by glm(). Under QAIC the covariance is
+# scaled by `chat`. An aliased coefficient is NA, and left out.
+stored_fits <- function(search, chosen, chat) {
+  family <- family.tekrin(search)
+  fitting_family <- likelihood_family(family)
+  if (!identical(settings_of(search)$engine, "native") || !native_fits_family(fitting_family)) {
+    return(lapply(seq_len(nrow(chosen)), function(i) {
+      fit <- refit_model(search, chosen$dimension[i], chosen$row[i], chosen$refined[i])
+      covariance <- if (is.null(chat)) stats::vcov(fit) else stats::vcov(fit, dispersion = chat)
+      used <- !is.na(stats::coef(fit))
+      list(coefficients = stats::coef(fit)[used], covariance = covariance[used, used, drop = FALSE])
+    }))
+  }
+  members <- variable_members(search)
+  forced <- variables_of(search)$forced
+  p <- length(variable_labels(search))
+  variables <- lapply(seq_len(nrow(chosen)), function(i) {
+    own <- model_variables(search, chosen$dimension[i], chosen$row[i], chosen$refined[i])
+    c(if (!is.null(forced)) p + 1L, own) - 1L
+  })
+  betas <- lapply(seq_len(nrow(chosen)), function(i) {
+    d <- chosen$dimension[i]
+    columns <- length(unlist(members[model_variables(search, d, chosen$row[i], chosen$refined[i])]))
+    width <- 1L + length(forced$columns) + columns
+    if (d == 0) return(null_model_of(search)$coefficients[seq_len(width)])
+    record_of(search, chosen$refined[i])$lst_estimated_beta[[d]][chosen$row[i], seq_len(width)]
+  })
+  data <- data_of(search)
+  problem <- glm_problem(fitting_family, data$response, data$weights, data$offset, search$method)
+  X <- if (is.null(forced)) search$X else cbind(search$X, forced$X)
+  groups <- c(variables_of(search)$groups, rep(p + 1L, length(forced$columns))) - 1L
+  covariances <- .native_covariances(X, groups, problem, variables, betas)
+  scale <- if (is.null(chat)) 1 else chat
+  lapply(seq_len(nrow(chosen)), function(i) {
+    columns <- model_columns(search, chosen$dimension[i], chosen$row[i], chosen$refined[i], members)
+    names <- coefficient_names(search, columns)
+    used <- !is.na(betas[[i]])
+    covariance <- covariances[[i]]
+    if (is.null(covariance)) covariance <- matrix(NA_real_, length(names), length(names))
+    dimnames(covariance) <- list(names, names)
+    list(coefficients = stats::setNames(betas[[i]], names)[used],
+         covariance = scale * covariance[used, used, drop = FALSE])
+  })
+}
+
+# What `part` gives of each model's coefficients (a named vector), as a
+# models x terms matrix, NA where a model lacks the term.
+coefficient_matrix <- function(fits, terms, part) {
+  matrix(vapply(fits, function(fit) {
+    values <- part(fit)
+    unname(values[match(terms, names(fit$coefficients))])
+  }, numeric(length(terms))), nrow = length(fits), byrow = TRUE, dimnames = list(NULL, terms))
 }
 
 # Weighted averages of each column over the models `used` for it, the weights
@@ -143,22 +195,62 @@ confint.tekrin_average <- function(object, parm, level = 0.95, full = TRUE, ...)
 predict.tekrin_average <- function(object, newdata, type = c("link", "response"),
                                    se.fit = FALSE, ...) {
   type <- match.arg(type)
-  own_data <- missing(newdata)
-  predictions <- lapply(object$fits, function(fit) {
-    if (own_data) return(stats::predict(fit, type = type, se.fit = TRUE, ...))
-    stats::predict(fit, newdata = newdata, type = type, se.fit = TRUE, ...)
+  design <- prediction_design(object$search, if (missing(newdata)) NULL else newdata)
+  family <- likelihood_family(family.tekrin(object$search))
+  each <- lapply(object$fits, function(fit) {
+    columns <- design$X[, names(fit$coefficients), drop = FALSE]
+    link <- drop(columns %*% fit$coefficients) + design$offset
+    se <- sqrt(rowSums((columns %*% fit$covariance) * columns))
+    if (type == "link") return(list(fit = link, se = se))
+    list(fit = family$linkinv(link), se = se * abs(family$mu.eta(link)))
   })
-  fits <- vapply(predictions, function(p) unname(p$fit), numeric(length(predictions[[1]]$fit)))
-  ses <- vapply(predictions, function(p) unname(p$se.fit), numeric(length(predictions[[1]]$fit)))
-  fits <- matrix(fits, ncol = length(predictions))
-  ses <- matrix(ses, ncol = length(predictions))
+  fits <- vapply(each, `[[`, numeric(nrow(design$X)), "fit")
+  ses <- vapply(each, `[[`, numeric(nrow(design$X)), "se")
+  fits <- matrix(fits, ncol = length(each))
+  ses <- matrix(ses, ncol = length(each))
   weights <- object$models$weight
-  fit <- drop(fits %*% weights)
-  names(fit) <- names(predictions[[1]]$fit)
+  fit <- stats::setNames(drop(fits %*% weights), rownames(design$X))
   if (!se.fit) return(fit)
-  se <- sqrt(drop((ses^2 + (fits - fit)^2) %*% weights))
-  names(se) <- names(fit)
+  se <- stats::setNames(sqrt(drop((ses^2 + (fits - fit)^2) %*% weights)), names(fit))
   list(fit = fit, se.fit = se)
+}
+
+# The design of every coefficient a search's models can have (the
+# intercept, forced columns and candidate columns, named as coef() names
+# them) and the offset: of the search's own rows, or of `newdata`, built
+# from the search's terms (its factor levels and contrasts) or, for a
+# search on a matrix, the columns of `newdata` of the same names.
+prediction_design <- function(search, newdata) {
+  forced <- variables_of(search)$forced
+  data <- data_of(search)
+  if (is.null(newdata)) {
+    X <- cbind(1, forced$X, search$X)
+    offset <- if (is.null(data$offset)) 0 else data$offset
+  } else if (!is.null(data$terms)) {
+    terms <- stats::delete.response(data$terms)
+    frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass, xlev = data$xlevels)
+    X <- stats::model.matrix(terms, frame, contrasts.arg = data$contrasts)
+    offset <- stats::model.offset(frame)
+    if (is.null(offset)) offset <- 0
+    if (!is.null(search$call$offset)) {
+      offset <- offset + eval(search$call$offset, newdata, environment(data$terms))
+    }
+  } else {
+    needed <- c(forced$columns, column_labels(search))
+    missing_columns <- setdiff(needed, names(newdata))
+    if (length(missing_columns)) {
+      stop_tekrin(sprintf("`newdata` must hold the columns the search's models use; it lacks %s",
+                          paste0("`", utils::head(missing_columns, 5), "`", collapse = ", ")))
+    }
+    if (!is.null(data$offset)) {
+      stop_tekrin("the search was given an `offset`: predict on its own rows, omitting `newdata`")
+    }
+    X <- cbind(1, as.matrix(as.data.frame(newdata)[needed]))
+    offset <- 0
+  }
+  colnames(X)[1] <- "(Intercept)"
+  if (is.null(newdata)) colnames(X) <- coefficient_names(search, seq_along(column_labels(search)))
+  list(X = X, offset = offset)
 }
 
 #' @rdname model_average

@@ -68,6 +68,7 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   result$variables$left_out <- candidates$left_out
   result$data <- c(result$data, list(
     formula = stats::formula(terms), terms = terms, marginality = marginality,
+    xlevels = stats::.getXlevels(terms, frame), contrasts = X$contrasts,
     na_action = attr(frame, "na.action"),
     refit = list(data = refit_data(formula, if (missing(data)) environment(formula) else data,
                                    frame),
@@ -177,7 +178,7 @@ term_design <- function(terms, frame, labels) {
     stop_tekrin(sprintf("term `%s` has values that are not finite numbers (NaN or Inf)",
                  labels[not_finite[1]]))
   }
-  list(columns = columns, groups = groups)
+  list(columns = columns, groups = groups, contrasts = attr(design, "contrasts"))
 }
 
 # The raw variables of `formula` (before any transformation) on the rows the

@@ -20,7 +20,8 @@
 #   null_model  the AIC, parameters and coefficients of the null model;
 #   data        what refitting and reruns need: the response as given,
 #               weights, offset, and for a formula search its formula,
-#               terms, marginality, na.action and raw data (`refit`);
+#               terms, marginality, factor levels and contrasts (for
+#               predictions on new data), na.action and raw data (`refit`);
 #   call        the call, for update().
 new_tekrin <- function(search, refined, dimensions, variables, settings, null_model, data, call) {
   structure(c(unclass(search), list(refined = refined, dimensions = dimensions,

@@ -68,10 +68,14 @@ is the table of the models averaged over, with their weights in the set.
 Averages over a set of the models a search ranked, the null model among
 them, each weighted by its weight under the search's criterion
 (\code{\link[=models]{models()}}'s \code{weight}, renormalised over the set), as Burnham and
-Anderson (2002) describe for Akaike weights. Each model is refitted with
-\code{\link[=get_model]{get_model()}}. Under QAIC every model's variance is scaled by the one
-c-hat the models were ranked by (as Burnham and Anderson do), not by each
-model's own dispersion; the result records it (\code{chat}) and says so.
+Anderson (2002) describe for Akaike weights. No model is fitted again:
+each model's coefficients are those the search estimated, and their
+covariance is the one its fit gives at them, as \code{\link[stats:vcov]{stats::vcov()}} of its glm
+gives it (for the native engine's families; other engines' models are
+refitted by \code{\link[stats:glm]{stats::glm()}}). Under QAIC every model's variance is scaled
+by the one c-hat the models were ranked by (as Burnham and Anderson do),
+not by each model's own dispersion; the result records it (\code{chat}) and
+says so.
 }
 \details{
 Two averages of a coefficient are given. The \emph{full} average counts it as

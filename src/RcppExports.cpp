@@ -228,6 +228,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// native_covariances
+Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const Rcpp::List& models, const Rcpp::List& betas);
+RcppExport SEXP _tekrin_native_covariances(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP modelsSEXP, SEXP betasSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type models(modelsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type betas(betasSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_covariances(X, groups, problem, models, betas));
+    return rcpp_result_gen;
+END_RCPP
+}
 // addition_gains_of
 Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const std::vector<int>& model, const std::vector<double>& beta, const std::vector<int>& candidates);
 RcppExport SEXP _tekrin_addition_gains_of(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP modelSEXP, SEXP betaSEXP, SEXP candidatesSEXP) {
@@ -284,6 +298,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
     {"_tekrin_criterion_of_models", (DL_FUNC) &_tekrin_criterion_of_models, 4},
     {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 8},
+    {"_tekrin_native_covariances", (DL_FUNC) &_tekrin_native_covariances, 5},
     {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
     {"_tekrin_model_labels_of", (DL_FUNC) &_tekrin_model_labels_of, 2},
     {"_tekrin_aliased_variables", (DL_FUNC) &_tekrin_aliased_variables, 3},

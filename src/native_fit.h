@@ -139,6 +139,15 @@ NativeFit fit_native_model(const NativeProblem& problem, const NativeModel& mode
                            ModelWorkspace& ws, const double* start = nullptr,
                            std::size_t stride = 1);
 
+// The covariance of a fitted model's coefficients at `beta` (k values,
+// intercept first, NA where aliased), as summary.glm() gives it: the
+// inverse of X'WX at beta over the columns not aliased, times the
+// dispersion (1, or the working weights' squared working residuals over
+// the residual df). `covariance` (k x k, column-major) is NA in the rows
+// and columns of aliased coefficients. False when beta gives no valid fit.
+bool covariance_at(const NativeProblem& problem, const NativeModel& model, const double* beta,
+                   ModelWorkspace& ws, double* covariance);
+
 // Below this share of its weighted square left beyond a model's columns, a
 // candidate is too near the model for its gain to mean much (score.cpp,
 // cross_products.cpp).

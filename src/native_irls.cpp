@@ -394,6 +394,71 @@ NativeFit finish(Iteration& it, double dev) {
 
 }  // namespace
 
+bool covariance_at(const NativeProblem& problem, const NativeModel& full, const double* beta,
+                   ModelWorkspace& ws, double* covariance) {
+  const arma::uword n = problem.n;
+  const arma::uword k = full.columns.size() + 1;
+  std::fill(covariance, covariance + k * k, NA_REAL);
+  // The columns glm() kept: those with a coefficient.
+  std::vector<arma::uword> kept;
+  NativeModel model{problem, {}};
+  for (arma::uword j = 0; j < k; ++j) {
+    if (ISNAN(beta[j])) continue;
+    kept.push_back(j);
+    if (j > 0) model.columns.push_back(full.columns[j - 1]);
+  }
+  if (kept.empty() || kept[0] != 0) return false;
+  const arma::uword rank = kept.size();
+  ws.reserve(n, rank);
+  for (arma::uword j = 0; j < rank; ++j) ws.beta[j] = beta[kept[j]];
+  Iteration it{problem, model, ws, n, rank, rank};
+  it.predict();
+  if (!it.valid()) return false;
+  working_values(it);
+  // X'WX from the normal equations, by the QR when they are near singular.
+  normal_equations(model, ws.w2.data(), ws.z.data(), rank, ws.normal.data(), ws.rhs.data());
+  double* factor = ws.normal.data();
+  std::size_t ld = rank;
+  if (cholesky(factor, rank)) {
+    for (arma::uword a = 0; a < rank; ++a) {
+      for (arma::uword b = a + 1; b < rank; ++b) std::swap(factor[a * rank + b], factor[b * rank + a]);
+    }
+  } else {
+    it.by_qr = true;
+    if (!least_squares_step(it) || it.rank < rank) return false;
+    // the QR's R has the columns in their order: nothing was aliased
+    factor = ws.weighted.data();
+    ld = n;
+    std::copy(ws.beta.begin(), ws.beta.begin() + rank, ws.beta_previous.begin());
+  }
+  // (T'T)^-1 = T^-1 T^-T, from T^-1 built column by column.
+  triangular_standard_errors(factor, ld, rank, ws.inverse.data(), ws.se.data());
+  const double* inverse = ws.inverse.data();
+  double dispersion = 1;
+  if (!dispersion_known(problem.family)) {
+    const double* y = problem.y.memptr();
+    const double* prior = problem.weights.memptr();
+    double sum = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+      if (!(prior[i] > 0)) continue;
+      const double residual = (y[i] - ws.mu[i]) / ws.mu_eta_value[i];
+      sum += ws.w2[i] * residual * residual;
+    }
+    const double df_residual = static_cast<double>(problem.observations) - rank;
+    dispersion = df_residual > 0 ? sum / df_residual : R_NaN;
+  }
+  for (arma::uword a = 0; a < rank; ++a) {
+    for (arma::uword b = 0; b < rank; ++b) {
+      double sum = 0;
+      for (arma::uword l = std::max(a, b); l < rank; ++l) {
+        sum += inverse[l * rank + a] * inverse[l * rank + b];
+      }
+      covariance[kept[b] * k + kept[a]] = sum * dispersion;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // IRLS by the general path. `as_glm` runs glm.fit()'s own iterations: from

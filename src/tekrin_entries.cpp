@@ -244,6 +244,43 @@ Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rc
                             Rcpp::Named("flags") = fits.flags);
 }
 
+// The covariance of each fitted model's coefficients at the coefficients the
+// search stored (see covariance_at()): `models` a list of 0-based variable
+// numbers in the order of their columns, `betas` each model's coefficients
+// (intercept first, NA where aliased). NULL for a model whose coefficients
+// give no valid fit.
+// [[Rcpp::export(name = ".native_covariances", rng = false)]]
+Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                              Rcpp::List problem, const Rcpp::List& models,
+                              const Rcpp::List& betas) {
+  const NativeProblem native = native_problem(X, groups, problem);
+  if (models.size() != betas.size()) {
+    stop_tekrin("tekrin_bad_input", "`models` and `betas` must have one element per model");
+  }
+  const int p = static_cast<int>(native.variable_columns.size());
+  Rcpp::List out(models.size());
+  ModelWorkspace workspace;
+  for (R_xlen_t i = 0; i < models.size(); ++i) {
+    if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
+    const std::vector<int> variables = Rcpp::as<std::vector<int>>(models[i]);
+    const std::vector<double> beta = Rcpp::as<std::vector<double>>(betas[i]);
+    NativeModel model{native, {}};
+    for (const int v : variables) {
+      if (v < 0 || v >= p) stop_tekrin("tekrin_bad_input", "`models` must hold 0-based variable numbers");
+      for (const arma::uword column : native.variable_columns[v]) {
+        model.columns.push_back(native.X.colptr(column));
+      }
+    }
+    const arma::uword k = model.columns.size() + 1;
+    if (beta.size() != k) {
+      stop_tekrin("tekrin_bad_input", "`betas` must hold a coefficient per design column of its model");
+    }
+    Rcpp::NumericMatrix covariance(static_cast<int>(k), static_cast<int>(k));
+    if (covariance_at(native, model, beta.data(), workspace, covariance.begin())) out[i] = covariance;
+  }
+  return out;
+}
+
 // What adding each of `candidates` (0-based variables) could lower the AIC of
 // the fitted model of `model` (0-based variables of the columns `groups`
 // gives, coefficients `beta` in its design's order) by, before the

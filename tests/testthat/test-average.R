@@ -30,12 +30,14 @@ test_that("the averages and their unconditional errors match a hand computation 
     }
     full <- sum(w * b)
     expect_equal(coef(average)[[term]], full, tolerance = 1e-6)
-    expect_equal(average$se[[term]], sqrt(sum(w * (se^2 + (b - full)^2))), tolerance = 1e-6)
+    # the covariances come at the estimates, glm()'s at the weights of its
+    # last step, one step behind: they agree to glm()'s own tolerance
+    expect_equal(average$se[[term]], sqrt(sum(w * (se^2 + (b - full)^2))), tolerance = 1e-5)
     wc <- w[has] / sum(w[has])
     conditional <- sum(wc * b[has])
     expect_equal(coef(average, full = FALSE)[[term]], conditional, tolerance = 1e-6)
     expect_equal(average$conditional_se[[term]],
-                 sqrt(sum(wc * (se[has]^2 + (b[has] - conditional)^2))), tolerance = 1e-6)
+                 sqrt(sum(wc * (se[has]^2 + (b[has] - conditional)^2))), tolerance = 1e-5)
     expect_equal(average$importance[[term]], sum(w[has]), tolerance = 1e-6)
   }
   limits <- confint(average, "smoke", level = 0.9)
@@ -47,7 +49,7 @@ test_that("the averages and their unconditional errors match a hand computation 
   predicted <- predict(average, data[1:5, ], se.fit = TRUE)
   expect_equal(predicted$fit, drop(links %*% w), tolerance = 1e-6)
   expect_equal(predicted$se.fit,
-               sqrt(drop((errors^2 + (links - drop(links %*% w))^2) %*% w)), tolerance = 1e-6)
+               sqrt(drop((errors^2 + (links - drop(links %*% w))^2) %*% w)), tolerance = 1e-5)
 })
 
 test_that("one model averages to itself, and the default set holds 99.9 % of the weight", {
@@ -55,12 +57,24 @@ test_that("one model averages to itself, and the default set holds 99.9 % of the
                    threads = 1, criterion = "AIC")
   single <- model_average(search, delta == 0)
   best <- get_model(search)
-  expect_equal(coef(single), coef(best), tolerance = 1e-10)
-  expect_equal(coef(single, full = FALSE), coef(best), tolerance = 1e-10)
-  expect_equal(unname(single$se), unname(sqrt(diag(vcov(best)))), tolerance = 1e-10)
-  expect_equal(predict(single, type = "response"), predict(best, type = "response"))
+  # the search's own estimates, refitting nothing; glm()'s to its tolerance
+  expect_identical(coef(single), coef(search))
+  expect_equal(coef(single), coef(best), tolerance = 1e-6)
+  expect_equal(coef(single, full = FALSE), coef(best), tolerance = 1e-6)
+  expect_equal(unname(single$se), unname(sqrt(diag(vcov(best)))), tolerance = 1e-5)
+  expect_equal(predict(single, type = "response"), predict(best, type = "response"),
+               tolerance = 1e-6)
+  expect_equal(predict(single, newdata = MASS::Pima.te, se.fit = TRUE),
+               predict(best, newdata = MASS::Pima.te, se.fit = TRUE)[c("fit", "se.fit")],
+               tolerance = 1e-5)
 
-  average <- model_average(search)
+  # no model is fitted again, however many the set holds
+  suppressMessages(trace("refit_model", where = asNamespace("tekrin"), print = FALSE,
+                         tracer = quote(stop("a model was refitted"))))
+  average <- tryCatch(model_average(search),
+                      finally = suppressMessages(untrace("refit_model", where = asNamespace("tekrin"))))
+  expect_gt(nrow(average$models), 1)
+  expect_length(predict(average, newdata = MASS::Pima.te), nrow(MASS::Pima.te))
   weights <- models(search)$weight
   expect_gte(average$weight_held, 0.999)
   expect_lt(average$weight_held - weights[nrow(average$models)], 0.999)

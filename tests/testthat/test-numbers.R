@@ -261,7 +261,7 @@ test_that("under QAIC the average scales every model's variance by the one c-hat
     v <- vapply(fits, function(f) if (term %in% names(coef(f))) vcov(f)[term, term] * chat else 0, 1)
     estimate <- sum(weights * b)
     expect_equal(unname(average$se[term]), sqrt(sum(weights * (v + (b - estimate)^2))),
-                 tolerance = 1e-6, label = term)
+                 tolerance = 1e-5, label = term)
   }
   expect_output(print(average), "c-hat", fixed = TRUE)
   expect_output(print(summary(search)), sprintf("c-hat = %s", format(signif(chat, 4))), fixed = TRUE)
