@@ -26,7 +26,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # rows per fit (nor per score). Scores come from the native engine.
   least_squares <- fitting_family$family == "gaussian" && fitting_family$link == "identity"
   settings <- plan_search(settings, p, observations,
-                          passes_rows = !(least_squares && engine$name == "native"), rows = n)
+                          passes_rows = !(least_squares && engine$name == "native"), rows = n,
+                          columns = ncol(X) / p)
   settings$screen <- settings$screen && engine$name == "native"
   # Forced terms are one more variable, past the candidates, that the fitter
   # puts in every model right after the intercept; the search never sees it.

@@ -92,8 +92,17 @@ chosen_gamma <- function(n, p) {
   min(1, max(0, 2 - log(n) / log(p)))
 }
 
-# The models of up to d of p variables.
-models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
+# The work of fitting every model of up to d of p variables (of `columns`
+# design columns each, on average), in fits of a model of three: a fit's
+# time grows with the square of its columns (a pass per iteration over
+# X'WX's cells): one-thread times at n = 276 to 5,000 follow
+# 1 + k^2 / 30 for k columns with the intercept. Fits of one to three
+# variables count as one.
+work_up_to <- function(p, d, columns = 1) {
+  sizes <- seq_len(min(d, p))
+  width <- 1 + sizes * columns
+  sum(choose(p, sizes) * pmax(1, (1 + width^2 / 30) / (1 + 16 / 30)))
+}
 
 # The settings left to the search, from `p` candidate variables, `n`
 # observations of non-zero weight and the budget of fits:
@@ -101,8 +110,9 @@ models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
 #   they fit the budget and neither alpha nor max_models was given; without
 #   p_max, that is every model of every size when they all fit. For this
 #   choice a fit that passes over the rows (`passes_rows`) counts as n /
-#   1,000 fits once n passes 1,000: the exhaustive search's time grows with
-#   n, and its answer mostly does not;
+#   1,000 fits once n passes 1,000 (the exhaustive search's time grows with
+#   n, and its answer mostly does not), and a wide model (of `columns`
+#   design columns per variable) as more than one (work_up_to());
 # - otherwise alpha is min(0.3, 40 / p) (about 40 variables kept), and each
 #   dimension from 2 on keeps at most as many models as dimension 1 kept
 #   (at 30 % of each, Boston's 91 products kept 6,664 models a dimension:
@@ -120,7 +130,7 @@ models_up_to <- function(p, d) sum(choose(p, seq_len(min(d, p))))
 #   dimension from 2 on only the candidates whose score statistics promise a
 #   place among the kept models or a better model than the best so far
 #   (src/promising.cpp); with alpha given, it fits every candidate.
-plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n) {
+plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 1) {
   s <- settings
   open <- is.null(s$alpha) && (is.null(s$max_models) || identical(s$max_models, Inf))
   s$screen <- is.null(s$alpha)
@@ -130,7 +140,7 @@ plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n) {
   largest <- max(1L, min(p, n - 2L))
   p_max <- if (is.null(s$p_max)) largest else min(s$p_max, p)
   fit_cost <- if (passes_rows) max(1, n / budget_rows) else 1
-  s$exhaustive <- open && models_up_to(p, p_max) * fit_cost <= s$budget
+  s$exhaustive <- open && work_up_to(p, p_max, columns) * fit_cost <= s$budget
   s$patience <- 0L
   if (s$exhaustive) {
     s$screen <- FALSE

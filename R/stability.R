@@ -1,16 +1,29 @@
 #' How stable a search's choice is under resampling
 #'
-#' Reruns the same search (the settings it used, its criterion and, under
-#' QAIC, its c-hat) on `B` resamples of the observations and counts how often
-#' each variable, and each model, is chosen. By default the resamples are
+#' Reruns the same search (the settings given to it, its criterion and
+#' EBIC's gamma, under QAIC its c-hat) on `B` resamples of the observations
+#' and counts how often each variable, and each model, is chosen. By default the resamples are
 #' subsamples of half the rows in complementary pairs (the two halves of one
 #' random split), as complementary-pairs stability selection draws them
 #' (Shah and Samworth 2013); `resample = "bootstrap"` draws `n` rows with
 #' replacement instead.
 #'
-#' The reruns go through R's future framework, one future per resample, so
-#' they spread over whatever [future::plan()] is set, with progress through
-#' progressr. The resamples are drawn in this process from `seed`, and each
+#' What a run costs: each rerun chooses the settings the search chose
+#' (`p_max`, `alpha`, `max_models`) again for its own `budget`, by default a
+#' twentieth of the search's, so the default `B = 100` costs about five
+#' searches at most (a few minutes where the search took a minute; where
+#' every model fits a twentieth of the budget, as with a handful of
+#' candidates, each rerun is still exhaustive). `B = 20` is a quicker look.
+#'
+#' A resample the search cannot run on (a response constant in it, as rare
+#' events can make it) is left out, named in the result (`failed`) and
+#' counted by `print()`; the frequencies are over the other resamples.
+#'
+#' Under a sequential plan the reruns run in this process, one after
+#' another (an interrupt stops them at once); under any other
+#' [future::plan()] they go out as one future per resample. Progress comes
+#' through progressr, a step per resample with the time the rest should
+#' take. The resamples are drawn in this process from `seed`, and each
 #' rerun uses the search's own seed: the result is the same for the same
 #' `seed` under every plan and any number of threads, and the caller's
 #' random-number state is left as it was.
@@ -25,15 +38,20 @@
 #'
 #' @param search A result of [tekrin()].
 #' @param B The number of resamples: an even number of at least 2 for
-#'   subsamples (they come in pairs), at least 1 for the bootstrap.
+#'   subsamples (they come in pairs), at least 1 for the bootstrap; at most
+#'   100,000.
 #' @param seed The seed the resamples are drawn from, a whole number.
 #' @param resample `"subsample"` (the default) or `"bootstrap"`.
 #' @param threshold `NULL`, or the selection frequency in (0.5, 1] a
 #'   variable must reach to be called stable.
+#' @param budget The number of fits each rerun may spend when it chooses
+#'   its settings, as `budget` of [tekrin()]; `NULL` (the default) for a
+#'   twentieth of the search's.
 #' @return An object of class `"tekrin_stability"`: `variables`, each
 #'   candidate's selection frequency (most frequent first); `models`, each
 #'   chosen model's frequency; `chosen`, the model chosen on each resample;
-#'   `B`, `resample`, `seed`; and with `threshold`, the `stable` variables,
+#'   `B` (the resamples searched), `resample`, `seed`, `failed` (the
+#'   resamples left out, and why); and with `threshold`, the `stable` variables,
 #'   `q` and the `bound` on falsely selected variables. `print()` shows the
 #'   top of both tables, `plot()` the frequency of each variable.
 #' @references Shah, R. D. and Samworth, R. J. (2013). Variable selection
@@ -49,7 +67,7 @@
 #' plot(stable)
 #' @export
 stability <- function(search, B = 100, seed = 1, resample = c("subsample", "bootstrap"),
-                      threshold = NULL) {
+                      threshold = NULL, budget = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   if (is.null(data_of(search)$response)) {
     stop_tekrin("`search` must come from tekrin()'s formula or matrix method, not the registered routine")
@@ -58,28 +76,76 @@ stability <- function(search, B = 100, seed = 1, resample = c("subsample", "boot
   if (!is.character(resample)) refuse()
   resample <- tryCatch(match.arg(resample), error = refuse)
   pairs <- resample == "subsample"
-  B <- check_whole(B, "B", lower = if (pairs) 2 else 1,
-                   what = if (pairs) "an even whole number of at least 2" else
-                     "a whole number of at least 1")
-  if (pairs && B %% 2 != 0) stop_tekrin("`B` must be an even whole number of at least 2")
+  B <- check_whole(B, "B", lower = if (pairs) 2 else 1, upper = most_resamples,
+                   what = sprintf("%s from %d to %s", if (pairs) "an even whole number" else
+                     "a whole number", if (pairs) 2 else 1, format_count(most_resamples)))
+  if (pairs && B %% 2 != 0) {
+    stop_tekrin(sprintf("`B` must be an even whole number from 2 to %s", format_count(most_resamples)))
+  }
   seed <- check_whole(seed, "seed", lower = -.Machine$integer.max,
                       what = "a whole number in the 32-bit integer range")
   if (!is.null(threshold) && (!is.numeric(threshold) || length(threshold) != 1 ||
                               is.na(threshold) || threshold <= 0.5 || threshold > 1)) {
     stop_tekrin("`threshold` must be NULL or a single number in (0.5, 1]")
   }
+  if (is.null(budget)) budget <- rerun_budget(search)
+  if (!is.numeric(budget) || length(budget) != 1 || is.na(budget) || budget < 1) {
+    stop_tekrin("`budget` must be NULL or a number of fits of at least 1, or Inf")
+  }
   rows <- resampled_rows(nrow(search$X), B, seed, pairs)
+  outcomes <- run_reruns(search, rows, budget)
+  stability_table(search, outcomes, B, resample, seed, threshold)
+}
+
+# More resamples than this say nothing more, and their rows alone would take
+# gigabytes before the first rerun.
+most_resamples <- 100000
+
+# What each rerun may spend by default: a twentieth of the search's budget,
+# so that 100 reruns cost about five searches.
+rerun_budget <- function(search) {
+  budget <- settings_of(search)$budget
+  if (is.null(budget)) budget <- 2e5
+  max(1, budget / 20)
+}
+
+# The outcome of every rerun, in order: in this process under a sequential
+# plan (so that an interrupt stops the run at once), else as futures. A
+# progress bar steps per rerun, saying how long the rest should take.
+run_reruns <- function(search, rows, budget) {
+  B <- length(rows)
   bar <- progressr::progressor(steps = B, on_exit = TRUE)
-  futures <- lapply(rows, function(used) {
-    future::future(chosen_on(search, used), packages = "tekrin", seed = NULL,
-                   globals = list(chosen_on = chosen_on, search = search, used = used))
-  })
-  chosen <- vapply(futures, function(f) {
-    value <- future::value(f)
-    bar()
+  started <- proc.time()[["elapsed"]]
+  done <- function(b, value) {
+    elapsed <- proc.time()[["elapsed"]] - started
+    bar(message = sprintf("resample %d of %d, about %s left", b, B,
+                          duration_text(elapsed / b * (B - b))))
     value
-  }, character(1))
-  stability_table(search, chosen, B, resample, seed, threshold)
+  }
+  if (!parallel_plan()) {
+    return(lapply(seq_len(B), function(b) done(b, rerun_outcome(search, rows[[b]], budget))))
+  }
+  futures <- lapply(rows, function(used) {
+    future::future(rerun_outcome(search, used, budget), packages = "tekrin", seed = NULL,
+                   globals = list(rerun_outcome = rerun_outcome, search = search, used = used,
+                                  budget = budget))
+  })
+  lapply(seq_len(B), function(b) done(b, future::value(futures[[b]])))
+}
+
+# "12 s", "3.5 min", "1.2 h".
+duration_text <- function(seconds) {
+  if (seconds < 90) return(sprintf("%.0f s", seconds))
+  if (seconds < 5400) return(sprintf("%.1f min", seconds / 60))
+  sprintf("%.1f h", seconds / 3600)
+}
+
+# A rerun's chosen model, or why the search could not run on the resample
+# (a response constant in it, say): one bad resample is a resample, not the
+# run.
+rerun_outcome <- function(search, used, budget) {
+  tryCatch(list(chosen = chosen_on(search, used, budget), failure = NA_character_),
+           tekrin_error = function(e) list(chosen = NA_character_, failure = conditionMessage(e)))
 }
 
 # Each resample's rows, drawn from `seed` in this process; the caller's
@@ -98,8 +164,8 @@ resampled_rows <- function(n, B, seed, pairs) {
 
 # The variables of the model the search, rerun on rows `used`, chooses: ""
 # for the null model.
-chosen_on <- function(search, used) {
-  rerun <- suppressMessages(suppressWarnings(rerun_search(search, used)))
+chosen_on <- function(search, used, budget = settings_of(search)$budget) {
+  rerun <- suppressMessages(suppressWarnings(rerun_search(search, used, budget)))
   table <- models(rerun)
   best <- table[!is.na(table$delta), ][1, ]
   if (is.na(best$dimension) || best$dimension == 0) return("")
@@ -107,14 +173,18 @@ chosen_on <- function(search, used) {
   paste(sort(match(labels, variable_labels(search))), collapse = " ")
 }
 
-# The search, with the settings it used, on the rows `used` of its data.
-rerun_search <- function(search, used) {
+# The search on the rows `used` of its data: the settings given to it as
+# they were, the criterion (and EBIC's gamma) it ranked by, and those it
+# chose (p_max, alpha, max_models) chosen again for the rerun's `budget`.
+rerun_search <- function(search, used, budget = settings_of(search)$budget) {
   settings <- settings_of(search)
+  chosen <- settings$chosen
   given <- list(p_max = search$p_max, alpha = search$alpha,
                 max_models = if (isTRUE(is.na(settings$max_models))) "pairs" else settings$max_models,
                 criterion = settings$criterion, gamma = settings$gamma, engine = settings$engine,
-                seed = settings$seed, refine = settings$refine, budget = settings$budget,
+                seed = settings$seed, refine = settings$refine, budget = budget,
                 chat = settings$chat, method = search$method)
+  given[intersect(c("p_max", "alpha", "max_models"), chosen)] <- list(NULL)
   data <- data_of(search)
   response <- if (is.matrix(data$response)) data$response[used, , drop = FALSE] else data$response[used]
   variables <- variables_of(search)
@@ -127,7 +197,16 @@ rerun_search <- function(search, used) {
              search_settings_of(Filter(Negate(is.null), given)), forced)
 }
 
-stability_table <- function(search, chosen, B, resample, seed, threshold) {
+stability_table <- function(search, outcomes, B, resample, seed, threshold) {
+  chosen <- vapply(outcomes, `[[`, character(1), "chosen")
+  failures <- vapply(outcomes, `[[`, character(1), "failure")
+  failed <- which(!is.na(failures))
+  chosen <- chosen[is.na(failures)]
+  B <- length(chosen)
+  if (B == 0) {
+    stop_tekrin(sprintf("the search could not run on any resample; on the first: %s", failures[1]),
+                "tekrin_not_fittable")
+  }
   labels <- variable_labels(search)
   held <- lapply(strsplit(chosen, " ", fixed = TRUE), as.integer)
   counts <- tabulate(unlist(held), nbins = length(labels))
@@ -142,7 +221,8 @@ stability_table <- function(search, chosen, B, resample, seed, threshold) {
   models <- models[order(-models$frequency, models$model), c("model", "frequency")]
   rownames(models) <- NULL
   result <- list(variables = variables, models = models, chosen = model_names, B = B,
-                 resample = resample, seed = seed)
+                 resample = resample, seed = seed,
+                 failed = data.frame(resample = failed, reason = failures[failed]))
   if (!is.null(threshold)) {
     q <- mean(lengths(held))
     result$threshold <- threshold
@@ -163,7 +243,16 @@ print.tekrin_stability <- function(x, top = 10, ...) {
   check_count(top, "top")
   what <- if (x$resample == "subsample") "subsamples of half the rows, in complementary pairs" else
     "bootstrap resamples"
-  cat(sprintf("Selection stability over %d %s (seed %d)\n\n", x$B, what, x$seed))
+  cat(sprintf("Selection stability over %d %s (seed %d)\n", x$B, what, x$seed))
+  failed <- nrow(x$failed)
+  if (isTRUE(failed > 0)) {
+    cat(wrapped_line(sprintf(paste("(%d more %s could not be searched and %s left out; the first,",
+                                   "resample %d: %s)"), failed,
+                             ngettext(failed, "resample", "resamples"),
+                             ngettext(failed, "is", "are"), x$failed$resample[1],
+                             x$failed$reason[1])), sep = "\n")
+  }
+  cat("\n")
   variables <- utils::head(x$variables, top)
   cat("How often each variable was chosen:\n")
   writeLines(fit_line(aligned_lines(list(c("variable", variables$variable),

@@ -29,7 +29,8 @@
 #' * When every model of up to `p_max` variables (of every size, without
 #'   `p_max`) fits the budget and neither `alpha` nor `max_models` is given,
 #'   the search fits them all: an exhaustive search. Past 1,000
-#'   observations a fit counts as `n / 1000` fits here (see `budget`).
+#'   observations a fit counts as `n / 1000` fits here, and a wide model as
+#'   several (see `budget`).
 #' * Otherwise `alpha` is `min(0.3, 40 / p)` (about 40 variables kept from
 #'   `p` candidates), each dimension from 2 on keeps at most as many models
 #'   as dimension 1 kept (its candidates multiply: at 30 % of each, a
@@ -165,7 +166,11 @@
 #'   many models each dimension fits. For the first choice, a fit counts
 #'   as `n / 1000` fits from 1,000 observations on (its time grows with
 #'   `n`), except a least-squares fit of the native engine, which comes
-#'   from cross-products and counts as one whatever `n`.
+#'   from cross-products and counts as one whatever `n`; and a model of
+#'   `k` design columns (the intercept among them) counts as `(1 + k^2 /
+#'   30) / (1 + 16 / 30)` fits, at least one: a fit's time grows with its
+#'   columns squared, so every model of 16 variables at n = 1,000 counts as
+#'   about 164,000 fits, and of 17 as 354,000.
 #' @param refine `TRUE` (the default) to refine the best models past the
 #'   search by exchanges over every candidate variable (see Description), up
 #'   to `p_max` variables; the refined models are recorded apart (the

@@ -253,10 +253,17 @@ test_that("the settings left to the search follow the problem and the budget", {
     list(p = 16, n = 5000, given = list(), p_max = 16L, alpha = 0.3,
          max_models = floor((2e5 - 16) / 9), exhaustive = FALSE, criterion = "BIC", screen = TRUE),
     list(p = 16, n = 5000, given = list(), passes_rows = FALSE, p_max = 16L, alpha = 1,
-         max_models = Inf, exhaustive = TRUE, criterion = "BIC", screen = FALSE))
+         max_models = Inf, exhaustive = TRUE, criterion = "BIC", screen = FALSE),
+    # a fit's work grows with its columns squared: every model of 17
+    # variables is too much, and of 16 factors of three columns each
+    list(p = 17, n = 500, given = list(), p_max = 17L, alpha = 0.3,
+         max_models = floor((2e5 - 17) / 9), exhaustive = FALSE, criterion = "BIC", screen = TRUE),
+    list(p = 16, n = 500, given = list(), columns = 3, p_max = 16L, alpha = 0.3,
+         max_models = floor((2e5 - 16) / 9), exhaustive = FALSE, criterion = "BIC", screen = TRUE))
   for (case in cases) {
     settings <- search_settings_of(c(case$given, list(threads = 1)))
-    planned <- plan_search(settings, case$p, case$n, passes_rows = !isFALSE(case$passes_rows))
+    planned <- plan_search(settings, case$p, case$n, passes_rows = !isFALSE(case$passes_rows),
+                           columns = if (is.null(case$columns)) 1 else case$columns)
     fields <- c("p_max", "alpha", "max_models", "exhaustive", "criterion", "screen")
     expect_identical(planned[fields], case[fields],
                      label = paste(case$p, names(case$given)))

@@ -40,6 +40,40 @@ test_that("frequencies, the stable set and its bound follow from the chosen mode
                fixed = TRUE)
 })
 
+test_that("a resample the search cannot run on is left out and named, not the end of the run", {
+  set.seed(12)
+  rare <- data.frame(x1 = rnorm(200), x2 = rnorm(200), x3 = rnorm(200))
+  rare$y <- 0
+  rare$y[c(3, 90, 170)] <- 1
+  search <- tekrin(y ~ x1 + x2 + x3, data = rare, threads = 1)
+  stable <- stability(search, B = 40, seed = 1)
+  # some halves hold none of the three events: their response is constant
+  expect_gt(nrow(stable$failed), 0)
+  expect_match(stable$failed$reason[1], "the response is constant")
+  expect_identical(stable$B + nrow(stable$failed), 40L)
+  expect_length(stable$chosen, stable$B)
+  expect_output(print(stable), sprintf("%d more resamples could not be searched", nrow(stable$failed)))
+  expect_error(stability(search, B = 1e9), "`B` must be an even whole number from 2 to 100,000",
+               fixed = TRUE)
+})
+
+test_that("reruns choose their own settings for a share of the budget", {
+  set.seed(13)
+  X <- matrix(rnorm(276 * 16), 276, 16, dimnames = list(NULL, paste0("x", 1:16)))
+  y <- rbinom(276, 1, plogis(X[, 1] - X[, 2]))
+  search <- tekrin(X, y, threads = 1)
+  expect_true(settings_of(search)$exhaustive)
+  # a twentieth of the budget does not cover 65,535 models: the guided path
+  rerun <- rerun_search(search, 1:138, rerun_budget(search))
+  expect_false(settings_of(rerun)$exhaustive)
+  expect_identical(settings_of(rerun)$criterion, settings_of(search)$criterion)
+  expect_identical(settings_of(rerun)$gamma, settings_of(search)$gamma)
+  # given settings are kept as they were
+  given <- tekrin(X, y, alpha = 0.5, p_max = 3, threads = 1)
+  rerun <- rerun_search(given, 1:138, 10)
+  expect_identical(rerun[c("alpha", "p_max")], given[c("alpha", "p_max")])
+})
+
 test_that("the same seed gives the same result under any plan and threads, the caller's RNG untouched", {
   skip_if_valgrind()
   set.seed(99)
