@@ -1,8 +1,10 @@
 # The best model with no tuning, on everyday data: tekrin() given only the
 # formula, data, family and criterion, against MASS::stepAIC() in both
-# directions from the full model, and against every model fitted by glm()
-# (where there are few enough to fit them all). For AIC and for BIC, the
-# best model's criterion and the time each took. Run from the project root:
+# directions from the full model and from the null model, and against every
+# model fitted by glm() (where there are few enough to fit them all; with
+# interactions, every model that keeps each beside its margins). For AIC and
+# for BIC, the best model's criterion and the time each took. Run from the
+# project root:
 #   Rscript bench/answers.R
 library(tekrin)
 options(width = 120)
@@ -10,6 +12,11 @@ options(width = 120)
 boston_pairs <- medv ~ (crim + zn + indus + nox + rm + age + dis + tax + ptratio + lstat)^2
 births <- MASS::birthwt
 births$race <- factor(births$race, labels = c("white", "black", "other"))
+ships <- subset(MASS::ships, service > 0)
+ships$year <- factor(ships$year)
+ships$period <- factor(ships$period)
+biopsy <- na.omit(MASS::biopsy)[, -1]
+biopsy$class <- as.numeric(biopsy$class == "malignant")
 
 problems <- list(
   list(name = "birthwt, race a factor", data = births, family = binomial(),
@@ -22,7 +29,21 @@ problems <- list(
        formula = Claims ~ District + Group + Age + offset(log(Holders))),
   list(name = "UScrime", data = MASS::UScrime, family = gaussian(), formula = y ~ .),
   list(name = "Boston, 10 variables and their 45 interactions", data = MASS::Boston,
-       family = gaussian(), formula = boston_pairs, exhaustive = FALSE)
+       family = gaussian(), formula = boston_pairs, exhaustive = FALSE),
+  # factor interactions with empty cells: rank-deficient models
+  list(name = "ships, factors and their pairs, offset", data = ships, family = poisson(),
+       formula = incidents ~ (type + year + period)^2 + offset(log(service))),
+  list(name = "quine, four factors and all their interactions", data = MASS::quine,
+       family = poisson(), formula = Days ~ Eth * Sex * Age * Lrn),
+  list(name = "birthwt, six and their pairs", data = births, family = binomial(),
+       formula = low ~ (age + lwt + race + smoke + ht + ui)^2, exhaustive = FALSE),
+  list(name = "attitude, six and their pairs", data = attitude, family = gaussian(),
+       formula = rating ~ (complaints + privileges + learning + raises + critical + advance)^2,
+       exhaustive = FALSE),
+  list(name = "UScrime, nine and their pairs", data = MASS::UScrime, family = gaussian(),
+       formula = y ~ (M + So + Ed + Po1 + LF + M.F + Pop + NW + U1)^2, exhaustive = FALSE),
+  list(name = "biopsy, nine and their pairs", data = biopsy, family = binomial(),
+       formula = class ~ (V1 + V2 + V3 + V4 + V5 + V6 + V7 + V8 + V9)^2, exhaustive = FALSE)
 )
 
 seconds <- function(expr) {
@@ -37,12 +58,20 @@ seconds <- function(expr) {
 exhaustive <- function(problem) {
   terms <- terms(problem$formula, data = problem$data)
   labels <- attr(terms, "term.labels")
-  offsets <- vapply(attr(terms, "offset"), function(i) {
-    deparse(attr(terms, "variables")[[i + 1]])
-  }, character(1))
-  # every subset, the empty one (y ~ 1) included
+  offsets <- offsets_of(problem$formula, problem$data)
+  # every subset, the empty one (y ~ 1) included, that keeps each
+  # interaction beside its margins
   subsets <- unlist(lapply(0:length(labels), function(k) combn(labels, k, simplify = FALSE)),
                     recursive = FALSE)
+  factors <- attr(terms, "factors")
+  marginal <- vapply(subsets, function(s) {
+    all(vapply(s, function(term) {
+      inside <- colnames(factors)[colSums(factors[factors[, term] == 0, , drop = FALSE]) == 0 &
+                                    colnames(factors) != term]
+      all(inside %in% s)
+    }, logical(1)))
+  }, logical(1))
+  subsets <- subsets[marginal]
   scores <- vapply(subsets, function(s) {
     rhs <- c(s, offsets)
     fit <- glm(reformulate(if (length(rhs)) rhs else "1", problem$formula[[2]]), data = problem$data,
@@ -57,6 +86,22 @@ step_from_full <- function(problem, k) {
   MASS::stepAIC(full, direction = "both", trace = 0, k = k)
 }
 
+# The offset() terms of a formula, as text.
+offsets_of <- function(formula, data) {
+  terms <- terms(formula, data = data)
+  vapply(attr(terms, "offset"), function(i) deparse(attr(terms, "variables")[[i + 1]]),
+         character(1))
+}
+
+step_from_null <- function(problem, k) {
+  null <- glm(reformulate(c("1", offsets_of(problem$formula, problem$data)), problem$formula[[2]]),
+              data = problem$data, family = problem$family)
+  # the scope's upper formula with its dot expanded, which stepAIC() cannot do
+  upper <- formula(terms(problem$formula, data = problem$data))
+  MASS::stepAIC(null, scope = list(lower = ~1, upper = upper), direction = "both", trace = 0,
+                k = k)
+}
+
 rows <- list()
 for (problem in problems) {
   message(problem$name)
@@ -68,13 +113,16 @@ for (problem in problems) {
     search <- seconds(tekrin(problem$formula, data = problem$data, family = problem$family,
                              criterion = criterion))
     best <- models(search$value)[1, ]
+    value_of <- function(fit) if (criterion == "AIC") AIC(fit) else BIC(fit)
     step <- seconds(step_from_full(problem, k))
-    step_value <- if (criterion == "AIC") AIC(step$value) else BIC(step$value)
+    forward <- seconds(step_from_null(problem, k))
     rows[[length(rows) + 1]] <- data.frame(
       data = problem$name, criterion = criterion,
       candidates = length(search$value$variables$labels),
       tekrin = round(best[[criterion]], 2), tekrin_s = round(search$seconds, 2),
-      refined = best$refined, stepAIC = round(step_value, 2), stepAIC_s = round(step$seconds, 2),
+      refined = best$refined, stepAIC = round(value_of(step$value), 2),
+      stepAIC_s = round(step$seconds, 2), from_null = round(value_of(forward$value), 2),
+      from_null_s = round(forward$seconds, 2),
       exhaustive = if (is.null(brute)) NA else round(brute$value[[criterion]], 2),
       exhaustive_s = if (is.null(brute)) NA else round(brute$seconds, 2),
       check.names = FALSE)
@@ -84,8 +132,10 @@ results <- do.call(rbind, rows)
 results$verdict <- ifelse(
   !is.na(results$exhaustive),
   ifelse(abs(results$tekrin - results$exhaustive) < 0.005, "= exhaustive optimum", "MISSED"),
-  ifelse(results$tekrin <= results$stepAIC + 0.005, "<= stepAIC", "ABOVE stepAIC"))
+  ifelse(results$tekrin <= pmin(results$stepAIC, results$from_null) + 0.005, "<= stepAIC",
+         "ABOVE stepAIC"))
 cat("== The best model with no tuning: its criterion, and seconds ==\n")
 cat("tekrin: formula, data, family and criterion only; stepAIC: both directions from the full\n")
-cat("model (k = log(n) for BIC); exhaustive: every model of the terms fitted by glm()\n\n")
+cat("model, from_null: from the null model (k = log(n) for BIC); exhaustive: every model of the\n")
+cat("terms (each interaction beside its margins) fitted by glm()\n\n")
 print(results, row.names = FALSE)
