@@ -58,9 +58,10 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # The refinement starts from the search's best model, and, when the
   # candidates have few enough columns for a backward search from the model
   # of them all to be cheap (each of its steps fits about p models that
-  # wide), stepwise from that model (the widest the rules allow) and from
-  # the best one-variable model, as step() would search backward and
-  # forward; the screening starts from the null model.
+  # wide: at most a third of the budget), stepwise from that model (the
+  # widest the rules allow) and from the best one-variable model, as step()
+  # would search backward and forward; the screening starts from the null
+  # model. Its fits count against the budget as the search's do.
   # Under QAIC the search keeps models by QAIC too: with c-hat it is no
   # longer AIC's order where models differ in their number of parameters.
   # Among many candidates, or when the search screens its own by scores, the
@@ -84,7 +85,9 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                   refine = settings$refine && !settings$exhaustive, max_steps = 100L,
                   screen_moves = settings$screen || p >= score_moves_from,
                   from_full = p <= settings$p_max && ncol(X) <= full_start_limit &&
-                    ncol(fit_X) + 1 < observations,
+                    ncol(fit_X) + 1 < observations &&
+                    backward_work(p, ncol(X) / p) * settings$fit_cost <= settings$budget / 3,
+                  refine_work = settings$budget, row_cost = settings$fit_cost,
                   first_start = null$coefficients, native = native)
 
   # The search reseeds R's generator for its subsamples; the caller's stream

@@ -100,8 +100,18 @@ chosen_gamma <- function(n, p) {
 # variables count as one.
 work_up_to <- function(p, d, columns = 1) {
   sizes <- seq_len(min(d, p))
-  width <- 1 + sizes * columns
-  sum(choose(p, sizes) * pmax(1, (1 + width^2 / 30) / (1 + 16 / 30)))
+  sum(choose(p, sizes) * fit_weight(1 + sizes * columns))
+}
+
+# The work of one fit of `width` design columns, in fits of a model of
+# three variables (the refinement counts its fits the same way, in C++).
+fit_weight <- function(width) pmax(1, (1 + width^2 / 30) / (1 + 16 / 30))
+
+# The work of a backward search from the model of all p variables down to
+# one: at each size k, a removal of each variable.
+backward_work <- function(p, columns = 1) {
+  sizes <- seq_len(p)
+  sum(sizes * fit_weight(1 + (sizes - 1) * columns))
 }
 
 # The settings left to the search, from `p` candidate variables, `n`
@@ -140,6 +150,7 @@ plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 
   largest <- max(1L, min(p, n - 2L))
   p_max <- if (is.null(s$p_max)) largest else min(s$p_max, p)
   fit_cost <- if (passes_rows) max(1, n / budget_rows) else 1
+  s$fit_cost <- fit_cost
   s$exhaustive <- open && work_up_to(p, p_max, columns) * fit_cost <= s$budget
   s$patience <- 0L
   if (s$exhaustive) {

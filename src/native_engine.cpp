@@ -217,7 +217,8 @@ NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& grou
 
 BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
                           arma::uword width, const arma::mat& start, int threads,
-                          const std::function<void(arma::uword)>& on_block) {
+                          const std::function<void(arma::uword)>& on_block,
+                          std::vector<ModelWorkspace>& workspaces) {
   const arma::uword m = variables.n_rows;
   const bool warm = start.n_rows > 0;
   if (warm && (start.n_rows != m || start.n_cols < width)) {
@@ -256,6 +257,10 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
       static_cast<double>(width) * width * (cross != nullptr ? 1.0 : static_cast<double>(problem.n));
   if (work_per_model * static_cast<double>(m) < smallest_shared_work) threads = 1;
   std::vector<NativeFit> fits;
+  // Each thread keeps its workspace from block to block: at large n a
+  // workspace is hundreds of megabytes, and it holds the start a thread's
+  // models share (the null model's fit, for screening).
+  if (workspaces.size() < static_cast<std::size_t>(threads)) workspaces.resize(threads);
   arma::uword block = 4 * static_cast<arma::uword>(threads);
   for (arma::uword first = 0, end = 0; first < m; first = end) {
     end = std::min<arma::uword>(m, first + block);
@@ -266,7 +271,11 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
 #pragma omp parallel num_threads(threads)
 #endif
     {
-      ModelWorkspace workspace;
+#ifdef _OPENMP
+      ModelWorkspace& workspace = workspaces[static_cast<std::size_t>(omp_get_thread_num())];
+#else
+      ModelWorkspace& workspace = workspaces[0];
+#endif
       NativeModel model{problem, {}};
       std::vector<arma::uword> numbers;
 #ifdef _OPENMP
@@ -324,15 +333,19 @@ BatchFit NativeFitter::fit(const Rcpp::NumericMatrix&, const arma::mat& view, in
   const auto on_block = [this, dimension, refining, &view](arma::uword done) {
     progress_.models_done(dimension, refining, view.n_rows, done);
   };
-  if (forced_ < 0) return fit_native_batch(problem_, view, width, start_view, threads_, on_block);
+  if (forced_ < 0) {
+    return fit_native_batch(problem_, view, width, start_view, threads_, on_block, workspaces_);
+  }
   // the forced variable goes first, right after the intercept, as its columns do
   arma::mat with_forced(view.n_rows, view.n_cols + 1);
   with_forced.col(0).fill(forced_);
   with_forced.tail_cols(view.n_cols) = view;
-  return fit_native_batch(problem_, with_forced, width, start_view, threads_, on_block);
+  return fit_native_batch(problem_, with_forced, width, start_view, threads_, on_block,
+                          workspaces_);
 }
 
-std::vector<double> NativeFitter::scores(const GainQuery& query, double* model_aic) const {
+std::vector<double> NativeFitter::scores(const GainQuery& query, double* model_aic,
+                                         ModelWorkspace& ws) const {
   *model_aic = R_NaN;
   std::vector<int> base;
   if (forced_ >= 0) base.push_back(forced_);
@@ -357,7 +370,7 @@ std::vector<double> NativeFitter::scores(const GainQuery& query, double* model_a
   if (query.beta.empty()) {
     return std::vector<double>(query.candidates.size(), std::numeric_limits<double>::infinity());
   }
-  return addition_gains(problem_, base, query.beta.data(), query.candidates);
+  return addition_gains(problem_, base, query.beta.data(), query.candidates, ws);
 }
 
 bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
@@ -392,12 +405,19 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
     work *= static_cast<double>(problem_.n);
   }
   FirstFailure failure;
+  const int threads = work < smallest_shared_work ? 1 : threads_;
+  if (workspaces_.size() < static_cast<std::size_t>(threads)) workspaces_.resize(threads);
 #ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic) num_threads(work < smallest_shared_work ? 1 : threads_)
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
 #endif
   for (std::size_t q = 0; q < queries.size(); ++q) {
     try {
-      (*out)[q] = scores(queries[q], &aics[q]);
+#ifdef _OPENMP
+      ModelWorkspace& ws = workspaces_[static_cast<std::size_t>(omp_get_thread_num())];
+#else
+      ModelWorkspace& ws = workspaces_[0];
+#endif
+      (*out)[q] = scores(queries[q], &aics[q], ws);
     } catch (...) {
       failure.keep();
     }

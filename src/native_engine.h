@@ -12,9 +12,12 @@ NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& grou
                              const Rcpp::List& problem);
 // `on_block(done)` runs on the calling thread after each block of `done` models.
 // `start`: empty, or a row of starting coefficients per model (NA for none).
+// `workspaces`, one per thread, are kept by the caller from batch to batch
+// (at large n each is hundreds of megabytes); grown to `threads` here.
 BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variables,
                           arma::uword width, const arma::mat& start, int threads,
-                          const std::function<void(arma::uword)>& on_block);
+                          const std::function<void(arma::uword)>& on_block,
+                          std::vector<ModelWorkspace>& workspaces);
 
 // Progress of the search's batches for R: `callback(dimension, refining,
 // models, done)` hears of models fitted at most every fifth of a second,
@@ -53,12 +56,13 @@ class NativeFitter : public ModelFitter {
   }
 
  private:
-  std::vector<double> scores(const GainQuery& query, double* model_aic) const;
+  std::vector<double> scores(const GainQuery& query, double* model_aic, ModelWorkspace& ws) const;
 
   NativeProblem problem_;
   int threads_;
   int forced_;
   ProgressReport progress_;
+  std::vector<ModelWorkspace> workspaces_;
 };
 
 #endif

@@ -160,6 +160,7 @@ constexpr double span_floor = 1e-8;
 // made (a candidate of several columns, one near the model's span, a family
 // with a dispersion to estimate).
 std::vector<double> addition_gains(const NativeProblem& problem, const std::vector<int>& base,
-                                   const double* beta, const std::vector<int>& candidates);
+                                   const double* beta, const std::vector<int>& candidates,
+                                   ModelWorkspace& ws);
 
 #endif

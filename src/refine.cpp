@@ -268,13 +268,15 @@ Rcpp::NumericMatrix p_value_part(const RefinedBatch& b) { return b.fits.p_value;
 
 namespace {
 
-// What the exchange search works with.
+// What the exchange search works with, and the work it has spent.
 struct Exchange {
   const SearchOutcome& outcome;
   const std::vector<arma::uword>& sizes;
   const RefineOptions& options;
   ModelFitter& fitter;
   FittedModels& fitted;
+  double spent = 0;
+  bool spent_all() const { return spent >= options.work_limit; }
 };
 
 // Fits the models of `models` not fitted yet (by size, in batches), each
@@ -322,6 +324,11 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
     arma::uword first_row = 0;
     for (const RefinedBatch& batch : batches) first_row += batch.variables.nrow();
     const BatchFit fits = ex.fitter.fit(variables, view, d, width, start, true);
+    for (int r = 0; r < m; ++r) {
+      arma::uword columns = 1 + ex.options.forced;
+      for (int c = 0; c < d; ++c) columns += ex.sizes[static_cast<arma::uword>(variables(r, c))];
+      ex.spent += fit_work(static_cast<double>(columns), ex.options.row_cost);
+    }
     batches.push_back(RefinedBatch{variables, fits});
     for (int r = 0; r < m; ++r) {
       const Location at{true, d, first_row + r};
@@ -604,7 +611,7 @@ std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location cu
   if (ISNAN(current_value)) return path;
   path.emplace_back(current, current_value);
   bool swaps = !stepwise_first;
-  for (int step = 0; step < ex.options.max_steps; ++step) {
+  for (int step = 0; step < ex.options.max_steps && !ex.spent_all(); ++step) {
     Rcpp::checkUserInterrupt();
     const std::vector<int> model = model_at(ex.outcome, ex.fitted, current);
     const std::vector<std::vector<int>> moves = promising_moves(
@@ -634,6 +641,10 @@ std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location cu
 }
 
 }  // namespace
+
+double fit_work(double width, double row_cost) {
+  return row_cost * std::max(1.0, (1 + width * width / 30) / (1 + 16.0 / 30));
+}
 
 Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::uword>& sizes,
                          const RefineOptions& options, ModelFitter& fitter) {
@@ -668,7 +679,7 @@ Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::u
   std::vector<int> path_start, path_dimension, path_row, path_refined;
   std::vector<double> path_value;
   std::vector<std::string> seen[2];
-  for (std::size_t s = 0; s < starts.size(); ++s) {
+  for (std::size_t s = 0; s < starts.size() && !ex.spent_all(); ++s) {
     // A start another start of its kind already passed through ends where
     // that one did.
     std::vector<std::string>& seen_here = seen[stepwise_first[s]];

@@ -29,7 +29,8 @@ bool gains_known(const NativeFamily& fam) {
 }  // namespace
 
 std::vector<double> addition_gains(const NativeProblem& problem, const std::vector<int>& base,
-                                   const double* beta, const std::vector<int>& candidates) {
+                                   const double* beta, const std::vector<int>& candidates,
+                                   ModelWorkspace& ws) {
   std::vector<double> gains(candidates.size(), unknown_gain);
   const NativeFamily& fam = problem.family;
   if (!gains_known(fam)) return gains;
@@ -59,7 +60,16 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
   const std::vector<const double*>& columns = model.columns;
   const arma::uword k = columns.size() + 1;
 
-  std::vector<double> eta(n), mu(n), derivative(n), var(n), w(n), r(n);
+  // Per-row scratch from the thread's workspace: at large n six fresh
+  // vectors a query were most of a refinement step's time (zeroing and
+  // first touches of hundreds of megabytes).
+  ws.reserve(n, 1);
+  std::vector<double>& eta = ws.eta;
+  std::vector<double>& mu = ws.mu;
+  std::vector<double>& derivative = ws.mu_eta_value;
+  std::vector<double>& var = ws.variance_value;
+  std::vector<double>& w = ws.w2;
+  std::vector<double>& r = ws.z;
   model.linear_predictor(coefficients.data(), eta.data());
   link_inverse(fam, eta.data(), mu.data(), n);
   mu_eta(fam, eta.data(), mu.data(), derivative.data(), n);

@@ -83,7 +83,8 @@ std::vector<std::vector<int>> variable_rules(const Rcpp::List& rules, arma::uwor
 // 0-based variables it needs, or may not be with), keep_by and ranking (NULL
 // or a criterion, see criterion_of()), patience, warm_starts, forced (design
 // columns in every model), screen (fit only the candidates scores promise),
-// refine, max_steps, from_full (the refinement's start from every variable)
+// refine, max_steps, from_full (the refinement's start from every variable),
+// refine_work and row_cost (the work it may spend, and a fit's cost in rows)
 // and screen_moves (the refinement's moves screened by scores), first_start
 // (NULL, or where dimension 1 starts: the null model).
 // Returns list(search, dimensions, refined): the thirteen elements of the
@@ -163,15 +164,17 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
   try {
     outcome = run_search(variable_sizes, search, models_fitter);
     if (Rcpp::as<bool>(options["refine"])) {
-      const RefineOptions refine{p_max,
-                                 search.margins,
-                                 search.exclusions,
-                                 search.ranking,
-                                 search.forced,
-                                 search.warm_starts,
-                                 Rcpp::as<int>(options["max_steps"]),
-                                 Rcpp::as<bool>(options["from_full"]),
-                                 Rcpp::as<bool>(options["screen_moves"])};
+      RefineOptions refine{p_max,
+                           search.margins,
+                           search.exclusions,
+                           search.ranking,
+                           search.forced,
+                           search.warm_starts,
+                           Rcpp::as<int>(options["max_steps"]),
+                           Rcpp::as<bool>(options["from_full"]),
+                           Rcpp::as<bool>(options["screen_moves"])};
+      refine.work_limit = Rcpp::as<double>(options["refine_work"]);
+      refine.row_cost = Rcpp::as<double>(options["row_cost"]);
       refined = refine_search(outcome, variable_sizes, refine, models_fitter);
     }
   } catch (const std::bad_alloc&) {
@@ -232,13 +235,15 @@ Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rc
       start.isNull() ? Rcpp::NumericMatrix(0, 0) : Rcpp::NumericMatrix(start.get());
   const arma::mat start_view(const_cast<double*>(starts.begin()), starts.nrow(), starts.ncol(),
                              false, true);
+  std::vector<ModelWorkspace> workspaces;
   const BatchFit fits =
       fit_native_batch(native, variables, static_cast<arma::uword>(width), start_view, usable,
                        [&progress](arma::uword done) {
                          if (progress.isNotNull()) {
                            Rcpp::Function(progress.get())(static_cast<double>(done));
                          }
-                       });
+                       },
+                       workspaces);
   return Rcpp::List::create(Rcpp::Named("aic") = fits.aic, Rcpp::Named("beta") = fits.beta,
                             Rcpp::Named("p_value") = fits.p_value,
                             Rcpp::Named("flags") = fits.flags);
@@ -301,7 +306,8 @@ Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVec
     if (v < 0 || v >= p) stop_tekrin("tekrin_bad_input", "`candidates` must hold 0-based variable numbers");
   }
   if (beta.size() < width) stop_tekrin("tekrin_bad_input", "`beta` must hold a coefficient per design column");
-  return Rcpp::wrap(addition_gains(native, model, beta.data(), candidates));
+  ModelWorkspace workspace;
+  return Rcpp::wrap(addition_gains(native, model, beta.data(), candidates, workspace));
 }
 
 // One text per row of `models` (1-based variable numbers): its variables'
