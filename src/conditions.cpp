@@ -4,8 +4,11 @@
 // error is signalled through R, from the calling thread only.
 #include "tekrin_internal.h"
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -34,4 +37,45 @@ int usable_threads(int threads) {
 #else
   return 1;
 #endif
+}
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+std::thread::id r_thread;
+std::chrono::steady_clock::time_point last_check;
+
+void check_for_interrupt(void*) { R_CheckUserInterrupt(); }
+
+}  // namespace
+
+void watch_interrupts() {
+  r_thread = std::this_thread::get_id();
+  last_check = std::chrono::steady_clock::now();
+  interrupted = false;
+}
+
+void stop_if_interrupted() {
+  if (!interrupted && std::this_thread::get_id() == r_thread) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_check >= std::chrono::milliseconds(100)) {
+      last_check = now;
+      // R's check jumps out on an interrupt; R_ToplevelExec() catches the
+      // jump, so nothing of ours is skipped.
+      if (!R_ToplevelExec(check_for_interrupt, nullptr)) interrupted = true;
+    }
+  }
+  if (!interrupted) return;
+#ifdef _OPENMP
+  if (omp_in_parallel()) throw UserInterrupt();
+#endif
+  throw Rcpp::internal::InterruptedException();
+}
+
+void rethrow_as_r() {
+  try {
+    throw;
+  } catch (const UserInterrupt&) {
+    throw Rcpp::internal::InterruptedException();
+  }
 }

@@ -161,7 +161,12 @@ class FirstFailure {
     if (!failure_) failure_ = std::current_exception();
   }
   void rethrow() const {
-    if (failure_) std::rethrow_exception(failure_);
+    if (!failure_) return;
+    try {
+      std::rethrow_exception(failure_);
+    } catch (...) {
+      rethrow_as_r();
+    }
   }
 
  private:
@@ -244,6 +249,7 @@ BatchFit fit_native_batch(const NativeProblem& problem, const arma::mat& variabl
     }
     if (columns > width) stop_tekrin("tekrin_bad_input", "a model is wider than its batch");
   }
+  watch_interrupts();
   BatchFit batch = empty_batch(m, width);
   CrossProducts* cross = problem.cross_products.get();
   if (cross != nullptr) {
@@ -404,6 +410,7 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
   } else {
     work *= static_cast<double>(problem_.n);
   }
+  watch_interrupts();
   FirstFailure failure;
   const int threads = work < smallest_shared_work ? 1 : threads_;
   if (workspaces_.size() < static_cast<std::size_t>(threads)) workspaces_.resize(threads);

@@ -106,6 +106,7 @@ bool iterate(Pass& pass, const NativeProblem& problem, double* beta, double* pre
   };
   converged = false;
   for (int iteration = 0; iteration < problem.maxit; ++iteration) {
+    stop_if_interrupted();
     std::copy(beta, beta + k, previous);
     if (!pass.step(beta)) return false;
     pass.predict(beta);

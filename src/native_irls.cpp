@@ -56,6 +56,7 @@ arma::uword qr_limited_pivoting(double* x, std::size_t n, arma::uword p, double*
   const arma::uword steps = static_cast<arma::uword>(std::min<std::size_t>(n, p));
   arma::uword kept = p;  // columns at `kept` and beyond were found negligible
   for (arma::uword l = 0; l < steps; ++l) {
+    stop_if_interrupted();
     while (l < kept && qraux[l] < original_norms[l] * qr_tolerance) {
       std::rotate(x + l * n, x + (l + 1) * n, x + p * n);
       std::rotate(pivot + l, pivot + l + 1, pivot + p);
@@ -164,6 +165,8 @@ void normal_equations(const NativeModel& model, const double* w2, const double* 
   std::fill(xtwx, xtwx + k * k, 0.0);
   std::fill(xtwz, xtwz + k, 0.0);
   for (arma::uword i = 0; i < n; ++i) {
+    // a wide model's sums take seconds: the user may stop them
+    if ((i & 0x3FF) == 0) stop_if_interrupted();
     for (arma::uword a = 0; a < k; ++a) {
       const double weighted = w2[i] * (a == 0 ? 1.0 : columns[a - 1][i]);
       xtwz[a] += weighted * z[i];
@@ -182,6 +185,7 @@ void triangular_standard_errors(const double* t, std::size_t ld, arma::uword ran
                                 double* inverse, double* se) {
   std::fill(inverse, inverse + rank * rank, 0.0);
   for (arma::uword j = 0; j < rank; ++j) {
+    stop_if_interrupted();
     inverse[j * rank + j] = 1 / t[j * ld + j];
     for (arma::uword i = j; i-- > 0;) {
       double sum = 0;
@@ -202,6 +206,7 @@ void triangular_standard_errors(const double* t, std::size_t ld, arma::uword ran
 // which the QR must judge.
 bool cholesky(double* xtwx, arma::uword k) {
   for (arma::uword j = 0; j < k; ++j) {
+    stop_if_interrupted();
     const double original = xtwx[j * k + j];
     double rest = original;
     for (arma::uword l = 0; l < j; ++l) rest -= xtwx[l * k + j] * xtwx[l * k + j];

@@ -259,6 +259,7 @@ Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& gro
                               Rcpp::List problem, const Rcpp::List& models,
                               const Rcpp::List& betas) {
   const NativeProblem native = native_problem(X, groups, problem);
+  watch_interrupts();
   if (models.size() != betas.size()) {
     stop_tekrin("tekrin_bad_input", "`models` and `betas` must have one element per model");
   }
@@ -307,6 +308,7 @@ Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVec
   }
   if (beta.size() < width) stop_tekrin("tekrin_bad_input", "`beta` must hold a coefficient per design column");
   ModelWorkspace workspace;
+  watch_interrupts();
   return Rcpp::wrap(addition_gains(native, model, beta.data(), candidates, workspace));
 }
 

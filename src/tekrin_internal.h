@@ -25,6 +25,18 @@
 // "tekrin_not_fittable".
 [[noreturn]] void stop_tekrin(const char* kind, const std::string& message);
 
+// An interrupt the user asked for, seen by every thread of a fit: R's own
+// check runs on R's thread only (at most ten times a second, when it asks),
+// and any thread then ends its work: outside a parallel region by R's own
+// interrupt, inside by throwing UserInterrupt, which the calling thread
+// turns into R's interrupt (rethrow_as_r()). watch_interrupts() starts a
+// watch from R's thread (each entry that fits does it first).
+struct UserInterrupt {};
+void watch_interrupts();
+void stop_if_interrupted();
+// Rethrows the exception being handled, an UserInterrupt as R's interrupt.
+[[noreturn]] void rethrow_as_r();
+
 // `columns` (named, of one length) as an R data frame, with no call into R:
 // Rcpp's DataFrame calls as.data.frame(), a tenth of a millisecond or more.
 Rcpp::List data_frame_of(Rcpp::List columns);

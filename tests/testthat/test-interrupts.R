@@ -1,0 +1,43 @@
+# Ctrl-C reaches the user within about a second, as R's own interrupt, in
+# the phases that once held it back: a single wide native fit, stability()
+# under the default sequential plan. A shell sends this process SIGINT a
+# second into the phase; each phase would take far longer than the bound.
+
+seconds_to_interrupt <- function(phase, delay = 1) {
+  system(sprintf("(sleep %s; kill -INT %d) &", delay, Sys.getpid()))
+  started <- proc.time()[["elapsed"]]
+  caught <- tryCatch({
+    phase()
+    NULL
+  }, interrupt = function(e) proc.time()[["elapsed"]])
+  if (is.null(caught)) {
+    # the phase ended first: let the late signal land here
+    tryCatch(Sys.sleep(delay + 1), interrupt = function(e) NULL)
+    return(Inf)
+  }
+  caught - started - delay
+}
+
+skip_unless_signals <- function() {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_valgrind()
+}
+
+test_that("one wide native fit stops at an interrupt", {
+  skip_unless_signals()
+  set.seed(1)
+  n <- 20000
+  wide <- data.frame(f = factor(sample(2000, n, replace = TRUE)), x = rnorm(n))
+  wide$y <- rbinom(n, 1, plogis(wide$x))
+  # the 2,000 columns of f: minutes of sums for one fit
+  expect_lt(seconds_to_interrupt(function() tekrin(y ~ f + x, data = wide, threads = 1)), 5)
+  expect_lt(seconds_to_interrupt(function() tekrin(y ~ f + x, data = wide, threads = 2)), 5)
+})
+
+test_that("stability() under the sequential plan stops at an interrupt, as an interrupt", {
+  skip_unless_signals()
+  search <- tekrin(pima_X(), pima_y(), threads = 1)
+  # a thousand reruns take minutes
+  expect_lt(seconds_to_interrupt(function() stability(search, B = 1000)), 3)
+})
