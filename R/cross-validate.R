@@ -17,9 +17,16 @@
 #' @param folds The number of folds, a whole number from 2 to the number of
 #'   observations.
 #' @param seed The seed the folds are drawn from.
+#' For the negative binomial (`family = "negbin"`) each fold's refit
+#' estimates theta too, and the score is -2 times the out-of-sample
+#' log-likelihood: deviances computed at each size's own theta are not on
+#' one scale. For the other families the deviance is on one scale for
+#' every size.
+#'
 #' @return A data frame of class `"tekrin_cv"`, one row per size: `size`,
 #'   the `variables` of its best model, the out-of-sample `deviance` summed
-#'   over the folds and its standard error across folds (`se`), and whether
+#'   over the folds (-2 log-likelihood for the negative binomial; its
+#'   attribute `"score"` says which) and its standard error across folds (`se`), and whether
 #'   it is the size prediction favours (`favoured`) or the size the
 #'   criterion chose (`chosen`).
 #' @seealso [stability()], [models()].
@@ -44,9 +51,10 @@ cross_validate <- function(search, folds = 10, seed = 1) {
   ranked <- table[!is.na(table$delta), ]
   best <- ranked[!duplicated(ranked$dimension), ]
   best <- best[order(best$dimension), ]
+  negbin <- is_negbin(family.tekrin(search))
   losses <- t(vapply(seq_len(nrow(best)), function(i) {
     fit <- refit_model(search, best$dimension[i], best$row[i], best$refined[i])
-    fold_deviances(fit, fold_of, folds)
+    if (negbin) fold_log_likelihoods(fit, fold_of, folds) else fold_deviances(fit, fold_of, folds)
   }, numeric(folds)))
   losses <- matrix(losses, nrow = nrow(best))
   deviance <- rowSums(losses)
@@ -56,7 +64,27 @@ cross_validate <- function(search, folds = 10, seed = 1) {
                        # the best model overall is the best of its size
                        chosen = best$dimension == ranked$dimension[1])
   structure(result, class = c("tekrin_cv", "data.frame"), criterion = attr(table, "criterion"),
-            folds = folds)
+            folds = folds, score = if (negbin) "-2 log-likelihood" else "deviance")
+}
+
+# For the negative binomial, -2 times the log-likelihood of each fold under
+# `fit`'s model refitted by glm.nb() on the others (theta estimated there
+# too): deviances at each size's own theta are on different scales, and
+# would favour the null model.
+fold_log_likelihoods <- function(fit, fold_of, folds) {
+  X <- stats::model.matrix(fit)
+  y <- fit$y
+  weights <- fit$prior.weights
+  offset <- if (is.null(fit$offset)) rep(0, length(y)) else fit$offset
+  vapply(seq_len(folds), function(k) {
+    train <- fold_of != k
+    refit <- suppressWarnings(MASS::glm.nb(y[train] ~ 0 + X[train, , drop = FALSE] +
+                                             offset(offset[train]), weights = weights[train]))
+    beta <- ifelse(is.na(refit$coefficients), 0, refit$coefficients)
+    test <- !train
+    mu <- exp(drop(X[test, , drop = FALSE] %*% beta) + offset[test])
+    -2 * sum(weights[test] * stats::dnbinom(y[test], size = refit$theta, mu = mu, log = TRUE))
+  }, numeric(1))
 }
 
 # The deviance of `fit`'s model on each fold, refitted on the others.
@@ -80,7 +108,9 @@ fold_deviances <- function(fit, fold_of, folds) {
 
 #' @export
 print.tekrin_cv <- function(x, ...) {
-  cat(sprintf("Out-of-sample deviance of the best model of each size by %s, %d-fold\n\n",
+  score <- attr(x, "score")
+  if (is.null(score)) score <- "deviance"
+  cat(sprintf("Out-of-sample %s of the best model of each size by %s, %d-fold\n\n", score,
               attr(x, "criterion"), attr(x, "folds")))
   mark <- ifelse(x$favoured & x$chosen, "favoured, chosen",
                  ifelse(x$favoured, "favoured", ifelse(x$chosen, "chosen", "")))

@@ -40,7 +40,17 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
     stop_tekrin(sprintf("cannot build the data of `formula`: %s", conditionMessage(e)))
   })
 
-  removed <- rows_removed(frame, formula, if (missing(data)) environment(formula) else data)
+  # the raw variables, from the frame's terms: terms() of thousands of terms
+  # takes seconds, and get_all_vars() would work them out again
+  source <- if (missing(data)) environment(formula) else data
+  raw <- tryCatch(stats::get_all_vars(attr(frame, "terms"), source), error = function(e) NULL)
+  # and those of an `offset` argument, which a negative binomial refit
+  # writes into its formula
+  for (name in if (!is.null(raw)) setdiff(all.vars(call$offset), names(raw))) {
+    value <- tryCatch(eval(as.name(name), source, environment(formula)), error = function(e) NULL)
+    if (is.atomic(value) && length(value) == nrow(raw)) raw[[name]] <- value
+  }
+  removed <- rows_removed(frame, raw)
   if (nrow(frame) == 0) {
     stop_tekrin(sprintf("no observations are left to fit%s", removed_text(removed)),
                 "tekrin_not_fittable")
@@ -70,18 +80,16 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
     formula = stats::formula(terms), terms = terms, marginality = marginality,
     xlevels = stats::.getXlevels(terms, frame), contrasts = X$contrasts,
     na_action = attr(frame, "na.action"),
-    refit = list(data = refit_data(formula, if (missing(data)) environment(formula) else data,
-                                   frame),
+    refit = list(data = refit_data(raw, frame),
                  weights = stats::model.weights(frame), offset = frame[["(offset)"]])))
   result
 }
 
 # The rows of the data that missing values (na.action) and `subset` took
 # out of the model frame.
-rows_removed <- function(frame, formula, data) {
+rows_removed <- function(frame, raw) {
   by_na <- length(attr(frame, "na.action"))
-  available <- tryCatch(nrow(stats::get_all_vars(formula, data)), error = function(e) NA_integer_)
-  by_subset <- if (is.na(available)) 0L else max(0L, available - nrow(frame) - by_na)
+  by_subset <- if (is.null(raw)) 0L else max(0L, nrow(raw) - nrow(frame) - by_na)
   c(na.action = by_na, subset = by_subset)
 }
 
@@ -115,13 +123,19 @@ term_margins <- function(terms) {
   factors <- attr(terms, "factors")
   if (length(factors) == 0) return(NULL)
   uses <- factors > 0
-  margins <- lapply(seq_len(ncol(uses)), function(i) {
-    inside <- vapply(seq_len(ncol(uses)), function(j) {
-      j != i && all(uses[uses[, j], i]) && sum(uses[, j]) < sum(uses[, i])
-    }, logical(1))
-    which(inside) - 1L
+  sizes <- colSums(uses)
+  # Only an interaction has margins; with thousands of terms, a search
+  # through every pair of terms one by one took seconds.
+  interactions <- which(sizes > 1)
+  if (length(interactions) == 0) return(NULL)
+  # shared[j, i]: the variables term j shares with interaction i; j is
+  # inside i when it shares all of its own, and has fewer
+  shared <- crossprod(uses + 0, uses[, interactions, drop = FALSE] + 0)
+  margins <- rep(list(integer()), ncol(uses))
+  margins[interactions] <- lapply(seq_along(interactions), function(k) {
+    which(shared[, k] == sizes & sizes < sizes[interactions[k]]) - 1L
   })
-  if (all(lengths(margins) == 0)) NULL else margins
+  margins
 }
 
 # The response as the fitters take it: numeric, or the two columns of
@@ -181,12 +195,13 @@ term_design <- function(terms, frame, labels) {
   list(columns = columns, groups = groups, contrasts = attr(design, "contrasts"))
 }
 
-# The raw variables of `formula` (before any transformation) on the rows the
-# search used, so that a chosen model can be refitted by glm() on them.
+# The raw variables of the formula (`raw`, before any transformation) on the
+# rows the search used, so that a chosen model can be refitted by glm() on
+# them.
 # Their attribute "rows" holds their positions among the rows of `data`
 # (and "of", how many it has) when the search left some out.
-refit_data <- function(formula, data, frame) {
-  raw <- stats::get_all_vars(formula, data)
+refit_data <- function(raw, frame) {
+  if (is.null(raw)) stop_tekrin("cannot read the variables of `formula` from `data` again")
   rows <- match(rownames(frame), rownames(raw))
   used <- raw[rows, , drop = FALSE]
   if (length(rows) < nrow(raw)) attr(used, "rows") <- structure(rows, of = nrow(raw))

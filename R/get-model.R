@@ -146,27 +146,31 @@ refit_model <- function(search, d, row, refined = FALSE) {
   # (searched with marginality = FALSE) otherwise: refit those on the
   # search's own design columns.
   refit <- if (in_terms) terms_refit(search, labels) else design_refit(search, columns)
-  context <- list2env(list(.data = refit$data, .weights = data_of(search)$weights,
-                           .offset = refit$offset, .family = family),
-                      parent = environment(refit$formula))
-  formula <- refit$formula
-  environment(formula) <- context
+  # The data, weights and offset go into the call as values, not names: a
+  # name would be looked up among the data's own columns first, and a
+  # column called .offset or .weights would take its place.
+  arguments <- list(refit$formula, data = refit$data, weights = data_of(search)$weights,
+                    offset = refit$offset)
   fit <- if (is_negbin(family)) {
-    # glm.nb() takes an offset only as a term of the formula
-    if (!is.null(refit$offset)) formula <- stats::update(formula, ~ . + offset(.offset))
+    # glm.nb() takes an offset only as a term of the formula (an `offset`
+    # argument reaches glm.control()): a column of its own name, one the
+    # data do not have
+    if (!is.null(refit$offset)) {
+      name <- utils::tail(make.unique(c(names(refit$data), ".offset")), 1)
+      arguments$data[[name]] <- refit$offset
+      arguments[[1]] <- with_offset(refit$formula, as.name(name))
+    }
+    arguments$offset <- NULL
     # the search warned of theta's iterations once, and the table flags the
     # model: every AIC() or predict() need not say it again
     withCallingHandlers(
-      eval(quote(MASS::glm.nb(formula, data = .data, weights = .weights)), list(formula = formula),
-           context),
+      eval(as.call(c(list(quote(MASS::glm.nb)), arguments))),
       warning = function(w) {
         if (grepl("iteration limit reached|alternation limit reached|estimate truncated at zero",
                   conditionMessage(w))) invokeRestart("muffleWarning")
       })
   } else {
-    eval(quote(stats::glm(formula, family = .family, data = .data, weights = .weights,
-                          offset = .offset)),
-         list(formula = formula), context)
+    eval(as.call(c(list(quote(stats::glm)), arguments, list(family = family))))
   }
   fit$call <- typed_call(search, refit$formula, family, in_terms)
   # Under na.exclude, residuals(), fitted() and predict() are padded with NA
@@ -180,8 +184,20 @@ refit_model <- function(search, d, row, refined = FALSE) {
 # of the rows the search used.
 terms_refit <- function(search, labels) {
   refit <- data_of(search)$refit
-  list(data = refit$data, offset = refit$offset,
-       formula = model_formula(data_of(search)$terms, labels))
+  formula <- model_formula(data_of(search)$terms, labels)
+  offset <- search$call$offset
+  # glm.nb() takes an offset only in the formula: the call's own offset
+  # there, so that predict(newdata) and update() find it as glm() would
+  if (is_negbin(family.tekrin(search)) && !is.null(offset)) {
+    return(list(data = refit$data, offset = NULL, formula = with_offset(formula, offset)))
+  }
+  list(data = refit$data, offset = refit$offset, formula = formula)
+}
+
+# `formula` with offset(`expression`) added, its environment kept.
+with_offset <- function(formula, expression) {
+  formula[[3]] <- call("+", formula[[3]], call("offset", expression))
+  formula
 }
 
 # A model refitted on the search's own design columns, named as the search
@@ -250,13 +266,18 @@ formula_of <- function(response, terms) {
 # (which the model's own terms may not miss), or `subset` chose some, the
 # call names the rows it used.
 typed_call <- function(search, formula, family, in_terms = TRUE) {
-  environment(formula) <- NULL
+  # evaluated again (update()), the formula's functions (offset(), log(),
+  # ns()) are looked up where the search's formula was written
+  terms <- data_of(search)$terms
+  environment(formula) <- if (is.null(terms)) globalenv() else environment(terms)
   call <- search$call
-  typed <- if (is_negbin(family)) list(quote(MASS::glm.nb), formula = formula) else {
+  negbin <- is_negbin(family)
+  typed <- if (negbin) list(quote(MASS::glm.nb), formula = formula) else {
     list(quote(glm), formula = formula, family = call(family$family, link = family$link))
   }
   if (!is.null(call) && in_terms) {
-    for (argument in c("data", "weights", "subset", "offset")) {
+    # (glm.nb() has the offset in its formula already)
+    for (argument in c("data", "weights", "subset", if (!negbin) "offset")) {
       typed[argument] <- list(call[[argument]])
     }
     rows <- attr(data_of(search)$refit$data, "rows")

@@ -282,3 +282,39 @@ test_that("a chosen model's glm call, evaluated again, fits the same rows", {
     expect_s3_class(anova(model, wider, test = "F"), "anova")
   }
 })
+
+test_that("the data's own names never stand in for the search's weights and offset", {
+  set.seed(1)
+  X <- cbind(x = rnorm(100), .offset = rnorm(100), .weights = runif(100), .data = rnorm(100))
+  y <- rpois(100, exp(0.5 * X[, "x"]))
+  search <- tekrin(X, y, family = poisson, criterion = "AIC", threads = 1)
+  frame <- as.data.frame(X)
+  for (rank in 1:4) {
+    model <- get_model(search, rank = rank)
+    expect_equal(coef(model), coef(search, rank = rank), tolerance = 1e-6)
+    terms <- names(coef(model))[-1]
+    reference <- glm(y ~ ., family = poisson, data = frame[terms])
+    expect_equal(unname(coef(model)), unname(coef(reference)), tolerance = 1e-8)
+  }
+  # a formula search whose data hold a column named .weights
+  frame$y <- y
+  weighted <- tekrin(y ~ x + .offset, data = frame, family = poisson, weights = .weights,
+                     criterion = "AIC", threads = 1)
+  expect_equal(coef(get_model(weighted)), coef(weighted), tolerance = 1e-6)
+})
+
+test_that("a negative binomial search with an offset argument predicts and updates as glm.nb() does", {
+  set.seed(2)
+  counts <- data.frame(x = rnorm(150), z = rnorm(150), exposure = runif(150, 1, 3))
+  counts$y <- rnbinom(150, mu = counts$exposure * exp(0.6 * counts$x), size = 2)
+  search <- tekrin(y ~ x + z, data = counts, family = "negbin", offset = log(exposure),
+                   threads = 1)
+  model <- get_model(search)
+  terms <- attr(terms(model), "term.labels")
+  reference <- MASS::glm.nb(reformulate(c(terms, "offset(log(exposure))"), "y"), data = counts)
+  expect_equal(coef(model), coef(reference), tolerance = 1e-6)
+  fresh <- data.frame(x = c(-1, 0, 1), z = 0, exposure = c(1, 2, 3))
+  expect_equal(predict(search, newdata = fresh), predict(reference, newdata = fresh),
+               tolerance = 1e-6)
+  expect_equal(coef(update(model)), coef(reference), tolerance = 1e-6)
+})

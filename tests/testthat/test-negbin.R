@@ -54,3 +54,27 @@ test_that("a model whose theta runs off to infinity is marked and ranked by its 
   expect_error(tekrin(y ~ x + z, data = counts, family = "negbin", engine = "fastglm"),
                "does not estimate theta", class = "tekrin_error")
 })
+
+test_that("cross_validate() scores the negative binomial by its out-of-sample log-likelihood", {
+  set.seed(21)
+  counts <- data.frame(x1 = rnorm(300), x2 = rnorm(300), x3 = rnorm(300))
+  counts$y <- rnbinom(300, mu = exp(1 + 0.6 * counts$x1 - 0.4 * counts$x2), size = 1.2)
+  search <- tekrin(y ~ x1 + x2 + x3, data = counts, family = "negbin", threads = 1)
+  cv <- cross_validate(search, folds = 5, seed = 3)
+  expect_identical(attr(cv, "score"), "-2 log-likelihood")
+  set.seed(3)
+  fold_of <- sample(rep_len(1:5, 300))
+  for (i in seq_len(nrow(cv))) {
+    terms <- if (cv$size[i] == 0) "1" else strsplit(cv$variables[i], " + ", fixed = TRUE)[[1]]
+    by_hand <- sum(vapply(1:5, function(k) {
+      fit <- MASS::glm.nb(reformulate(terms, "y"), data = counts[fold_of != k, ])
+      test <- counts[fold_of == k, ]
+      -2 * sum(dnbinom(test$y, size = fit$theta, mu = predict(fit, test, type = "response"),
+                       log = TRUE))
+    }, 1))
+    expect_equal(cv$deviance[i], by_hand, tolerance = 1e-5)
+  }
+  # the true model predicts better than the null model, as it should
+  expect_lt(cv$deviance[cv$size == 2], cv$deviance[cv$size == 0])
+  expect_output(print(cv), "Out-of-sample -2 log-likelihood")
+})
