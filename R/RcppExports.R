@@ -77,6 +77,10 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_model_labels_of`, models, labels)
 }
 
+.memory_available <- function() {
+    .Call(`_tekrin_memory_available`)
+}
+
 .aliased_variables <- function(X, groups, order) {
     .Call(`_tekrin_aliased_variables`, X, groups, order)
 }

@@ -110,3 +110,42 @@ check_enough_rows <- function(response, weights, forced_columns, removed = NULL)
                             "smallest model with a candidate variable needs%s"),
                       observations, needed, removed_text(removed)), "tekrin_not_fittable")
 }
+
+# Refuses columns so large that the fits' sums of their squares would
+# overflow (glm() itself would still fit them, by a QR that scales): a
+# column of 1e200 made every AIC wrong, silently.
+check_scale <- function(X, columns) {
+  limit <- sqrt(.Machine$double.xmax / nrow(X)) * 1e-4
+  if (max(-min(X), max(X)) <= limit) return(invisible())
+  for (j in seq_len(ncol(X))) {
+    largest <- max(abs(X[, j]))
+    if (largest > limit) {
+      stop_tekrin(sprintf(paste("column `%s` reaches %s: the sums of squares of the fits would",
+                                "overflow; rescale it (divide it by a power of ten, say)"),
+                          columns[j], format(largest, digits = 3)), "tekrin_not_fittable")
+    }
+  }
+}
+
+# Refuses, before model.matrix() allocates it, a design larger than the
+# memory available (a factor of a million levels, say).
+check_design_size <- function(terms, frame) {
+  factors <- attr(terms, "factors")
+  if (length(factors) == 0) return(invisible())
+  width <- vapply(rownames(factors), function(name) {
+    values <- frame[[name]]
+    if (is.factor(values)) nlevels(values) else if (is.character(values)) {
+      length(unique(values))
+    } else if (is.matrix(values)) ncol(values) else 1
+  }, numeric(1))
+  columns <- vapply(seq_len(ncol(factors)), function(term) prod(width[factors[, term] > 0]),
+                    numeric(1))
+  bytes <- 8 * nrow(frame) * sum(columns)
+  if (bytes < 64 * 2^20 || bytes <= .memory_available()) return(invisible())
+  widest <- which.max(columns)
+  stop_tekrin(sprintf(paste("the design of `formula` would take %.1f GB (%s columns, %s of them",
+                            "for term `%s`), more than the %.1f GB of memory available"),
+                      bytes / 1e9, format_count(sum(columns)), format_count(columns[widest]),
+                      colnames(factors)[widest], .memory_available() / 1e9),
+              "tekrin_too_large")
+}

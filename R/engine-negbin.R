@@ -18,7 +18,8 @@ negbin_engine <- list(
       columns <- unlist(members[variables[i, ] + 1L], use.names = FALSE)
       fitted <- negbin_fit(cbind(1, X[, columns, drop = FALSE]), problem)
       if (!is.null(progress)) progress(1)
-      for (message in fitted$messages) {
+      said <- vapply(fitted$messages, function(m) any(startsWith(m, problem$warned)), logical(1))
+      for (message in unique(fitted$messages[!said])) {
         seen <- messages[[message]]
         messages[[message]] <- list(count = if (is.null(seen)) 1L else seen$count + 1L,
                                     row = if (is.null(seen)) i else seen$row)

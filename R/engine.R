@@ -102,6 +102,12 @@ glm_problem <- function(family, response, weights, offset, method) {
             call. = FALSE)
     warned <- c(warned, "non-integer x")
   }
+  if (is_negbin(family) && any(abs(y - round(y)) > 1e-7 * pmax(1, abs(y)))) {
+    warning(paste("the response holds counts that are not whole numbers: the negative binomial",
+                  "likelihood of every model treats them as glm.nb() does, which warns of each"),
+            call. = FALSE)
+    warned <- c(warned, "non-integer x")
+  }
   problem <- list(response = if (is.matrix(response)) response else matrix(as.double(response)),
                   y = as.double(y), weights = as.double(weights), prior_weights = prior_weights,
                   offset = if (is.null(offset)) rep(0, nobs) else offset,

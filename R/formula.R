@@ -178,6 +178,7 @@ term_design <- function(terms, frame, labels) {
                          "column left after contrasts"), name))
     }
   }
+  check_design_size(terms, frame)
   design <- stats::model.matrix(terms, frame)
   assign <- attr(design, "assign")
   kept <- assign > 0
@@ -192,6 +193,7 @@ term_design <- function(terms, frame, labels) {
     stop_tekrin(sprintf("term `%s` has values that are not finite numbers (NaN or Inf)",
                  labels[not_finite[1]]))
   }
+  check_scale(columns, colnames(columns))
   list(columns = columns, groups = groups, contrasts = attr(design, "contrasts"))
 }
 

@@ -305,6 +305,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
   X <- check_design(X)
   y <- check_response(y, nrow(X))
   variables <- design_variables(column_names_of(X), groups)
+  check_scale(X, variables$columns)
   settings <- search_settings_of(list(
     p_max = p_max, method = method, alpha = alpha, verbose = verbose, seed = seed,
     max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,

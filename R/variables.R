@@ -128,21 +128,48 @@ with_rules <- function(variables, exclude, requires, forced = integer()) {
   variables
 }
 
-# Refuses rules under which no candidate can ever enter a model: each
-# variable needs others that cannot enter either, or all that can are forced.
+# Refuses rules under which a candidate can never enter a model because it
+# needs itself through others (a requires b, b requires a: neither could
+# enter first), and rules under which no candidate can enter at all; names
+# in a message the candidates the rules keep out of every model otherwise
+# (one that needs two variables excluded from each other, say).
 check_some_model <- function(variables, forced) {
   p <- length(variables$labels)
+  labels <- variables$labels
   needs <- if (is.null(variables$margins)) rep(list(integer()), p) else variables$margins
-  enterable <- rep(FALSE, p)
-  repeat {
-    ready <- !enterable & vapply(needs, function(m) all(enterable[m + 1L] | (m + 1L) %in% forced),
-                                 logical(1))
-    if (!any(ready)) break
-    enterable <- enterable | ready
+  needs <- lapply(needs, function(m) setdiff(m + 1L, forced))
+  # every variable each one needs, through the others
+  closure <- lapply(seq_len(p), function(v) {
+    reached <- needs[[v]]
+    repeat {
+      more <- setdiff(unlist(needs[reached]), reached)
+      if (length(more) == 0) return(reached)
+      reached <- c(reached, more)
+    }
+  })
+  circular <- which(vapply(seq_len(p), function(v) v %in% closure[[v]], logical(1)))
+  if (length(circular)) {
+    stop_tekrin(sprintf(paste("`requires` makes %s need %s through the others, so none of them",
+                              "could enter a model first; drop a rule of the circle, or join",
+                              "them as one variable (`groups`)"),
+                        paste0("`", labels[circular], "`", collapse = ", "),
+                        ngettext(length(circular), "itself", "themselves")))
   }
-  if (!any(enterable[setdiff(seq_len(p), forced)])) {
+  excluded <- if (is.null(variables$exclusions)) rep(list(integer()), p) else
+    lapply(variables$exclusions, function(e) e + 1L)
+  never <- vapply(seq_len(p), function(v) {
+    together <- c(v, closure[[v]])
+    any(vapply(together, function(u) any(excluded[[u]] %in% together), logical(1)))
+  }, logical(1))
+  never[forced] <- FALSE
+  if (all(never[setdiff(seq_len(p), forced)])) {
     stop_tekrin(paste("the rules (`requires`, `exclude`) leave no model with a candidate variable:",
-                      "each needs another that can never enter"))
+                      "each needs another it may not be with"))
+  }
+  if (any(never)) {
+    message(sprintf(paste("tekrin: the rules keep %s out of every model: %s another it may not",
+                          "be with"), paste0("`", labels[never], "`", collapse = ", "),
+                    ngettext(sum(never), "it needs", "each needs")))
   }
 }
 

@@ -268,6 +268,15 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// memory_available
+double memory_available();
+RcppExport SEXP _tekrin_memory_available() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = Rcpp::wrap(memory_available());
+    return rcpp_result_gen;
+END_RCPP
+}
 // aliased_variables
 Rcpp::IntegerVector aliased_variables(const Rcpp::NumericMatrix& X, const Rcpp::IntegerVector& groups, const Rcpp::IntegerVector& order);
 RcppExport SEXP _tekrin_aliased_variables(SEXP XSEXP, SEXP groupsSEXP, SEXP orderSEXP) {
@@ -301,6 +310,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_native_covariances", (DL_FUNC) &_tekrin_native_covariances, 5},
     {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
     {"_tekrin_model_labels_of", (DL_FUNC) &_tekrin_model_labels_of, 2},
+    {"_tekrin_memory_available", (DL_FUNC) &_tekrin_memory_available, 0},
     {"_tekrin_aliased_variables", (DL_FUNC) &_tekrin_aliased_variables, 3},
     {NULL, NULL, 0}
 };

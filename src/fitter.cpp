@@ -91,8 +91,9 @@ bool is_boundary_warning(const std::string& message) {
 
 // The messages of a batch: how many models said each, and the first of them.
 struct MessageCount {
-  int count = 0;
+  int count = 0;  // models that said it (a model that says it twice counts once)
   int row = 0;
+  int last = 0;
 };
 
 // A call made through the R function `guard(f, ...)`, which returns
@@ -154,7 +155,10 @@ Rcpp::List fastglm_fits(const arma::mat& X, const Rcpp::IntegerVector& groups,
   std::map<std::string, MessageCount> messages;
   const auto note = [&messages](const std::string& message, arma::uword row) {
     MessageCount& seen = messages[message];
-    if (seen.count++ == 0) seen.row = static_cast<int>(row) + 1;
+    const int one_based = static_cast<int>(row) + 1;
+    if (seen.count > 0 && seen.last == one_based) return;
+    if (seen.count++ == 0) seen.row = one_based;
+    seen.last = one_based;
   };
 
   const arma::uword n = X.n_rows;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fastglm_fitter.h"
+#include "memory.h"
 #include "native_engine.h"
 #include "refine.h"
 
@@ -339,3 +340,7 @@ Rcpp::CharacterVector model_labels_of(const Rcpp::NumericMatrix& models,
   }
   return out;
 }
+
+// The bytes this process may still allocate (see memory_budget_bytes()).
+// [[Rcpp::export(name = ".memory_available", rng = false)]]
+double memory_available() { return memory_budget_bytes(); }

@@ -78,3 +78,20 @@ test_that("cross_validate() scores the negative binomial by its out-of-sample lo
   expect_lt(cv$deviance[cv$size == 2], cv$deviance[cv$size == 0])
   expect_output(print(cv), "Out-of-sample -2 log-likelihood")
 })
+
+test_that("what a negbin search warns of is said once and counted per model", {
+  set.seed(1)
+  counts <- data.frame(x = rnorm(100), z = rnorm(100), w = rnorm(100))
+  counts$y <- rnbinom(100, mu = exp(1 + 0.5 * counts$x), size = 2) + 0.5
+  warned <- character()
+  withCallingHandlers(tekrin(y ~ x + z + w, data = counts, family = "negbin", threads = 1),
+                      warning = function(w) {
+                        warned <<- c(warned, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  expect_length(grep("not whole numbers", warned), 1)
+  expect_false(any(grepl("non-integer", warned)))
+  # "k of m models": never more models than were fitted
+  counted <- regmatches(warned, regexec("^([0-9]+) of ([0-9]+) models", warned))
+  for (pair in Filter(length, counted)) expect_lte(as.integer(pair[2]), as.integer(pair[3]))
+})

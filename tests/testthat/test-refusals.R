@@ -24,6 +24,24 @@ test_that("what the search cannot rank is refused before it starts", {
                "the response is constant", fixed = TRUE)
 })
 
+test_that("what would be silently wrong or would exhaust memory is refused up front, by class", {
+  # squares past the largest double: glm() scales them, the fits' sums would not
+  X <- pima_X()
+  X[, "glu"] <- X[, "glu"] * 1e200
+  expect_error(tekrin(X, pima_y(), threads = 1), "column `glu` reaches [0-9.]+e\\+202",
+               class = "tekrin_not_fittable")
+  frame <- data.frame(y = pima_y(), glu = X[, "glu"], bmi = X[, "bmi"])
+  expect_error(tekrin(y ~ glu + bmi, data = frame, threads = 1), "column `glu` reaches",
+               class = "tekrin_not_fittable")
+  # a factor of 100,000 levels on 200,000 rows: a design of 160 GB
+  set.seed(4)
+  wide <- data.frame(y = rbinom(2e5, 1, 0.5), f = factor(sample(1e5, 2e5, replace = TRUE)),
+                     x = rnorm(2e5))
+  expect_error(tekrin(y ~ f + x, data = wide, threads = 1),
+               "the design of `formula` would take .* GB .* for term `f`",
+               class = "tekrin_too_large")
+})
+
 test_that("counts that are not whole numbers are said once, for either engine", {
   X <- pima_X()
   y <- pima_X()[, "npreg"] + 0.5

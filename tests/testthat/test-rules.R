@@ -70,10 +70,18 @@ test_that("rules naming no candidate, or leaving no model, are refused by class"
     list(list(exclude = list("glu")), "`exclude` must hold sets of at least two variables"),
     list(list(requires = list("glu")), "`requires` must be a named list"),
     list(list(keep = "glu", exclude = list(c("glu", "bmi"))), "which `keep` puts in every model"),
+    # a circle of requirements: none of its variables could enter first
+    list(list(requires = list(glu = "bmi", bmi = "glu")),
+         "`requires` makes `glu`, `bmi` need themselves through the others"),
     list(list(requires = setNames(as.list(c(colnames(X)[-1], colnames(X)[1])), colnames(X))),
-         "the rules (`requires`, `exclude`) leave no model with a candidate variable"))
+         "need themselves through the others"))
   for (case in cases) {
     expect_error(do.call(tekrin, c(list(X, y, threads = 1), case[[1]])), case[[2]], fixed = TRUE,
                  class = "tekrin_bad_input")
   }
+  # a variable that needs one it is excluded from is named, not silently absent
+  expect_message(search <- tekrin(X, y, requires = list(skin = "bp"), exclude = list(c("skin", "bp")),
+                                  threads = 1),
+                 "the rules keep `skin` out of every model", fixed = TRUE)
+  expect_false(any(grepl("skin", models(search)$variables)))
 })
