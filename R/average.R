@@ -22,6 +22,13 @@
 #' are `b_avg` plus or minus the normal quantile times that standard error.
 #' Predictions are averaged the same way, on the scale asked for.
 #'
+#' With a `prior` (see [priors]) the weights are the prior times each
+#' model's weight; under BIC they are posterior model probabilities, and
+#' the full average and its standard error are the posterior mean and
+#' standard deviation of Bayesian model averaging (each model's variance
+#' plus the spread of the estimates between models), over the models the
+#' search fitted.
+#'
 #' @param search A result of [tekrin()].
 #' @param subset Which models to average over: a logical expression in the
 #'   columns of [models()] (such as `delta <= 4`, or `cumsum(weight) <= 0.95`
@@ -47,9 +54,11 @@
 #' head(predict(average, type = "response", se.fit = TRUE)$se.fit)
 #' # the models within 4 AIC units of the best
 #' model_average(search, delta <= 4)
+#' # posterior means and standard deviations, BIC and a beta-binomial prior
+#' summary(model_average(search, criterion = "BIC", prior = beta_binomial()))
 #' @export
-model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL) {
-  table <- models(search, criterion, gamma)
+model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL, prior = NULL) {
+  table <- models(search, criterion, gamma, prior)
   candidates <- table[table$weight > 0, ]
   condition <- substitute(subset)
   chosen <- if (is.null(condition)) {
@@ -83,7 +92,7 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL)
                  conditional = conditional$estimate, conditional_se = conditional$se,
                  importance = colSums(weights * in_model), models = chosen, fits = fits,
                  search = search, weight_held = held, criterion = attr(table, "criterion"),
-                 chat = chat),
+                 prior = attr(table, "prior"), chat = chat),
             class = "tekrin_average")
 }
 
@@ -265,7 +274,7 @@ summary.tekrin_average <- function(object, ...) {
                  conditional = table(object$conditional, object$conditional_se),
                  importance = object$importance, models = object$models,
                  weight_held = object$weight_held, criterion = object$criterion,
-                 chat = object$chat),
+                 prior = object$prior, chat = object$chat),
             class = "summary.tekrin_average")
 }
 
@@ -300,8 +309,11 @@ average_header <- function(x) {
     sprintf("Every model's variance is scaled by the search's c-hat, %s.\n",
             format(signif(x$chat, 4)))
   }
+  weighted <- if (is.null(x$prior)) x$criterion else {
+    sprintf("%s and the %s prior", x$criterion, x$prior)
+  }
   paste0(sprintf("Model average over %s, weighted by %s (%s of the weight of every model ranked)\n",
-                 paste(format_count(models), ngettext(models, "model", "models")), x$criterion,
+                 paste(format_count(models), ngettext(models, "model", "models")), weighted,
                  sprintf("%.1f%%", 100 * x$weight_held)), chat)
 }
 

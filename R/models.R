@@ -40,7 +40,7 @@
 #' support for each model, so that a model of weight 0.6 is three times as
 #' well supported as one of weight 0.2. Every `delta` is at least 0 and the
 #' weights sum to 1; the models holding 95 % of the support are
-#' `subset(models(search), cumsum(weight) <= 0.95)`. When a dimension
+#' `models(search, set = 0.95)`. When a dimension
 #' fitted only a random subsample of its candidates, or the search kept
 #' only some models to grow, the set is not every model there is and its
 #' weights are those of the models fitted. Models that did not converge, or
@@ -62,6 +62,16 @@
 #'   [tekrin()]).
 #' @param gamma The `gamma` of EBIC, a number of at least 0; `NULL` takes the
 #'   search's own.
+#' @param prior `NULL` (the default) for weights without a prior, or a prior
+#'   over models ([uniform_prior()], [bernoulli_prior()], [beta_binomial()]):
+#'   each weight is then multiplied by its model's prior mass before they
+#'   are normalised (under BIC, posterior model probabilities), the table is
+#'   sorted by weight and gains a `prior` column.
+#' @param occam `NULL`, or Occam's window: only the models whose weight is
+#'   at least `1 / occam` of the best's (20 is usual), their weights
+#'   normalised again among themselves.
+#' @param set `NULL`, or a confidence set: only the best models that carry
+#'   this share of the weight (as 0.95), the one that reaches it included.
 #' @return A data frame with the columns
 #'   \describe{
 #'     \item{`dimension`}{the number of variables (0 for the null model);}
@@ -78,7 +88,10 @@
 #'       QAIC or QAICc;}
 #'     \item{`delta`}{the criterion minus its lowest value (`NA` for a
 #'       model without a value of the criterion, which is not ranked);}
-#'     \item{`weight`}{the weight among all the ranked models;}
+#'     \item{`prior`}{with a prior, each model's prior probability among
+#'       the ranked models;}
+#'     \item{`weight`}{the weight among all the ranked models (with a prior,
+#'       the posterior probability under BIC);}
 #'     \item{`kept`}{whether the search kept the model in its dimension (to
 #'       grow it further);}
 #'     \item{`refined`}{whether the refinement after the search fitted it;}
@@ -100,12 +113,19 @@
 #' search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = births,
 #'                  threads = 1)
 #' head(models(search))
-#' # the models holding 95 % of the support
-#' subset(models(search), cumsum(weight) <= 0.95)
+#' # the 95 % confidence set of models
+#' models(search, set = 0.95)
+#' # posterior model probabilities under BIC and a beta-binomial prior, in
+#' # Occam's window
+#' models(search, criterion = "BIC", prior = beta_binomial(), occam = 20)
 #' @export
-models <- function(search, criterion = NULL, gamma = NULL) {
+models <- function(search, criterion = NULL, gamma = NULL, prior = NULL, occam = NULL,
+                   set = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   choice <- choice_of(search, criterion, gamma)
+  prior <- check_prior(prior)
+  check_occam(occam)
+  check_set(set)
   # Columns until the end: a data frame built and indexed row-wise costs
   # most of models()' time on small searches.
   null <- null_model_of(search)
@@ -131,16 +151,62 @@ models <- function(search, criterion = NULL, gamma = NULL) {
   ranked <- is.finite(value)
   best <- if (any(ranked)) min(value[ranked]) else NA_real_
   fitted$delta <- ifelse(ranked, value - best, NA_real_)
-  fitted$weight <- ifelse(ranked, exp(-fitted$delta / 2), 0)
+  # A prior's mass multiplies each weight (on the log scale, so that a
+  # search of thousands of candidates does not underflow).
+  log_prior <- if (is.null(prior)) 0 else {
+    prior$log_mass(fitted$dimension, length(variable_labels(search)))
+  }
+  log_weight <- ifelse(ranked, -fitted$delta / 2 + log_prior, -Inf)
+  fitted$weight <- if (any(ranked)) exp(log_weight - max(log_weight)) else rep(0, length(value))
   if (any(ranked)) fitted$weight <- fitted$weight / sum(fitted$weight)
-  columns <- c("dimension", "variables", "df", "logLik", "AIC", kinds, "delta", "weight",
-               "kept", "refined", "aliased", "converged", "fitted", "boundary", "subsampled",
-               "row")
-  ranks <- order(!ranked, value, fitted$dimension, fitted$refined, fitted$row, na.last = TRUE)
+  if (!is.null(prior)) {
+    mass <- ifelse(ranked, exp(log_prior - max(log_prior[ranked])), 0)
+    fitted$prior <- if (any(ranked)) mass / sum(mass) else mass
+  }
+  columns <- c("dimension", "variables", "df", "logLik", "AIC", kinds, "delta",
+               if (!is.null(prior)) "prior", "weight", "kept", "refined", "aliased", "converged",
+               "fitted", "boundary", "subsampled", "row")
+  # with a prior, the most probable first
+  ranks <- order(!ranked, if (is.null(prior)) value else -fitted$weight, value, fitted$dimension,
+                 fitted$refined, fitted$row, na.last = TRUE)
   table <- list2DF(lapply(fitted[columns], `[`, ranks))
+  table <- within_window(table, occam, set)
   attr(table, "criterion") <- choice$criterion
   attr(table, "family") <- family.tekrin(search)$family
+  attr(table, "prior") <- prior$name
   table
+}
+
+# The ranked models in Occam's window (those whose weight is at least 1 /
+# `occam` of the best's, their weights normalised again among themselves),
+# then the confidence set: the best models carrying `set` of the weight (the
+# one that reaches it included). Neither: the table as it is.
+within_window <- function(table, occam, set) {
+  if (!is.null(occam)) {
+    inside <- table$weight > 0 & table$weight >= max(table$weight) / occam
+    table <- table[inside, , drop = FALSE]
+    table$weight <- table$weight / sum(table$weight)
+  }
+  if (!is.null(set)) {
+    table <- table[table$weight > 0, , drop = FALSE]
+    table <- table[cumsum(table$weight) - table$weight < set, , drop = FALSE]
+  }
+  rownames(table) <- NULL
+  table
+}
+
+check_occam <- function(occam) {
+  if (is.null(occam)) return(invisible())
+  if (!is.numeric(occam) || length(occam) != 1 || is.na(occam) || occam < 1) {
+    stop_tekrin("`occam` must be NULL or a single number of at least 1, as 20")
+  }
+}
+
+check_set <- function(set) {
+  if (is.null(set)) return(invisible())
+  if (!is.numeric(set) || length(set) != 1 || is.na(set) || set <= 0 || set > 1) {
+    stop_tekrin("`set` must be NULL or a single number in (0, 1], as 0.95")
+  }
 }
 
 # The smallest model of a search: the intercept, and any forced terms.
@@ -229,8 +295,8 @@ as.data.frame.tekrin <- function(x, row.names = NULL, optional = FALSE, ...) mod
 #' y <- as.numeric(MASS::Pima.tr$type == "Yes")
 #' variable_importance(tekrin(X, y, threads = 1))
 #' @export
-variable_importance <- function(search, criterion = NULL, gamma = NULL) {
-  importance_from(search, models(search, criterion, gamma))
+variable_importance <- function(search, criterion = NULL, gamma = NULL, prior = NULL) {
+  importance_from(search, models(search, criterion, gamma, prior))
 }
 
 # Each variable's summed weight over the models of a models() table.
@@ -253,12 +319,17 @@ importance_from <- function(search, table) {
   importance <- importance[order(-importance$importance, -importance$models), ]
   rownames(importance) <- NULL
   structure(importance, complete = every_model_fitted(search),
-            criterion = attr(table, "criterion"), class = c("tekrin_importance", "data.frame"))
+            criterion = attr(table, "criterion"), prior = attr(table, "prior"),
+            class = c("tekrin_importance", "data.frame"))
 }
 
 #' @export
 print.tekrin_importance <- function(x, ...) {
-  print(structure(x, class = "data.frame", complete = NULL, criterion = NULL), ...)
+  if (!is.null(attr(x, "prior"))) {
+    cat(sprintf("Inclusion probabilities under the %s prior, by %s:\n", attr(x, "prior"),
+                attr(x, "criterion")))
+  }
+  print(structure(x, class = "data.frame", complete = NULL, criterion = NULL, prior = NULL), ...)
   if (isFALSE(attr(x, "complete"))) {
     cat(paste("Note: the search did not fit every model of up to p_max variables, so these",
               "weights cover only\nthe models it fitted, which favours the variables it kept.\n"))

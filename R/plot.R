@@ -20,6 +20,8 @@
 #'
 #' @param x A result of [tekrin()].
 #' @param which The view: `"aic"` (the default) or `"importance"`.
+#' @param prior For the importance view, `NULL` or a prior over models (see
+#'   [priors]): inclusion probabilities instead of summed weights.
 #' @param labels How many of the best models the `"aic"` view labels.
 #' @param ... Further graphical parameters for [graphics::plot.default()]
 #'   (`"aic"`) or [graphics::barplot()] (`"importance"`), such as `main` or
@@ -34,7 +36,7 @@
 #' plot(search)
 #' plot(search, which = "importance")
 #' @export
-plot.tekrin <- function(x, which = c("aic", "importance"), labels = 3, ...) {
+plot.tekrin <- function(x, which = c("aic", "importance"), labels = 3, prior = NULL, ...) {
   refuse <- function(...) stop_tekrin('`which` must be "aic" or "importance"')
   # match.arg() would take NULL for the first view; only text names a view.
   if (!is.character(which)) refuse()
@@ -42,7 +44,7 @@ plot.tekrin <- function(x, which = c("aic", "importance"), labels = 3, ...) {
   if (!is.numeric(labels) || length(labels) != 1 || is.na(labels) || labels < 0) {
     stop_tekrin("`labels` must be a single number of at least 0")
   }
-  if (which == "aic") plot_aic(x, labels, ...) else plot_importance(x, ...)
+  if (which == "aic") plot_aic(x, labels, ...) else plot_importance(x, prior, ...)
   invisible(x)
 }
 
@@ -132,13 +134,16 @@ plot_aic <- function(x, labels, ...) {
                    col = legend$col, cex = 0.8)
 }
 
-plot_importance <- function(x, ...) {
-  importance <- variable_importance(x)
+plot_importance <- function(x, prior = NULL, ...) {
+  importance <- variable_importance(x, prior = prior)
   if (nrow(importance) == 0) return(plot_nothing("No variable was kept"))
   criterion <- attr(importance, "criterion")
-  horizontal_bars(importance$importance, importance$variable, "Variable importance",
-                  sprintf("Sum of the %s weights of the models holding the variable",
-                          weight_name(criterion)), ...)
+  xlab <- if (is.null(prior)) {
+    sprintf("Sum of the %s weights of the models holding the variable", weight_name(criterion))
+  } else {
+    sprintf("Inclusion probability by %s, %s prior", criterion, attr(importance, "prior"))
+  }
+  horizontal_bars(importance$importance, importance$variable, "Variable importance", xlab, ...)
 }
 
 # Bars of `values` (each in [0, 1], largest first) named by `labels`, as many

@@ -46,9 +46,9 @@
 #' summary(search, top = 3)
 #' summary(search)$importance
 #' @export
-summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, ...) {
+summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, prior = NULL, ...) {
   check_top(top)
-  table <- models(object, criterion, gamma)
+  table <- models(object, criterion, gamma, prior)
   chosen <- attr(table, "criterion")
   fitted <- table[table$dimension > 0, ]
   ranked <- fitted[!is.na(fitted$delta), ]
@@ -154,8 +154,11 @@ print.summary.tekrin <- function(x, models = 10, variables = 15,
   }
 
   importance <- utils::head(x$importance, variables)
-  cat(sprintf("\nVariable importance, summed %s weights (the %d most important of %d):\n",
-              weight_name(x$criterion), nrow(importance), nrow(x$importance)))
+  prior <- attr(x$importance, "prior")
+  summed <- if (is.null(prior)) sprintf("summed %s weights", weight_name(x$criterion)) else
+    sprintf("inclusion probabilities under the %s prior", prior)
+  cat(sprintf("\nVariable importance, %s (the %d most important of %d):\n", summed,
+              nrow(importance), nrow(x$importance)))
   writeLines(fit_line(aligned_lines(list(
     c("variable", importance$variable),
     c("importance", formatC(importance$importance, format = "f", digits = 3)),

@@ -12,12 +12,18 @@ cross_validate(search, folds = 10, seed = 1)
 \item{folds}{The number of folds, a whole number from 2 to the number of
 observations.}
 
-\item{seed}{The seed the folds are drawn from.}
+\item{seed}{The seed the folds are drawn from.
+For the negative binomial (\code{family = "negbin"}) each fold's refit
+estimates theta too, and the score is -2 times the out-of-sample
+log-likelihood: deviances computed at each size's own theta are not on
+one scale. For the other families the deviance is on one scale for
+every size.}
 }
 \value{
 A data frame of class \code{"tekrin_cv"}, one row per size: \code{size},
 the \code{variables} of its best model, the out-of-sample \code{deviance} summed
-over the folds and its standard error across folds (\code{se}), and whether
+over the folds (-2 log-likelihood for the negative binomial; its
+attribute \code{"score"} says which) and its standard error across folds (\code{se}), and whether
 it is the size prediction favours (\code{favoured}) or the size the
 criterion chose (\code{chosen}).
 }

@@ -10,7 +10,13 @@
 \alias{print.tekrin_average}
 \title{Model-averaged coefficients and predictions over a search's models}
 \usage{
-model_average(search, subset = NULL, criterion = NULL, gamma = NULL)
+model_average(
+  search,
+  subset = NULL,
+  criterion = NULL,
+  gamma = NULL,
+  prior = NULL
+)
 
 \method{coef}{tekrin_average}(object, full = TRUE, ...)
 
@@ -40,6 +46,12 @@ one of them. \code{NULL} (the default) takes the search's own (\code{criterion} 
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
+
+\item{prior}{\code{NULL} (the default) for weights without a prior, or a prior
+over models (\code{\link[=uniform_prior]{uniform_prior()}}, \code{\link[=bernoulli_prior]{bernoulli_prior()}}, \code{\link[=beta_binomial]{beta_binomial()}}):
+each weight is then multiplied by its model's prior mass before they
+are normalised (under BIC, posterior model probabilities), the table is
+sorted by weight and gains a \code{prior} column.}
 
 \item{object, x}{A result of \code{model_average()}.}
 
@@ -87,6 +99,13 @@ to each model's own variance: \code{sqrt(sum(w * (se^2 + (b - b_avg)^2)))} (the
 revised form, Burnham and Anderson 2002, eq. 6.12). Confidence intervals
 are \code{b_avg} plus or minus the normal quantile times that standard error.
 Predictions are averaged the same way, on the scale asked for.
+
+With a \code{prior} (see \link{priors}) the weights are the prior times each
+model's weight; under BIC they are posterior model probabilities, and
+the full average and its standard error are the posterior mean and
+standard deviation of Bayesian model averaging (each model's variance
+plus the spread of the estimates between models), over the models the
+search fitted.
 }
 \examples{
 births <- MASS::birthwt
@@ -101,6 +120,8 @@ summary(average)
 head(predict(average, type = "response", se.fit = TRUE)$se.fit)
 # the models within 4 AIC units of the best
 model_average(search, delta <= 4)
+# posterior means and standard deviations, BIC and a beta-binomial prior
+summary(model_average(search, criterion = "BIC", prior = beta_binomial()))
 }
 \references{
 Burnham, K. P. and Anderson, D. R. (2002). \emph{Model Selection

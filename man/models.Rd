@@ -5,7 +5,14 @@
 \alias{as.data.frame.tekrin}
 \title{The model-selection table of a search}
 \usage{
-models(search, criterion = NULL, gamma = NULL)
+models(
+  search,
+  criterion = NULL,
+  gamma = NULL,
+  prior = NULL,
+  occam = NULL,
+  set = NULL
+)
 
 \method{as.data.frame}{tekrin}(x, row.names = NULL, optional = FALSE, ...)
 }
@@ -19,6 +26,19 @@ one of them. \code{NULL} (the default) takes the search's own (\code{criterion} 
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
+
+\item{prior}{\code{NULL} (the default) for weights without a prior, or a prior
+over models (\code{\link[=uniform_prior]{uniform_prior()}}, \code{\link[=bernoulli_prior]{bernoulli_prior()}}, \code{\link[=beta_binomial]{beta_binomial()}}):
+each weight is then multiplied by its model's prior mass before they
+are normalised (under BIC, posterior model probabilities), the table is
+sorted by weight and gains a \code{prior} column.}
+
+\item{occam}{\code{NULL}, or Occam's window: only the models whose weight is
+at least \code{1 / occam} of the best's (20 is usual), their weights
+normalised again among themselves.}
+
+\item{set}{\code{NULL}, or a confidence set: only the best models that carry
+this share of the weight (as 0.95), the one that reaches it included.}
 
 \item{x}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
@@ -42,7 +62,10 @@ and \code{\link[stats:BIC]{stats::BIC()}} give them for the glm;}
 QAIC or QAICc;}
 \item{\code{delta}}{the criterion minus its lowest value (\code{NA} for a
 model without a value of the criterion, which is not ranked);}
-\item{\code{weight}}{the weight among all the ranked models;}
+\item{\code{prior}}{with a prior, each model's prior probability among
+the ranked models;}
+\item{\code{weight}}{the weight among all the ranked models (with a prior,
+the posterior probability under BIC);}
 \item{\code{kept}}{whether the search kept the model in its dimension (to
 grow it further);}
 \item{\code{refined}}{whether the refinement after the search fitted it;}
@@ -99,7 +122,7 @@ weights for AIC, their analogue for the other criteria): the relative
 support for each model, so that a model of weight 0.6 is three times as
 well supported as one of weight 0.2. Every \code{delta} is at least 0 and the
 weights sum to 1; the models holding 95 \% of the support are
-\code{subset(models(search), cumsum(weight) <= 0.95)}. When a dimension
+\code{models(search, set = 0.95)}. When a dimension
 fitted only a random subsample of its candidates, or the search kept
 only some models to grow, the set is not every model there is and its
 weights are those of the models fitted. Models that did not converge, or
@@ -120,8 +143,11 @@ births$race <- factor(births$race, labels = c("white", "black", "other"))
 search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = births,
                  threads = 1)
 head(models(search))
-# the models holding 95 \% of the support
-subset(models(search), cumsum(weight) <= 0.95)
+# the 95 \% confidence set of models
+models(search, set = 0.95)
+# posterior model probabilities under BIC and a beta-binomial prior, in
+# Occam's window
+models(search, criterion = "BIC", prior = beta_binomial(), occam = 20)
 }
 \seealso{
 \code{\link[=variable_importance]{variable_importance()}}, \code{\link[=get_model]{get_model()}} to refit one of them.

@@ -4,7 +4,7 @@
 \alias{plot.tekrin}
 \title{Plot a tekrin search}
 \usage{
-\method{plot}{tekrin}(x, which = c("aic", "importance"), labels = 3, ...)
+\method{plot}{tekrin}(x, which = c("aic", "importance"), labels = 3, prior = NULL, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=tekrin]{tekrin()}}.}
@@ -12,6 +12,9 @@
 \item{which}{The view: \code{"aic"} (the default) or \code{"importance"}.}
 
 \item{labels}{How many of the best models the \code{"aic"} view labels.}
+
+\item{prior}{For the importance view, \code{NULL} or a prior over models (see
+\link{priors}): inclusion probabilities instead of summed weights.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot.default()}}
 (\code{"aic"}) or \code{\link[graphics:barplot]{graphics::barplot()}} (\code{"importance"}), such as \code{main} or

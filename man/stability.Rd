@@ -11,7 +11,8 @@ stability(
   B = 100,
   seed = 1,
   resample = c("subsample", "bootstrap"),
-  threshold = NULL
+  threshold = NULL,
+  budget = NULL
 )
 
 \method{print}{tekrin_stability}(x, top = 10, ...)
@@ -22,7 +23,8 @@ stability(
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
 \item{B}{The number of resamples: an even number of at least 2 for
-subsamples (they come in pairs), at least 1 for the bootstrap.}
+subsamples (they come in pairs), at least 1 for the bootstrap; at most
+100,000.}
 
 \item{seed}{The seed the resamples are drawn from, a whole number.}
 
@@ -30,6 +32,10 @@ subsamples (they come in pairs), at least 1 for the bootstrap.}
 
 \item{threshold}{\code{NULL}, or the selection frequency in (0.5, 1] a
 variable must reach to be called stable.}
+
+\item{budget}{The number of fits each rerun may spend when it chooses
+its settings, as \code{budget} of \code{\link[=tekrin]{tekrin()}}; \code{NULL} (the default) for a
+twentieth of the search's.}
 
 \item{x}{A result of \code{stability()}.}
 
@@ -42,23 +48,37 @@ variable must reach to be called stable.}
 An object of class \code{"tekrin_stability"}: \code{variables}, each
 candidate's selection frequency (most frequent first); \code{models}, each
 chosen model's frequency; \code{chosen}, the model chosen on each resample;
-\code{B}, \code{resample}, \code{seed}; and with \code{threshold}, the \code{stable} variables,
+\code{B} (the resamples searched), \code{resample}, \code{seed}, \code{failed} (the
+resamples left out, and why); and with \code{threshold}, the \code{stable} variables,
 \code{q} and the \code{bound} on falsely selected variables. \code{print()} shows the
 top of both tables, \code{plot()} the frequency of each variable.
 }
 \description{
-Reruns the same search (the settings it used, its criterion and, under
-QAIC, its c-hat) on \code{B} resamples of the observations and counts how often
-each variable, and each model, is chosen. By default the resamples are
+Reruns the same search (the settings given to it, its criterion and
+EBIC's gamma, under QAIC its c-hat) on \code{B} resamples of the observations
+and counts how often each variable, and each model, is chosen. By default the resamples are
 subsamples of half the rows in complementary pairs (the two halves of one
 random split), as complementary-pairs stability selection draws them
 (Shah and Samworth 2013); \code{resample = "bootstrap"} draws \code{n} rows with
 replacement instead.
 }
 \details{
-The reruns go through R's future framework, one future per resample, so
-they spread over whatever \code{\link[future:plan]{future::plan()}} is set, with progress through
-progressr. The resamples are drawn in this process from \code{seed}, and each
+What a run costs: each rerun chooses the settings the search chose
+(\code{p_max}, \code{alpha}, \code{max_models}) again for its own \code{budget}, by default a
+twentieth of the search's, so the default \code{B = 100} costs about five
+searches at most (a few minutes where the search took a minute; where
+every model fits a twentieth of the budget, as with a handful of
+candidates, each rerun is still exhaustive). \code{B = 20} is a quicker look.
+
+A resample the search cannot run on (a response constant in it, as rare
+events can make it) is left out, named in the result (\code{failed}) and
+counted by \code{print()}; the frequencies are over the other resamples.
+
+Under a sequential plan the reruns run in this process, one after
+another (an interrupt stops them at once); under any other
+\code{\link[future:plan]{future::plan()}} they go out as one future per resample. Progress comes
+through progressr, a step per resample with the time the rest should
+take. The resamples are drawn in this process from \code{seed}, and each
 rerun uses the search's own seed: the result is the same for the same
 \code{seed} under every plan and any number of threads, and the caller's
 random-number state is left as it was.

@@ -5,7 +5,7 @@
 \alias{print.summary.tekrin}
 \title{Summarise a tekrin search: the best models, coefficients, variable importance}
 \usage{
-\method{summary}{tekrin}(object, top = 5, criterion = NULL, gamma = NULL, ...)
+\method{summary}{tekrin}(object, top = 5, criterion = NULL, gamma = NULL, prior = NULL, ...)
 
 \method{print}{summary.tekrin}(
   x,
@@ -28,6 +28,12 @@ one of them. \code{NULL} (the default) takes the search's own (\code{criterion} 
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
+
+\item{prior}{\code{NULL} (the default) for weights without a prior, or a prior
+over models (\code{\link[=uniform_prior]{uniform_prior()}}, \code{\link[=bernoulli_prior]{bernoulli_prior()}}, \code{\link[=beta_binomial]{beta_binomial()}}):
+each weight is then multiplied by its model's prior mass before they
+are normalised (under BIC, posterior model probabilities), the table is
+sorted by weight and gains a \code{prior} column.}
 
 \item{...}{Ignored.}
 

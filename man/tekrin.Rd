@@ -186,7 +186,10 @@ cores). It decides whether the search is exhaustive and, if not, how
 many models each dimension fits. For the first choice, a fit counts
 as \code{n / 1000} fits from 1,000 observations on (its time grows with
 \code{n}), except a least-squares fit of the native engine, which comes
-from cross-products and counts as one whatever \code{n}.}
+from cross-products and counts as one whatever \code{n}; and a model of
+\code{k} design columns (the intercept among them) counts as \code{(1 + k^2 / 30) / (1 + 16 / 30)} fits, at least one: a fit's time grows with its
+columns squared, so every model of 16 variables at n = 1,000 counts as
+about 164,000 fits, and of 17 as 354,000.}
 
 \item{refine}{\code{TRUE} (the default) to refine the best models past the
 search by exchanges over every candidate variable (see Description), up
@@ -278,7 +281,8 @@ number of fits the search may spend; \code{print()} says what was chosen.
 \item When every model of up to \code{p_max} variables (of every size, without
 \code{p_max}) fits the budget and neither \code{alpha} nor \code{max_models} is given,
 the search fits them all: an exhaustive search. Past 1,000
-observations a fit counts as \code{n / 1000} fits here (see \code{budget}).
+observations a fit counts as \code{n / 1000} fits here, and a wide model as
+several (see \code{budget}).
 \item Otherwise \code{alpha} is \code{min(0.3, 40 / p)} (about 40 variables kept from
 \code{p} candidates), each dimension from 2 on keeps at most as many models
 as dimension 1 kept (its candidates multiply: at 30 \% of each, a

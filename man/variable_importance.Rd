@@ -4,7 +4,7 @@
 \alias{variable_importance}
 \title{How much support each variable has among the fitted models}
 \usage{
-variable_importance(search, criterion = NULL, gamma = NULL)
+variable_importance(search, criterion = NULL, gamma = NULL, prior = NULL)
 }
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
@@ -16,6 +16,12 @@ one of them. \code{NULL} (the default) takes the search's own (\code{criterion} 
 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
+
+\item{prior}{\code{NULL} (the default) for weights without a prior, or a prior
+over models (\code{\link[=uniform_prior]{uniform_prior()}}, \code{\link[=bernoulli_prior]{bernoulli_prior()}}, \code{\link[=beta_binomial]{beta_binomial()}}):
+each weight is then multiplied by its model's prior mass before they
+are normalised (under BIC, posterior model probabilities), the table is
+sorted by weight and gains a \code{prior} column.}
 }
 \value{
 A data frame with one row per candidate variable, most important

@@ -1,0 +1,88 @@
+# Posterior model and inclusion probabilities under BIC with a prior over
+# model sizes, against every model fitted by glm() and the prior's mass
+# worked out by hand.
+
+test_that("posterior probabilities are BIC's with the prior's mass, as by hand", {
+  data <- MASS::birthwt
+  data$race <- factor(data$race, labels = c("white", "black", "other"))
+  terms <- c("age", "lwt", "race", "smoke", "ptl", "ht", "ui")
+  search <- tekrin(reformulate(terms, "low"), data = data, threads = 1)
+  subsets <- unlist(lapply(0:7, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
+  fits <- lapply(subsets, function(s) {
+    glm(reformulate(if (length(s)) s else "1", "low"), binomial, data)
+  })
+  bic <- vapply(fits, BIC, 1)
+  size <- lengths(subsets)
+  label <- vapply(subsets, function(s) if (length(s)) paste(s, collapse = " + ") else
+    "(intercept only)", "")
+  priors <- list(
+    list(prior = beta_binomial(), mass = 1 / (8 * choose(7, size))),
+    list(prior = beta_binomial(2, 3), mass = beta(size + 2, 7 - size + 3) / beta(2, 3)),
+    list(prior = bernoulli_prior(0.3), mass = 0.3^size * 0.7^(7 - size)),
+    list(prior = uniform_prior(), mass = rep(1, length(size))))
+  for (case in priors) {
+    posterior <- exp(-(bic - min(bic)) / 2) * case$mass
+    posterior <- posterior / sum(posterior)
+    table <- models(search, criterion = "BIC", prior = case$prior)
+    at <- match(table$variables, label)
+    expect_false(anyNA(at))
+    expect_equal(table$weight, posterior[at], tolerance = 1e-8)
+    expect_equal(table$prior, (case$mass / sum(case$mass))[at], tolerance = 1e-8)
+    expect_false(is.unsorted(-table$weight))
+    # posterior inclusion probabilities
+    importance <- variable_importance(search, criterion = "BIC", prior = case$prior)
+    for (v in terms) {
+      held <- vapply(subsets, function(s) v %in% s, TRUE)
+      expect_equal(importance$importance[importance$variable == v], sum(posterior[held]),
+                   tolerance = 1e-8, label = v)
+    }
+  }
+  # the uniform prior changes nothing
+  plain <- models(search, criterion = "BIC")
+  uniform <- models(search, criterion = "BIC", prior = uniform_prior())
+  expect_equal(uniform$weight, plain$weight)
+
+  # posterior means and standard deviations: within-model variance plus the
+  # spread between models, a coefficient 0 where a model lacks it
+  average <- model_average(search, subset = TRUE, criterion = "BIC", prior = beta_binomial())
+  posterior <- exp(-(bic - min(bic)) / 2) / (8 * choose(7, size))
+  posterior <- posterior / sum(posterior)
+  for (term in c("lwt", "smoke", "raceblack")) {
+    b <- vapply(fits, function(f) if (term %in% names(coef(f))) coef(f)[[term]] else 0, 1)
+    v <- vapply(fits, function(f) if (term %in% names(coef(f))) vcov(f)[term, term] else 0, 1)
+    mean <- sum(posterior * b)
+    expect_equal(coef(average)[[term]], mean, tolerance = 1e-6)
+    expect_equal(average$se[[term]], sqrt(sum(posterior * (v + (b - mean)^2))), tolerance = 1e-5)
+  }
+  expect_output(print(average), "weighted by BIC and the beta-binomial(1, 1) prior", fixed = TRUE)
+})
+
+test_that("Occam's window and the confidence set keep the best models", {
+  search <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = MASS::Pima.tr,
+                   threads = 1)
+  table <- models(search)
+  window <- models(search, occam = 20)
+  inside <- table[table$weight >= max(table$weight) / 20, ]
+  expect_identical(window$variables, inside$variables)
+  expect_equal(window$weight, inside$weight / sum(inside$weight))
+  set <- models(search, set = 0.95)
+  expect_identical(set$variables, table$variables[seq_len(nrow(set))])
+  expect_gte(sum(set$weight), 0.95)
+  expect_lt(sum(set$weight[-nrow(set)]), 0.95)
+})
+
+test_that("priors, windows and sets that make no sense are refused by class", {
+  search <- tekrin(type ~ npreg + glu + bp, data = MASS::Pima.tr, threads = 1)
+  cases <- list(
+    list(quote(beta_binomial(0, 1)), "`a` must be a single positive number"),
+    list(quote(beta_binomial(1, -2)), "`b` must be a single positive number"),
+    list(quote(bernoulli_prior(1)), "`p` must be a single number in (0, 1)"),
+    list(quote(bernoulli_prior(-0.1)), "`p` must be a single number in (0, 1)"),
+    list(quote(models(search, prior = "beta")), "`prior` must be NULL or a prior over models"),
+    list(quote(models(search, prior = list(name = "x"))), "`prior` must be NULL or a prior"),
+    list(quote(models(search, occam = 0.5)), "`occam` must be NULL or a single number of at least 1"),
+    list(quote(models(search, set = 1.5)), "`set` must be NULL or a single number in (0, 1]"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tekrin_bad_input")
+  }
+})
