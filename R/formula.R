@@ -17,7 +17,8 @@
 #' @export
 tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
                            family = stats::binomial(), marginality = TRUE, keep = NULL,
-                           exclude = NULL, requires = NULL, ...) {
+                           exclude = NULL, requires = NULL, rule = NULL, ...) {
+  rule <- rule_expression(substitute(rule), parent.frame())
   call <- match.call()
   call[[1L]] <- quote(tekrin)
   if (is.character(formula) && length(formula) == 1) {
@@ -68,7 +69,7 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
                     columns = colnames(X$columns))
 
   forced <- forced_terms(keep, labels)
-  variables <- with_rules(variables, exclude, requires, forced)
+  variables <- with_rules(variables, exclude, requires, forced, rule)
   check_enough_rows(response, stats::model.weights(frame), sum(X$groups %in% forced), removed)
   candidates <- drop_aliased(X$columns, variables, forced)
   split <- split_forced(candidates$X, candidates$variables, candidates$forced)

@@ -129,7 +129,9 @@ models <- function(search, criterion = NULL, gamma = NULL, prior = NULL, occam =
   # Columns until the end: a data frame built and indexed row-wise costs
   # most of models()' time on small searches.
   null <- null_model_of(search)
-  null_row <- if (!is.null(null)) {
+  # a rule may keep the null model out (rule = dis: dis in every model)
+  null_row <- if (!is.null(null) && rule_allows(variables_of(search)$rule, character(),
+                                                forced_labels(search))) {
     list(dimension = 0L, variables = null_label(search), rank = null$df -
            dispersion_parameters(family.tekrin(search)), df = null$df, AIC = null$AIC,
          kept = FALSE, refined = FALSE, aliased = FALSE, converged = TRUE, fitted = TRUE,

@@ -47,7 +47,8 @@ header_settings <- function(x) {
        chat = used$chat, chat_estimated = isTRUE(used$chat_estimated),
        forced = forced_labels(x), left_out = variables_of(x)$left_out,
        unfitted = unfitted_models(x),
-       marginality = isTRUE(data_of(x)$marginality) && !is.null(term_margins(data_of(x)$terms)))
+       marginality = isTRUE(data_of(x)$marginality) && !is.null(term_margins(data_of(x)$terms)),
+       rules = !is.null(variables_of(x)$exclusions) || !is.null(variables_of(x)$rule))
 }
 
 format_settings <- function(settings) {
@@ -62,6 +63,7 @@ format_settings <- function(settings) {
     c(sprintf("Every model of up to %d variables (p_max = %d%s: they fit the budget of %s fits)",
               settings$p_max, settings$p_max, mark("p_max"), format_count(settings$budget)),
       if (settings$marginality) "  (every interaction beside its margins, as step() has it)",
+      if (isTRUE(settings$rules)) "  (every model the rules allow)",
       if (isTRUE(settings$unfitted > 0)) {
         sprintf("  (%s of them could not be fitted and are not ranked)",
                 format_count(settings$unfitted))

@@ -11,7 +11,7 @@
 #               their scores (`screened_out`);
 #   variables   the variables' names (`labels`), the design columns'
 #               (`columns`) and each column's variable (`groups`), the rules
-#               (`margins`, `exclusions`), the forced terms (`forced`:
+#               (`margins`, `exclusions`, `rule`), the forced terms (`forced`:
 #               labels, columns and their design `X`) and the candidates
 #               left out as aliased (`left_out`);
 #   settings    as used: seed, criterion, gamma, chat (and chat_estimated),

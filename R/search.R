@@ -78,6 +78,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # (gaussian with the identity link) needs no start, so none is built.
   warm_starts <- engine$name == "native" && !least_squares
   options <- list(margins = variables$margins, exclusions = variables$exclusions,
+                  rule = compile_rule(variables$rule, variables$labels, forced$labels),
                   keep_by = if (is.null(chat)) NULL else ranking, ranking = ranking,
                   patience = settings$patience, warm_starts = warm_starts,
                   forced = forced_columns, screen = settings$screen,
@@ -104,7 +105,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
     found$search, found$refined, found$dimensions,
     variables = list(labels = variables$labels, columns = variables$columns,
                      groups = variables$groups, margins = variables$margins,
-                     exclusions = variables$exclusions, forced = forced_part),
+                     exclusions = variables$exclusions, rule = variables$rule,
+                     forced = forced_part),
     settings = c(settings[c("seed", "criterion", "gamma")],
                  list(chat = chat, chat_estimated = !is.null(chat) && is.null(settings$chat),
                       engine = engine$name),

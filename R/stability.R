@@ -192,7 +192,8 @@ rerun_search <- function(search, used, budget = settings_of(search)$budget) {
   if (!is.null(forced)) forced$X <- forced$X[used, , drop = FALSE]
   pick <- function(v) if (is.null(v)) NULL else v[used]
   search_glm(search$X[used, , drop = FALSE], response,
-             variables[c("groups", "labels", "margins", "exclusions", "columns")], search$family,
+             variables[c("groups", "labels", "margins", "exclusions", "columns", "rule")],
+             search$family,
              pick(data$weights), pick(data$offset),
              search_settings_of(Filter(Negate(is.null), given)), forced)
 }

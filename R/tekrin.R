@@ -194,6 +194,22 @@
 #'   every dimension, the exhaustive search, the refinement and so the ranked
 #'   table; names that are not candidates, and rules under which no candidate
 #'   can enter a model, are refused.
+#' @param rule A logical expression over the names of the candidates (terms,
+#'   for the formula method; an interaction in backquotes, `` `a:b` ``) that
+#'   every model must satisfy, written as the dredge tools of multimodel
+#'   inference take it: `rule = !(age & age2) | dis` keeps age and age2 apart
+#'   unless dis is in the model too; `rule = dis` puts dis in every model but
+#'   the null model. Names are joined by `!`, `&`, `|` and parentheses (`&&`
+#'   and `||` too); a forced term counts as in every model. It is asked of
+#'   every candidate of every dimension, of the refinement's moves and so of
+#'   the ranked table (the null model too), together with `exclude`,
+#'   `requires` and marginality, and costs no R call per model: it is
+#'   compiled once. `NULL` (the default) for none; a one-sided formula (`~
+#'   !(a & b)`) or a quoted expression also works. Models are grown one
+#'   variable at a time from models the rule allows, so a set the rule
+#'   allows only whole (`(a & b) | !(a | b)`) is never reached: join such
+#'   variables with `groups`. Not `subset`, which chooses rows, as in
+#'   [stats::glm()].
 #' @param chat The variance inflation factor c-hat of QAIC and QAICc: `NULL`
 #'   (the default) to estimate it, when `criterion` is one of them, as Pearson's
 #'   chi-squared of the model of every candidate, `sum(w * (y - mu)^2 /
@@ -298,7 +314,8 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
                            gamma = NULL, engine = c("auto", "native", "negbin", "fastglm"),
                            threads = NULL,
                            budget = 2e5, refine = TRUE, chat = NULL, keep = NULL,
-                           exclude = NULL, requires = NULL, ...) {
+                           exclude = NULL, requires = NULL, rule = NULL, ...) {
+  rule <- rule_expression(substitute(rule), parent.frame())
   refuse_dots(...)
   call <- match.call()
   call[[1L]] <- quote(tekrin)
@@ -311,7 +328,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
     max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,
     threads = threads, budget = budget, refine = refine, chat = chat))
   forced <- forced_variables(keep, variables$labels)
-  variables <- with_rules(variables, exclude, requires, forced)
+  variables <- with_rules(variables, exclude, requires, forced, rule)
   check_enough_rows(y, weights, sum(variables$groups %in% forced))
   candidates <- drop_aliased(X, variables, forced)
   split <- split_forced(candidates$X, candidates$variables, candidates$forced)

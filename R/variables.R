@@ -66,15 +66,21 @@ subset_variables <- function(variables, remaining) {
   }
   list(groups = renumbered[variables$groups[in_remaining]], labels = variables$labels[remaining],
        margins = renumber(variables$margins), exclusions = renumber(variables$exclusions),
-       columns = variables$columns[in_remaining])
+       columns = variables$columns[in_remaining], rule = variables$rule)
 }
 
 # The rules on the model space added to the variables: `requires` (a named
 # list, each name a variable that may enter only beside the ones it names)
 # joins the margins, `exclude` (a list of sets of variables, no two of a set
-# together) becomes each variable's exclusions, 0-based. Forced terms
-# (`keep`, 1-based) are in every model: a rule may require them, not more.
-with_rules <- function(variables, exclude, requires, forced = integer()) {
+# together) becomes each variable's exclusions, 0-based, and `rule` (a
+# logical expression over their names, see R/rules.R) is checked and kept
+# by name. Forced terms (`keep`, 1-based) are in every model: a rule may
+# require them, not more.
+with_rules <- function(variables, exclude, requires, forced = integer(), rule = NULL) {
+  if (!is.null(rule)) {
+    check_rule(rule, variables$labels)
+    variables$rule <- rule
+  }
   if (is.null(exclude) && is.null(requires)) return(variables)
   labels <- variables$labels
   numbers_of <- function(names, argument) {

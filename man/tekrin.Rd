@@ -18,6 +18,7 @@
   keep = NULL,
   exclude = NULL,
   requires = NULL,
+  rule = NULL,
   ...
 )
 
@@ -46,6 +47,7 @@ tekrin(X, ...)
   keep = NULL,
   exclude = NULL,
   requires = NULL,
+  rule = NULL,
   ...
 )
 }
@@ -105,6 +107,22 @@ or \code{list(c = c("d", "e"))}. Interactions already require their margins
 every dimension, the exhaustive search, the refinement and so the ranked
 table; names that are not candidates, and rules under which no candidate
 can enter a model, are refused.}
+
+\item{rule}{A logical expression over the names of the candidates (terms,
+for the formula method; an interaction in backquotes, \code{`a:b`}) that
+every model must satisfy, written as the dredge tools of multimodel
+inference take it: \code{rule = !(age & age2) | dis} keeps age and age2 apart
+unless dis is in the model too; \code{rule = dis} puts dis in every model but
+the null model. Names are joined by \code{!}, \code{&}, \code{|} and parentheses (\code{&&}
+and \code{||} too); a forced term counts as in every model. It is asked of
+every candidate of every dimension, of the refinement's moves and so of
+the ranked table (the null model too), together with \code{exclude},
+\code{requires} and marginality, and costs no R call per model: it is
+compiled once. \code{NULL} (the default) for none; a one-sided formula (\code{~ !(a & b)}) or a quoted expression also works. Models are grown one
+variable at a time from models the rule allows, so a set the rule
+allows only whole (\code{(a & b) | !(a | b)}) is never reached: join such
+variables with \code{groups}. Not \code{subset}, which chooses rows, as in
+\code{\link[stats:glm]{stats::glm()}}.}
 
 \item{...}{For the matrix method, nothing (a misspelt argument is an
 error). For the formula method, the arguments of the matrix method other

@@ -134,14 +134,46 @@ arma::mat sort_rows(const arma::mat& mat) {
   return arma::sort(mat, "ascend", 1);
 }
 
+bool ModelRule::allows(const int* model, std::size_t d, int extra) const {
+  if (steps.empty()) return true;
+  // Rules are a few dozen steps: a small stack of truth values.
+  std::vector<char> stack;
+  stack.reserve(steps.size());
+  for (const int step : steps) {
+    switch (step) {
+      case negate:
+        stack.back() = !stack.back();
+        break;
+      case both:
+      case either: {
+        const char right = stack.back();
+        stack.pop_back();
+        stack.back() = step == both ? (stack.back() && right) : (stack.back() || right);
+        break;
+      }
+      case always:
+        stack.push_back(1);
+        break;
+      case never:
+        stack.push_back(0);
+        break;
+      default:
+        stack.push_back(step == extra || std::binary_search(model, model + d, step));
+    }
+  }
+  return stack.back() != 0;
+}
+
 CandidateEnumeration::CandidateEnumeration(const arma::mat& kept_models,
                                            const arma::vec& kept_variables,
                                            const std::vector<std::vector<int>>* margins,
-                                           const std::vector<std::vector<int>>* exclusions)
+                                           const std::vector<std::vector<int>>* exclusions,
+                                           const ModelRule* rule)
     : kept_models_(kept_models),
       kept_variables_(kept_variables),
       margins_(margins),
       exclusions_(exclusions),
+      rule_(rule != nullptr && !rule->empty() ? rule : nullptr),
       m_(kept_models.n_rows),
       d_(kept_models.n_cols),
       k_(kept_variables.n_elem) {
@@ -197,7 +229,8 @@ arma::uword CandidateEnumeration::first_block(int variable) const {
 // variables kept as a model, beside that variable in an earlier block.
 // With margins, a set must also hold every margin of each of its variables,
 // and with exclusions no two variables that exclude each other; a kept
-// model already does, so only the added variable's are looked up.
+// model already does, so only the added variable's are looked up. A rule,
+// which need not hold for a set's subsets, is asked of the whole set.
 template <class Visit>
 void CandidateEnumeration::each(Visit visit) const {
   if (k_ == 0 || m_ == 0 || d_ == 0) return;
@@ -232,6 +265,7 @@ void CandidateEnumeration::each(Visit visit) const {
                       [model, this](int other) { return std::binary_search(model, model + d_, other); })) {
         continue;
       }
+      if (rule_ != nullptr && !rule_->allows(model, d_, variable)) continue;
       bool seen = false;
       for (arma::uword c = 0; c < d_ && !seen; ++c) {
         if (cell_block_[static_cast<std::size_t>(r) * d_ + c] >= j) continue;

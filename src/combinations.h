@@ -71,17 +71,31 @@ class KeySet {
   std::vector<std::uint64_t> slots_;
 };
 
+// A logical rule over a model's variables, compiled by R into postfix
+// steps: a variable number (0-based) pushes whether the model holds it; the
+// codes below pop and push. An empty rule allows every model.
+struct ModelRule {
+  enum : int { negate = -1, both = -2, either = -3, always = -4, never = -5 };
+  std::vector<int> steps;
+  bool empty() const { return steps.empty(); }
+  // Whether the model of the sorted variables `model` (d of them), with
+  // `extra` added unless it is negative, satisfies the rule.
+  bool allows(const int* model, std::size_t d, int extra = -1) const;
+};
+
 // The candidates of the next dimension (every kept model beside every kept
 // variable, without repeats), read off the kept models without building the
 // raw rows. A raw row is numbered j * m + r for model r beside variable j;
 // the survivors come in the order the raw rows would. `margins`, when given,
 // holds for each variable number the variables a model must hold before
-// that one may join it; `exclusions`, those it may never join.
+// that one may join it; `exclusions`, those it may never join; `rule`, a
+// rule each candidate must satisfy.
 class CandidateEnumeration {
  public:
   CandidateEnumeration(const arma::mat& kept_models, const arma::vec& kept_variables,
                        const std::vector<std::vector<int>>* margins = nullptr,
-                       const std::vector<std::vector<int>>* exclusions = nullptr);
+                       const std::vector<std::vector<int>>* exclusions = nullptr,
+                       const ModelRule* rule = nullptr);
   ~CandidateEnumeration();
   std::uint64_t raw_rows() const { return static_cast<std::uint64_t>(m_) * k_; }
   std::uint64_t count() const;
@@ -102,6 +116,7 @@ class CandidateEnumeration {
   const arma::vec& kept_variables_;
   const std::vector<std::vector<int>>* margins_;
   const std::vector<std::vector<int>>* exclusions_;
+  const ModelRule* rule_;
   arma::uword m_, d_, k_;
   std::vector<int> models_;     // each kept model's variables, sorted
   std::vector<int> variables_;  // the kept variables

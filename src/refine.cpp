@@ -131,9 +131,10 @@ class FittedModels {
   std::vector<std::vector<RefinedBatch>> refined_;
 };
 
-// Whether every variable of the sorted `model` has its margins in it, and
-// none of the variables it excludes.
+// Whether every variable of the sorted `model` has its margins in it, none
+// of the variables it excludes, and the model satisfies the rule.
 bool follows_rules(const std::vector<int>& model, const RefineOptions& options) {
+  if (options.rule != nullptr && !options.rule->allows(model.data(), model.size())) return false;
   const auto holds = [&model](int v) { return std::binary_search(model.begin(), model.end(), v); };
   for (const int v : model) {
     if (options.margins != nullptr && !std::all_of((*options.margins)[v].begin(),
@@ -149,12 +150,20 @@ bool follows_rules(const std::vector<int>& model, const RefineOptions& options) 
 }
 
 // The model of every variable the rules allow together: variables join in
-// their order once their margins are in and none they exclude is (with no
-// exclusions, every variable).
+// their order once their margins are in, none they exclude is, and the rule
+// allows the model with them (with no rules, every variable).
 std::vector<int> widest_allowed(int p, const RefineOptions& options) {
   std::vector<char> in(p, 0);
+  std::vector<int> model;
   const auto ready = [&](int v) {
     if (in[v]) return false;
+    if (options.rule != nullptr) {
+      model.clear();
+      for (int u = 0; u < p; ++u) {
+        if (in[u]) model.push_back(u);
+      }
+      if (!options.rule->allows(model.data(), model.size(), v)) return false;
+    }
     if (options.margins != nullptr) {
       for (const int m : (*options.margins)[v]) {
         if (!in[m]) return false;
@@ -173,7 +182,7 @@ std::vector<int> widest_allowed(int p, const RefineOptions& options) {
       if (ready(v)) in[v] = grew = 1;
     }
   }
-  std::vector<int> model;
+  model.clear();
   for (int v = 0; v < p; ++v) {
     if (in[v]) model.push_back(v);
   }
@@ -410,7 +419,8 @@ std::vector<Move> moves_from(const std::vector<int>& model, int p, const RefineO
   for (const int v : model) in[v] = 1;
   std::vector<Move> moves;
   moves.reserve(static_cast<std::size_t>(k + 1) * p);
-  const bool rules = options.margins != nullptr || options.exclusions != nullptr;
+  const bool rules =
+      options.margins != nullptr || options.exclusions != nullptr || options.rule != nullptr;
   std::vector<int> moved;
   const auto consider = [&](const Move& move) {
     if (rules) {
@@ -663,9 +673,11 @@ Rcpp::List refine_search(const SearchOutcome& outcome, const std::vector<arma::u
     starts.push_back(best);
     stepwise_first.push_back(0);
   }
-  if (options.from_full) {
+  const std::vector<int> widest =
+      options.from_full ? widest_allowed(static_cast<int>(sizes.size()), options) : std::vector<int>();
+  if (!widest.empty()) {
     std::vector<Location> where;
-    fit_unknown(ex, {widest_allowed(static_cast<int>(sizes.size()), options)}, where, nullptr);
+    fit_unknown(ex, {widest}, where, nullptr);
     starts.push_back(where[0]);
     stepwise_first.push_back(1);
     Location best_single;

@@ -9,6 +9,7 @@ struct RefineOptions {
   int p_max;
   const std::vector<std::vector<int>>* margins;
   const std::vector<std::vector<int>>* exclusions;
+  const ModelRule* rule;
   const Criterion* ranking;
   arma::uword forced;
   bool warm_starts;

@@ -146,29 +146,44 @@ arma::uword batch_width(const arma::mat& variables, const std::vector<arma::uwor
 
 namespace {
 
+// Whether the rule allows variable `v` alone in a model.
+bool allowed_alone(const ModelRule* rule, int v) {
+  return rule == nullptr || rule->allows(nullptr, 0, v);
+}
+
 // The variables screened in dimension 1: all, or with margins only those
-// that need no other (an interaction enters after its margins).
-Rcpp::NumericMatrix screened_variables(arma::uword p, const std::vector<std::vector<int>>* margins) {
+// that need no other (an interaction enters after its margins), and only
+// those a rule allows alone.
+Rcpp::NumericMatrix screened_variables(arma::uword p, const std::vector<std::vector<int>>* margins,
+                                       const ModelRule* rule) {
   std::vector<double> screened;
   for (arma::uword j = 0; j < p; ++j) {
-    if (margins == nullptr || (*margins)[j].empty()) screened.push_back(static_cast<double>(j));
+    if ((margins == nullptr || (*margins)[j].empty()) && allowed_alone(rule, static_cast<int>(j))) {
+      screened.push_back(static_cast<double>(j));
+    }
   }
   Rcpp::NumericMatrix matrix(Rcpp::no_init(static_cast<int>(screened.size()), 1));
   std::copy(screened.begin(), screened.end(), matrix.begin());
   return matrix;
 }
 
-// The variables later dimensions add: those kept in dimension 1, and with
-// margins every variable whose margins all are among them (repeatedly, so
-// a:b:c follows a:b), ascending.
-arma::vec variables_to_add(const arma::vec& kept, const std::vector<std::vector<int>>* margins) {
-  if (margins == nullptr) return kept;
-  std::vector<char> in(margins->size(), 0);
+// The variables later dimensions add: those kept in dimension 1, those a
+// rule keeps out of models of one variable (never screened, they may join
+// others), and with margins every variable whose margins all are among
+// them (repeatedly, so a:b:c follows a:b), ascending.
+arma::vec variables_to_add(const arma::vec& kept, arma::uword p,
+                           const std::vector<std::vector<int>>* margins, const ModelRule* rule) {
+  if (margins == nullptr && rule == nullptr) return kept;
+  std::vector<char> in(p, 0);
   for (const double v : kept) in[static_cast<std::size_t>(v)] = 1;
+  const auto no_margins = [margins](std::size_t v) { return margins == nullptr || (*margins)[v].empty(); };
+  for (std::size_t v = 0; v < p; ++v) {
+    if (no_margins(v) && !allowed_alone(rule, static_cast<int>(v))) in[v] = 1;
+  }
   for (bool grew = true; grew;) {
     grew = false;
-    for (std::size_t v = 0; v < margins->size(); ++v) {
-      if (in[v] || (*margins)[v].empty()) continue;
+    for (std::size_t v = 0; v < p; ++v) {
+      if (in[v] || no_margins(v)) continue;
       const bool ready = std::all_of((*margins)[v].begin(), (*margins)[v].end(),
                                      [&in](int margin) { return in[margin] != 0; });
       if (ready) in[v] = grew = 1;
@@ -233,7 +248,8 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
   const Rcpp::NumericMatrix no_start(0, 0);
   double threshold = 0;
 
-  Rcpp::NumericMatrix screened = screened_variables(variable_sizes.size(), options.margins);
+  Rcpp::NumericMatrix screened =
+      screened_variables(variable_sizes.size(), options.margins, options.rule);
   arma::mat screened_view = view_of(screened);
   const arma::uword screened_width = batch_width(screened_view, variable_sizes) + options.forced;
   Rcpp::NumericMatrix first_start = no_start;
@@ -251,7 +267,7 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
   // Every later candidate is built from these; a variable dropped now never returns.
   const arma::vec selected_variables = variables_to_add(
       arma::vectorise(Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"])),
-      options.margins);
+      variable_sizes.size(), options.margins, options.rule);
   const double max_models = std::isnan(options.max_models)
                                 ? pair_count(selected_variables.n_elem)
                                 : options.max_models;
@@ -264,7 +280,7 @@ SearchOutcome run_search(const std::vector<arma::uword>& variable_sizes,
     const arma::mat kept_models = Rcpp::as<arma::mat>(selection["mat_of_variables_selected_models"]);
     const arma::vec kept_rows = Rcpp::as<arma::vec>(selection["id_selected_models"]);
     const CandidateEnumeration enumeration(kept_models, selected_variables, options.margins,
-                                           options.exclusions);
+                                           options.exclusions, options.rule);
     double available = 0;
     const std::vector<std::uint32_t> ids =
         rows_to_fit(enumeration, d, max_models, options.seed,

@@ -24,6 +24,7 @@ struct SearchOptions {
   // What tekrin() adds; the registered search uses none of it.
   const std::vector<std::vector<int>>* margins = nullptr;  // per variable, those it needs
   const std::vector<std::vector<int>>* exclusions = nullptr;  // per variable, those it excludes
+  const ModelRule* rule = nullptr;  // a rule every model must satisfy
   const Criterion* keep_by = nullptr;  // what selection keeps by (null: the AIC itself)
   const Criterion* ranking = nullptr;  // the final choice's criterion
   int patience = 0;          // stop after this many dimensions without a better model (0: never)

@@ -81,7 +81,8 @@ std::vector<std::vector<int>> variable_rules(const Rcpp::List& rules, arma::uwor
 // dimension, width, start, refining), the other engines of tekrin() and
 // futures; with both, the R function fits and the native engine scores.
 // `options`: margins and exclusions (NULL, or per variable a vector of the
-// 0-based variables it needs, or may not be with), keep_by and ranking (NULL
+// 0-based variables it needs, or may not be with), rule (NULL, or the steps
+// of a ModelRule every model must satisfy), keep_by and ranking (NULL
 // or a criterion, see criterion_of()), patience, warm_starts, forced (design
 // columns in every model), screen (fit only the candidates scores promise),
 // refine, max_steps, from_full (the refinement's start from every variable),
@@ -107,6 +108,16 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
   if (!Rf_isNull(options["margins"])) {
     margins = variable_rules(options["margins"], variable_sizes.size(), "margins");
     search.margins = &margins;
+  }
+  ModelRule rule;
+  if (options.containsElementNamed("rule") && !Rf_isNull(options["rule"])) {
+    rule.steps = Rcpp::as<std::vector<int>>(options["rule"]);
+    for (const int step : rule.steps) {
+      if (step < ModelRule::never || step >= static_cast<int>(variable_sizes.size())) {
+        stop_tekrin("tekrin_bad_input", "`rule` must hold the steps of a compiled rule");
+      }
+    }
+    search.rule = &rule;
   }
   if (options.containsElementNamed("exclusions") && !Rf_isNull(options["exclusions"])) {
     exclusions = variable_rules(options["exclusions"], variable_sizes.size(), "exclusions");
@@ -168,6 +179,7 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const
       RefineOptions refine{p_max,
                            search.margins,
                            search.exclusions,
+                           search.rule,
                            search.ranking,
                            search.forced,
                            search.warm_starts,

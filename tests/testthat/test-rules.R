@@ -85,3 +85,49 @@ test_that("rules naming no candidate, or leaving no model, are refused by class"
                  "the rules keep `skin` out of every model", fixed = TRUE)
   expect_false(any(grepl("skin", models(search)$variables)))
 })
+
+test_that("a rule as an expression holds on every path, and the exhaustive search finds its best", {
+  boston <- MASS::Boston
+  boston$age2 <- boston$age^2
+  terms <- c("age", "age2", "dis", "rm", "lstat", "crim")
+  allowed <- function(model) !("age" %in% model && "age2" %in% model) || "dis" %in% model
+  subsets <- unlist(lapply(0:6, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
+  keeping <- Filter(allowed, subsets)
+  bic <- vapply(keeping, function(m) {
+    BIC(glm(reformulate(if (length(m)) m else "1", "medv"), data = boston))
+  }, 1)
+  formula <- reformulate(terms, "medv")
+  search <- tekrin(formula, data = boston, family = gaussian(), rule = !(age & age2) | dis,
+                   threads = 1)
+  table <- models(search)
+  expect_identical(nrow(table), length(keeping))
+  expect_equal(table$BIC[1], min(bic), tolerance = 1e-8)
+  # a guided search and its refinement keep it too, and so does a rule given
+  # as a formula with a forced term
+  for (settings in list(list(alpha = 0.4, p_max = 5, max_models = 5),
+                        list(rule = ~ !(age & age2) | dis, keep = ~ crim))) {
+    guided <- do.call(tekrin, c(list(formula, data = boston, family = gaussian(), threads = 1,
+                                     rule = quote(!(age & age2) | dis)),
+                                settings[setdiff(names(settings), "rule")]))
+    held <- strsplit(models(guided)$variables, " + ", fixed = TRUE)
+    expect_true(all(vapply(held, allowed, TRUE)))
+  }
+  # a rule the null model breaks keeps it out of the table
+  every_dis <- tekrin(medv ~ age + dis + rm, data = boston, family = gaussian(), rule = dis,
+                      threads = 1)
+  expect_true(all(grepl("dis", models(every_dis)$variables)))
+  expect_identical(nrow(models(every_dis)), 4L)
+  expect_output(print(search), "(every model the rules allow)", fixed = TRUE)
+})
+
+test_that("a rule that is not a logical expression of candidate names is refused by class", {
+  cases <- list(
+    list(quote(age + dis), "`rule` must be a logical expression of candidate names"),
+    list(quote(!nox), "`rule` names `nox`, not a candidate"),
+    list(quote(age > 3), "`age > 3` is not one"),
+    list(quote(sum(age)), "is not one"))
+  for (case in cases) {
+    expect_error(tekrin(medv ~ age + dis, data = MASS::Boston, family = gaussian(), rule = case[[1]],
+                        threads = 1), case[[2]], fixed = TRUE, class = "tekrin_bad_input")
+  }
+})
