@@ -26,9 +26,11 @@
 #' @return A data frame of class `"tekrin_cv"`, one row per size: `size`,
 #'   the `variables` of its best model, the out-of-sample `deviance` summed
 #'   over the folds (-2 log-likelihood for the negative binomial; its
-#'   attribute `"score"` says which) and its standard error across folds (`se`), and whether
-#'   it is the size prediction favours (`favoured`) or the size the
-#'   criterion chose (`chosen`).
+#'   attribute `"score"` says which) and its standard error across folds
+#'   (`se`), and whether it is the size prediction favours (`favoured`), the
+#'   smallest size within one standard error of it (`one_se`, as penalised
+#'   regression's one-standard-error rule picks), or the size the criterion
+#'   chose (`chosen`).
 #' @seealso [stability()], [models()].
 #' @examples
 #' X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
@@ -58,9 +60,13 @@ cross_validate <- function(search, folds = 10, seed = 1) {
   }, numeric(folds)))
   losses <- matrix(losses, nrow = nrow(best))
   deviance <- rowSums(losses)
+  se <- apply(losses, 1, stats::sd) * sqrt(folds)
+  lowest <- which.min(deviance)
   result <- data.frame(size = best$dimension, variables = best$variables, deviance = deviance,
-                       se = apply(losses, 1, stats::sd) * sqrt(folds),
-                       favoured = deviance == min(deviance),
+                       se = se, favoured = deviance == min(deviance),
+                       # the smallest size within one standard error of the lowest
+                       one_se = seq_along(deviance) == which(deviance <= deviance[lowest] +
+                                                              se[lowest])[1],
                        # the best model overall is the best of its size
                        chosen = best$dimension == ranked$dimension[1])
   structure(result, class = c("tekrin_cv", "data.frame"), criterion = attr(table, "criterion"),
@@ -112,8 +118,9 @@ print.tekrin_cv <- function(x, ...) {
   if (is.null(score)) score <- "deviance"
   cat(sprintf("Out-of-sample %s of the best model of each size by %s, %d-fold\n\n", score,
               attr(x, "criterion"), attr(x, "folds")))
-  mark <- ifelse(x$favoured & x$chosen, "favoured, chosen",
-                 ifelse(x$favoured, "favoured", ifelse(x$chosen, "chosen", "")))
+  one_se <- if (is.null(x$one_se)) rep(FALSE, nrow(x)) else x$one_se
+  mark <- mapply(function(...) paste(c("favoured", "one se", "chosen")[c(...)], collapse = ", "),
+                 x$favoured, one_se, x$chosen)
   writeLines(fit_line(aligned_lines(list(
     c("size", x$size), c("deviance", formatC(x$deviance, format = "f", digits = 2)),
     c("se", formatC(x$se, format = "f", digits = 2)), c("", mark), c("variables", x$variables)),

@@ -17,7 +17,11 @@
 #' When the generics package is installed, `generics::tidy()` and
 #' `generics::glance()` (as broom uses them) give the chosen model's
 #' coefficient table and one-row summary as data frames with broom's
-#' columns.
+#' columns, and `generics::augment()` its data with broom's columns added:
+#' `.fitted`, `.resid`, and for the search's own rows `.hat`, `.sigma`,
+#' `.cooksd` and `.std.resid` (with `se_fit = TRUE`, `.se.fit`); on
+#' `newdata`, `.fitted`, `.se.fit` when asked, and `.resid` (on the response
+#' scale) when `newdata` holds the response.
 #'
 #' @param object,x A result of [tekrin()].
 #' @inheritParams get_model
@@ -186,4 +190,66 @@ glance.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamma
     logLik = as.numeric(stats::logLik(model)), AIC = stats::AIC(model), BIC = stats::BIC(model),
     deviance = stats::deviance(model), df.residual = stats::df.residual(model),
     nobs = stats::nobs(model))
+}
+
+#' @rdname tekrin-glm-generics
+#' @param data For `augment()`: the data to add the columns to, one row per
+#'   observation the search used; `NULL` (the default) for the rows and
+#'   variables the chosen model was refitted on.
+#' @param newdata For `augment()`: new rows to predict, instead of the
+#'   search's own.
+#' @param type.predict,type.residuals For `augment()`: the scale of
+#'   `.fitted` (`"link"` or `"response"`) and the kind of `.resid`
+#'   (`"deviance"` or `"pearson"`), as broom takes them.
+#' @param se_fit For `augment()`: whether to add `.se.fit`.
+#' @exportS3Method generics::augment
+augment.tekrin <- function(x, data = NULL, newdata = NULL,
+                           type.predict = c("link", "response"),
+                           type.residuals = c("deviance", "pearson"), se_fit = FALSE,
+                           rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
+  type.predict <- match.arg(type.predict)
+  type.residuals <- match.arg(type.residuals)
+  if (!is.logical(se_fit) || length(se_fit) != 1 || is.na(se_fit)) {
+    stop_tekrin("`se_fit` must be TRUE or FALSE")
+  }
+  model <- get_model(x, rank, dimension, criterion, gamma)
+  # the rows the model was fitted on, unpadded by na.exclude
+  model$na.action <- NULL
+  if (!is.null(newdata)) {
+    predicted <- stats::predict(model, newdata = newdata, type = type.predict, se.fit = TRUE)
+    result <- as.data.frame(newdata)
+    result$.fitted <- unname(predicted$fit)
+    if (se_fit) result$.se.fit <- unname(predicted$se.fit)
+    response <- all.vars(stats::formula(model)[[2]])
+    if (length(response) == 1 && response %in% names(result) && is.numeric(result[[response]])) {
+      result$.resid <- result[[response]] -
+        unname(stats::predict(model, newdata = newdata, type = "response"))
+    }
+    return(result)
+  }
+  if (is.null(data)) data <- augment_data(x, model)
+  if (nrow(data) != length(model$fitted.values)) {
+    stop_tekrin(sprintf("`data` must have one row per observation the search used (%d)",
+                        length(model$fitted.values)))
+  }
+  predicted <- stats::predict(model, type = type.predict, se.fit = TRUE)
+  influence <- stats::influence(model, do.coef = FALSE)
+  data$.fitted <- unname(predicted$fit)
+  if (se_fit) data$.se.fit <- unname(predicted$se.fit)
+  data$.resid <- unname(stats::residuals(model, type = type.residuals))
+  data$.hat <- unname(influence$hat)
+  data$.sigma <- unname(influence$sigma)
+  data$.cooksd <- unname(stats::cooks.distance(model))
+  data$.std.resid <- unname(stats::rstandard(model, type = type.residuals))
+  data
+}
+
+# The rows and variables a chosen model was refitted on: the formula's raw
+# variables, or the search's columns and response.
+augment_data <- function(search, model) {
+  refit <- data_of(search)$refit
+  data <- if (!is.null(refit)) refit$data else stats::model.frame(model)
+  attr(data, "rows") <- NULL
+  rownames(data) <- NULL
+  data
 }

@@ -49,7 +49,7 @@
 #'   twentieth of the search's.
 #' @return An object of class `"tekrin_stability"`: `variables`, each
 #'   candidate's selection frequency (most frequent first); `models`, each
-#'   chosen model's frequency; `chosen`, the model chosen on each resample;
+#'   chosen model, its size and frequency; `chosen`, the model chosen on each resample;
 #'   `B` (the resamples searched), `resample`, `seed`, `failed` (the
 #'   resamples left out, and why); and with `threshold`, the `stable` variables,
 #'   `q` and the `bound` on falsely selected variables. `print()` shows the
@@ -219,7 +219,8 @@ stability_table <- function(search, outcomes, B, resample, seed, threshold) {
   }, character(1))
   models <- as.data.frame(table(model = model_names), stringsAsFactors = FALSE)
   models$frequency <- models$Freq / B
-  models <- models[order(-models$frequency, models$model), c("model", "frequency")]
+  models$size <- lengths(held)[match(models$model, model_names)]
+  models <- models[order(-models$frequency, models$model), c("model", "size", "frequency")]
   rownames(models) <- NULL
   result <- list(variables = variables, models = models, chosen = model_names, B = B,
                  resample = resample, seed = seed,
@@ -279,4 +280,23 @@ plot.tekrin_stability <- function(x, ...) {
   horizontal_bars(x$variables$frequency, x$variables$variable, "Selection stability",
                   "Share of the resamples whose chosen model holds it", mark = x$threshold, ...)
   invisible(x)
+}
+
+#' @rdname stability
+#' @param row.names,optional Ignored; present for the generic.
+#' @param which The table of a stability result: `"variables"` (each
+#'   candidate's selection frequency) or `"models"` (each chosen model's).
+#' @export
+as.data.frame.tekrin_stability <- function(x, row.names = NULL, optional = FALSE,
+                                           which = c("variables", "models"), ...) {
+  refuse <- function(...) stop_tekrin('`which` must be "variables" or "models"')
+  if (!is.character(which)) refuse()
+  which <- tryCatch(match.arg(which), error = refuse)
+  x[[which]]
+}
+
+#' @rdname stability
+#' @exportS3Method generics::tidy
+tidy.tekrin_stability <- function(x, which = c("variables", "models"), ...) {
+  as.data.frame.tekrin_stability(x, which = which)
 }

@@ -23,9 +23,11 @@ every size.}
 A data frame of class \code{"tekrin_cv"}, one row per size: \code{size},
 the \code{variables} of its best model, the out-of-sample \code{deviance} summed
 over the folds (-2 log-likelihood for the negative binomial; its
-attribute \code{"score"} says which) and its standard error across folds (\code{se}), and whether
-it is the size prediction favours (\code{favoured}) or the size the
-criterion chose (\code{chosen}).
+attribute \code{"score"} says which) and its standard error across folds
+(\code{se}), and whether it is the size prediction favours (\code{favoured}), the
+smallest size within one standard error of it (\code{one_se}, as penalised
+regression's one-standard-error rule picks), or the size the criterion
+chose (\code{chosen}).
 }
 \description{
 For every size the search ranked (0, the null model, up to its largest),

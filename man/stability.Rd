@@ -4,6 +4,8 @@
 \alias{stability}
 \alias{print.tekrin_stability}
 \alias{plot.tekrin_stability}
+\alias{as.data.frame.tekrin_stability}
+\alias{tidy.tekrin_stability}
 \title{How stable a search's choice is under resampling}
 \usage{
 stability(
@@ -18,6 +20,16 @@ stability(
 \method{print}{tekrin_stability}(x, top = 10, ...)
 
 \method{plot}{tekrin_stability}(x, ...)
+
+\method{as.data.frame}{tekrin_stability}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  which = c("variables", "models"),
+  ...
+)
+
+\method{tidy}{tekrin_stability}(x, which = c("variables", "models"), ...)
 }
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
@@ -43,11 +55,16 @@ twentieth of the search's.}
 
 \item{...}{Ignored, or for \code{plot()} graphical parameters for
 \code{\link[graphics:barplot]{graphics::barplot()}}.}
+
+\item{row.names, optional}{Ignored; present for the generic.}
+
+\item{which}{The table of a stability result: \code{"variables"} (each
+candidate's selection frequency) or \code{"models"} (each chosen model's).}
 }
 \value{
 An object of class \code{"tekrin_stability"}: \code{variables}, each
 candidate's selection frequency (most frequent first); \code{models}, each
-chosen model's frequency; \code{chosen}, the model chosen on each resample;
+chosen model, its size and frequency; \code{chosen}, the model chosen on each resample;
 \code{B} (the resamples searched), \code{resample}, \code{seed}, \code{failed} (the
 resamples left out, and why); and with \code{threshold}, the \code{stable} variables,
 \code{q} and the \code{bound} on falsely selected variables. \code{print()} shows the

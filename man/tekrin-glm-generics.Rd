@@ -18,6 +18,7 @@
 \alias{update.tekrin}
 \alias{tidy.tekrin}
 \alias{glance.tekrin}
+\alias{augment.tekrin}
 \title{A search read as its chosen model}
 \usage{
 \method{logLik}{tekrin}(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...)
@@ -108,6 +109,20 @@
 )
 
 \method{glance}{tekrin}(x, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...)
+
+\method{augment}{tekrin}(
+  x,
+  data = NULL,
+  newdata = NULL,
+  type.predict = c("link", "response"),
+  type.residuals = c("deviance", "pearson"),
+  se_fit = FALSE,
+  rank = 1,
+  dimension = NULL,
+  criterion = NULL,
+  gamma = NULL,
+  ...
+)
 }
 \arguments{
 \item{object, x}{A result of \code{\link[=tekrin]{tekrin()}}.}
@@ -149,6 +164,19 @@ and their level, as broom's \code{tidy()} of a glm takes them.}
 
 \item{exponentiate}{Whether \code{tidy()} gives exp() of the estimates (odds
 or rate ratios) and of their limits.}
+
+\item{data}{For \code{augment()}: the data to add the columns to, one row per
+observation the search used; \code{NULL} (the default) for the rows and
+variables the chosen model was refitted on.}
+
+\item{newdata}{For \code{augment()}: new rows to predict, instead of the
+search's own.}
+
+\item{type.predict, type.residuals}{For \code{augment()}: the scale of
+\code{.fitted} (\code{"link"} or \code{"response"}) and the kind of \code{.resid}
+(\code{"deviance"} or \code{"pearson"}), as broom takes them.}
+
+\item{se_fit}{For \code{augment()}: whether to add \code{.se.fit}.}
 }
 \value{
 What the generic returns for the chosen glm.
@@ -172,7 +200,11 @@ call, so that \code{\link[stats:update]{stats::update()}} reruns it with other a
 When the generics package is installed, \code{generics::tidy()} and
 \code{generics::glance()} (as broom uses them) give the chosen model's
 coefficient table and one-row summary as data frames with broom's
-columns.
+columns, and \code{generics::augment()} its data with broom's columns added:
+\code{.fitted}, \code{.resid}, and for the search's own rows \code{.hat}, \code{.sigma},
+\code{.cooksd} and \code{.std.resid} (with \code{se_fit = TRUE}, \code{.se.fit}); on
+\code{newdata}, \code{.fitted}, \code{.se.fit} when asked, and \code{.resid} (on the response
+scale) when \code{newdata} holds the response.
 }
 \examples{
 births <- MASS::birthwt

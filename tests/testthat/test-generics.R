@@ -86,3 +86,32 @@ test_that("tidy() and glance() follow broom's columns for the chosen glm", {
                c(AIC = AIC(model), BIC = BIC(model), deviance = deviance(model),
                  df.residual = df.residual(model)))
 })
+
+test_that("augment() adds broom's columns to the chosen model's data, or predicts new rows", {
+  skip_if_not_installed("generics")
+  data <- births_data()
+  search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, threads = 1)
+  model <- get_model(search)
+  augmented <- generics::augment(search, se_fit = TRUE)
+  expect_identical(nrow(augmented), nrow(data))
+  expect_true(all(c("low", "age", ".fitted", ".se.fit", ".resid", ".hat", ".sigma", ".cooksd",
+                    ".std.resid") %in% names(augmented)))
+  expect_equal(augmented$.fitted, unname(predict(model)))
+  expect_equal(augmented$.se.fit, unname(predict(model, se.fit = TRUE)$se.fit))
+  expect_equal(augmented$.resid, unname(residuals(model, type = "deviance")))
+  expect_equal(augmented$.hat, unname(hatvalues(model)))
+  expect_equal(augmented$.cooksd, unname(cooks.distance(model)))
+  pearson <- generics::augment(search, type.residuals = "pearson", type.predict = "response")
+  expect_equal(pearson$.resid, unname(residuals(model, type = "pearson")))
+  expect_equal(pearson$.fitted, unname(fitted(model)))
+  # new rows: predictions, and residuals where the response is there
+  fresh <- generics::augment(search, newdata = data[1:5, ], type.predict = "response", se_fit = TRUE)
+  expect_equal(fresh$.fitted, unname(predict(model, data[1:5, ], type = "response")))
+  expect_equal(fresh$.se.fit, unname(predict(model, data[1:5, ], type = "response",
+                                             se.fit = TRUE)$se.fit))
+  expect_equal(fresh$.resid, data$low[1:5] - fresh$.fitted)
+  # a search that left rows out under na.exclude: the rows it used
+  airy <- tekrin(Ozone ~ Solar.R + Wind + Temp, data = airquality, family = poisson,
+                 na.action = na.exclude, threads = 1)
+  expect_identical(nrow(generics::augment(airy)), nrow(airy$X))
+})

@@ -33,6 +33,16 @@ test_that("frequencies, the stable set and its bound follow from the chosen mode
   q <- mean(lengths(held))
   expect_equal(stable$bound, q^2 / ((2 * 0.6 - 1) * 7))
   expect_output(print(stable), "Stable at 0.6:")
+  # the tables in the tidy shape
+  expect_identical(as.data.frame(stable), stable$variables)
+  models <- as.data.frame(stable, which = "models")
+  expect_identical(models, stable$models)
+  expect_identical(models$size, vapply(strsplit(models$model, " + ", fixed = TRUE), function(m) {
+    if (startsWith(m[1], "(intercept")) 0L else length(m)
+  }, 1L))
+  if (requireNamespace("generics", quietly = TRUE)) {
+    expect_identical(generics::tidy(stable, which = "models"), models)
+  }
   expect_error(stability(search, B = 3), "`B` must be an even whole number", fixed = TRUE)
   expect_error(stability(search, B = 4, threshold = 0.4), "`threshold` must be NULL or a single number in (0.5, 1]",
                fixed = TRUE)
@@ -108,6 +118,10 @@ test_that("cross_validate() gives each size's out-of-sample deviance as glm() co
   }
   expect_identical(cv$chosen, cv$size == ranked$dimension[1])
   expect_identical(cv$favoured, cv$deviance == min(cv$deviance))
+  # the one-standard-error rule: the smallest size within one se of the lowest
+  lowest <- which.min(cv$deviance)
+  expect_identical(cv$size[cv$one_se], min(cv$size[cv$deviance <= cv$deviance[lowest] +
+                                                     cv$se[lowest]]))
   expect_output(print(cv), "Out-of-sample deviance of the best model of each size")
   expect_error(cross_validate(search, folds = 1), "`folds` must be a whole number from 2", fixed = TRUE)
 })
