@@ -7,21 +7,26 @@ VALGRIND_REPORTS := $(CURDIR)/.valgrind
 .PHONY: deps system-deps install test torture check demo figures sanitize valgrind cluster-test \
   cluster-bench
 
+# Every core for each package's own compiles (R CMD INSTALL runs $MAKE).
+CORES := $(shell nproc 2>/dev/null || echo 2)
+# timed COMMAND: runs it and says how long it took (failing when it fails).
+timed = started=$$(date +%s) && $(1) && echo "tekrin: $(2) took $$(( $$(date +%s) - started )) s"
+
 deps:
-	$(RSCRIPT) tools/install-deps.R
+	@$(call timed,$(RSCRIPT) tools/install-deps.R,installing the dependencies)
 
 # Installed once per change of the sources: test, torture and the cluster
-# test share one build (a build takes minutes). Both cores compile.
+# test share one build (a build takes minutes). Every core compiles.
 PACKAGE_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars* inst/templates/*)
 
 install: deps .installed
 
 .installed: $(PACKAGE_SOURCES)
-	MAKEFLAGS=-j2 $(R) CMD INSTALL --preclean --no-multiarch .
+	@$(call timed,env MAKE="make -j$(CORES)" $(R) CMD INSTALL --preclean --no-multiarch .,building tekrin)
 	touch .installed
 
 test: install
-	$(RSCRIPT) tools/run-tests.R
+	@$(call timed,$(RSCRIPT) tools/run-tests.R,the test suite)
 
 # The multi-minute stress runs (gctorture() and the like) that `make test`
 # skips.
@@ -39,7 +44,7 @@ cluster-bench: install
 	bash tools/cluster-test.sh bench/cluster.R
 
 demo: install
-	$(RSCRIPT) tools/demo.R
+	@$(call timed,$(RSCRIPT) tools/demo.R,the demo)
 
 figures: install
 	$(RSCRIPT) tools/readme-figures.R

@@ -1,8 +1,9 @@
 # tekrin at its defaults against abess (best-subset splicing, support sizes
 # 0 to 30), back to back in one process, the order alternated from setting
 # to setting. Per setting: the time of each, their ratio (tekrin / abess),
-# whether each found the true variables, and each one's peak memory beyond
-# the data. Run from the project root (abess is for benchmarks only:
+# tekrin's time in passes over the data (the time of one crossprod(X, r) on
+# the same X), whether each found the true variables, and each one's peak
+# memory beyond the data. Run from the project root (abess is for benchmarks only:
 # Rscript tools/install-deps.R --study):
 #   Rscript bench/peers.R              # every setting (about half an hour)
 #   Rscript bench/peers.R small wide   # the settings named
@@ -22,7 +23,8 @@ simulated <- function(n, p, family, seed) {
   colnames(X) <- paste0("x", seq_len(p))
   truth <- c(1, 5, 9)
   eta <- drop(X[, truth] %*% c(1, -0.8, 0.6))
-  y <- if (family == "gaussian") eta + rnorm(n) else rbinom(n, 1, plogis(eta))
+  y <- switch(family, gaussian = eta + rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
+              poisson = rpois(n, exp(0.5 * eta)))
   list(X = X, y = y, family = family, truth = colnames(X)[truth], groups = NULL)
 }
 
@@ -52,13 +54,16 @@ settings <- list(
   large_gaussian = function() simulated(20000, 1000, "gaussian", 2),
   large_logistic = function() simulated(20000, 1000, "binomial", 3),
   huge_logistic = function() simulated(100000, 300, "binomial", 4),
+  # few candidates, many rows
+  tall_logistic = function() simulated(20000, 30, "binomial", 6),
+  tall_poisson = function() simulated(200000, 30, "poisson", 7),
   wide = function() simulated(100, 50000, "binomial", 5),
   factors = factors,
   real = real
 )
 
 run_tekrin <- function(data) {
-  family <- if (data$family == "gaussian") gaussian() else binomial()
+  family <- get(data$family, mode = "function", envir = asNamespace("stats"))()
   search <- suppressMessages(suppressWarnings(
     tekrin(data$X, data$y, family = family, groups = data$groups)))
   labels <- search$variables$labels
@@ -97,6 +102,12 @@ measured <- function(run, data) {
 
 found <- function(chosen, truth) if (is.null(truth)) NA else setequal(chosen, truth)
 
+# The seconds of one pass over the data: crossprod(X, r), the median of five.
+pass_seconds <- function(X) {
+  r <- rnorm(nrow(X))
+  median(replicate(5, system.time(crossprod(X, r))[["elapsed"]]))
+}
+
 wanted <- commandArgs(trailingOnly = TRUE)
 if (length(wanted) == 0) wanted <- names(settings)
 unknown <- setdiff(wanted, names(settings))
@@ -125,6 +136,7 @@ for (i in seq_along(wanted)) {
       length(unique(data$groups)), family = data$family,
     tekrin_s = signif(result$tekrin$time, 3), abess_s = signif(result$abess$time, 3),
     ratio = round(result$tekrin$time / result$abess$time, 2),
+    passes = round(result$tekrin$time / max(pass_seconds(data$X), 1e-4)),
     tekrin_truth = found(result$tekrin$chosen, data$truth),
     abess_truth = found(result$abess$chosen, data$truth),
     tekrin_mb = round(result$tekrin$memory), abess_mb = round(result$abess$memory))

@@ -111,9 +111,12 @@ to_install <- union(
 
 message("tekrin: installing ", paste(to_install, collapse = ", "))
 # Several packages at once (Ncpus), and each package's own C++ files on every
-# core too (MAKEFLAGS): fastglm's nine files took minutes one after another.
+# core too: fastglm's nine files took minutes one after another. MAKEFLAGS
+# alone does not do it (install.packages() runs the builds under a make of
+# its own, whose job slots do not reach R CMD INSTALL's), so MAKE itself
+# carries the jobs.
 cores <- max(1L, parallel::detectCores())
-if (!nzchar(Sys.getenv("MAKEFLAGS"))) Sys.setenv(MAKEFLAGS = sprintf("-j%d", cores))
+if (!nzchar(Sys.getenv("MAKE"))) Sys.setenv(MAKE = sprintf("make -j%d", cores))
 started <- Sys.time()
 install.packages(to_install, dependencies = NA, Ncpus = cores)
 message(sprintf("tekrin: installed in %.0f s", as.numeric(Sys.time() - started, units = "secs")))
