@@ -3,8 +3,8 @@
 # compiled into steps the search asks of each candidate in C++ (no R call
 # per model), beside `exclude`, `requires` and marginality.
 
-# The rule as the caller wrote it: an expression, a one-sided formula, or a
-# name holding either; NULL for none.
+# The rule as the caller wrote it: an expression, a one-sided formula, a
+# string, or a name holding one; NULL for none.
 rule_expression <- function(expr, env) {
   if (is.null(expr)) return(NULL)
   # a name or call that holds a rule (rule = my_rule, rule = rules[[1]],
@@ -12,8 +12,10 @@ rule_expression <- function(expr, env) {
   computed <- is.name(expr) && exists(as.character(expr), envir = env) ||
     is.call(expr) && !(is.name(expr[[1]]) &&
                          as.character(expr[[1]]) %in% c(names(rule_operators), "~", ":"))
+  if (is.character(expr)) expr <- rule_text(expr)
   if (computed) {
     value <- tryCatch(eval(expr, env), error = function(e) NULL)
+    if (is.character(value)) value <- rule_text(value)
     if (is.language(value) || inherits(value, "formula") || is.expression(value)) expr <- value
   }
   if (is.expression(expr)) expr <- expr[[1]]
@@ -22,6 +24,14 @@ rule_expression <- function(expr, env) {
     expr <- expr[[2]]
   }
   expr
+}
+
+# A rule written as text, "!(a & b) | c", parsed.
+rule_text <- function(text) {
+  if (length(text) != 1 || is.na(text)) stop_tekrin("`rule` as text must be a single string")
+  tryCatch(str2lang(text), error = function(e) {
+    stop_tekrin(sprintf("`rule` cannot be read as an expression: %s", conditionMessage(e)))
+  })
 }
 
 # The operators a rule may use, and how many operands each takes.

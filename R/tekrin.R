@@ -205,7 +205,7 @@
 #'   the ranked table (the null model too), together with `exclude`,
 #'   `requires` and marginality, and costs no R call per model: it is
 #'   compiled once. `NULL` (the default) for none; a one-sided formula (`~
-#'   !(a & b)`) or a quoted expression also works. Models are grown one
+#'   !(a & b)`), a quoted expression or a string also works. Models are grown one
 #'   variable at a time from models the rule allows, so a set the rule
 #'   allows only whole (`(a & b) | !(a | b)`) is never reached: join such
 #'   variables with `groups`. Not `subset`, which chooses rows, as in

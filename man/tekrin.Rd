@@ -118,7 +118,7 @@ and \code{||} too); a forced term counts as in every model. It is asked of
 every candidate of every dimension, of the refinement's moves and so of
 the ranked table (the null model too), together with \code{exclude},
 \code{requires} and marginality, and costs no R call per model: it is
-compiled once. \code{NULL} (the default) for none; a one-sided formula (\code{~ !(a & b)}) or a quoted expression also works. Models are grown one
+compiled once. \code{NULL} (the default) for none; a one-sided formula (\code{~ !(a & b)}), a quoted expression or a string also works. Models are grown one
 variable at a time from models the rule allows, so a set the rule
 allows only whole (\code{(a & b) | !(a | b)}) is never reached: join such
 variables with \code{groups}. Not \code{subset}, which chooses rows, as in

@@ -110,15 +110,14 @@ to_install <- union(
 )
 
 message("tekrin: installing ", paste(to_install, collapse = ", "))
-# Several packages at once (Ncpus), and each package's own C++ files on every
-# core too: fastglm's nine files took minutes one after another. MAKEFLAGS
-# alone does not do it (install.packages() runs the builds under a make of
-# its own, whose job slots do not reach R CMD INSTALL's), so MAKE itself
-# carries the jobs.
+# Each package's own C++ files on every core: fastglm's nine files took
+# minutes one after another. With several packages at once (Ncpus > 1),
+# install.packages() runs each build under a make of its own that clears
+# MAKEFLAGS, so the packages go one at a time and each compiles in parallel.
 cores <- max(1L, parallel::detectCores())
-if (!nzchar(Sys.getenv("MAKE"))) Sys.setenv(MAKE = sprintf("make -j%d", cores))
+Sys.setenv(MAKEFLAGS = sprintf("-j%d", cores))
 started <- Sys.time()
-install.packages(to_install, dependencies = NA, Ncpus = cores)
+install.packages(to_install, dependencies = NA, Ncpus = 1)
 message(sprintf("tekrin: installed in %.0f s", as.numeric(Sys.time() - started, units = "secs")))
 
 still_missing <- setdiff(wanted, rownames(installed.packages()))

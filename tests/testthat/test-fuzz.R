@@ -97,6 +97,31 @@ test_that("tekrin() answers random and broken data with a result or a classed er
   }
 })
 
+test_that("the readers answer random rules, priors, windows, folds and resamples clearly", {
+  set.seed(7)
+  search <- tekrin(type ~ npreg + glu + bp + skin, data = MASS::Pima.tr, threads = 1)
+  rules <- list(quote(!(glu & bp) | skin), quote(glu), quote(nope & glu), quote(glu + bp),
+                quote(TRUE), quote(!!glu), quote(glu > 1), quote((npreg | glu) & !(bp & skin)), 3,
+                "glu", quote(~ glu | bp))
+  priors <- list(NULL, uniform_prior(), quote(beta_binomial(2, 0.5)), quote(beta_binomial(0, 1)),
+                 quote(bernoulli_prior(0.3)), quote(bernoulli_prior(2)), "beta", list(), 1)
+  for (i in seq_len(40)) {
+    rule <- sample(rules, 1)[[1]]
+    expect_clear_outcome(tekrin(type ~ npreg + glu + bp + skin, data = MASS::Pima.tr,
+                                rule = rule, threads = 1), sprintf("rule #%d", i))
+    prior <- sample(priors, 1)[[1]]
+    expect_clear_outcome(models(search, prior = eval(prior),
+                                occam = sample(list(NULL, 20, 0.5, NA, "x"), 1)[[1]],
+                                set = sample(list(NULL, 0.95, 0, 2, c(0.5, 0.9)), 1)[[1]]),
+                         sprintf("models #%d", i))
+    expect_clear_outcome(cross_validate(search, folds = sample(list(1, 2, 5, 1e6, NA, "3"), 1)[[1]]),
+                         sprintf("folds #%d", i))
+    expect_clear_outcome(stability(search, B = sample(list(0, 1, 2, 3, 1e9, NA, -2, "4"), 1)[[1]],
+                                   resample = sample(c("subsample", "bootstrap"), 1)),
+                         sprintf("stability #%d", i))
+  }
+})
+
 test_that("searches on random data keep models whose AIC is glm()'s", {
   set.seed(99)
   for (family in list(binomial(), poisson(), gaussian(), Gamma("log"))) {

@@ -103,11 +103,13 @@ test_that("a rule as an expression holds on every path, and the exhaustive searc
   expect_identical(nrow(table), length(keeping))
   expect_equal(table$BIC[1], min(bic), tolerance = 1e-8)
   # a guided search and its refinement keep it too, and so does a rule given
-  # as a formula with a forced term
+  # as a formula or as text, with a forced term
   for (settings in list(list(alpha = 0.4, p_max = 5, max_models = 5),
-                        list(rule = ~ !(age & age2) | dis, keep = ~ crim))) {
+                        list(rule = ~ !(age & age2) | dis, keep = ~ crim),
+                        list(rule = "!(age & age2) | dis", keep = ~ crim))) {
+    rule <- if (is.null(settings$rule)) quote(!(age & age2) | dis) else settings$rule
     guided <- do.call(tekrin, c(list(formula, data = boston, family = gaussian(), threads = 1,
-                                     rule = quote(!(age & age2) | dis)),
+                                     rule = rule),
                                 settings[setdiff(names(settings), "rule")]))
     held <- strsplit(models(guided)$variables, " + ", fixed = TRUE)
     expect_true(all(vapply(held, allowed, TRUE)))
