@@ -115,6 +115,14 @@ message("tekrin: installing ", paste(to_install, collapse = ", "))
 # install.packages() runs each build under a make of its own that clears
 # MAKEFLAGS, so the packages go one at a time and each compiles in parallel.
 cores <- max(1L, parallel::detectCores())
+# An install that was killed leaves its lock behind, and every later install
+# of that package then fails; nothing else installs beside this script.
+stale_locks <- file.path(.libPaths()[1], paste0("00LOCK-", to_install))
+stale_locks <- stale_locks[dir.exists(stale_locks)]
+if (length(stale_locks) > 0) {
+  message("tekrin: removing the locks of killed installs: ", paste(basename(stale_locks), collapse = ", "))
+  unlink(stale_locks, recursive = TRUE)
+}
 Sys.setenv(MAKEFLAGS = sprintf("-j%d", cores))
 started <- Sys.time()
 install.packages(to_install, dependencies = NA, Ncpus = 1)
