@@ -92,6 +92,13 @@
 #' (binomial, poisson, gaussian, Gamma and inverse.gaussian with their usual
 #' links) and `method = 0`, and fastglm otherwise.
 #'
+#' Under a plan of the future framework other than the sequential one
+#' (`future::plan(multisession)`, a cluster), the models of each dimension
+#' go to its workers in chunks, each carrying only the columns its models
+#' use. The result is the one of a sequential run, to the last bit, except
+#' for gaussian least-squares fits: a worker's cross-products hold other
+#' columns, and those agree to about 1e-12.
+#'
 #' @param X The candidate variables: a numeric matrix (or a data frame of
 #'   numeric columns) with one row per observation, at least one column and
 #'   only finite values. Column names name the variables; they must differ.

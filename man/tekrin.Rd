@@ -359,6 +359,13 @@ values when that start fits worse than the null model);
 \code{"auto"} takes the native engine for the families and links it supports
 (binomial, poisson, gaussian, Gamma and inverse.gaussian with their usual
 links) and \code{method = 0}, and fastglm otherwise.
+
+Under a plan of the future framework other than the sequential one
+(\code{future::plan(multisession)}, a cluster), the models of each dimension
+go to its workers in chunks, each carrying only the columns its models
+use. The result is the one of a sequential run, to the last bit, except
+for gaussian least-squares fits: a worker's cross-products hold other
+columns, and those agree to about 1e-12.
 }
 
 \examples{
