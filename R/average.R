@@ -35,6 +35,9 @@
 #'   for a 95 % confidence set, since the table is sorted best first), or
 #'   `NULL` (the default) for the smallest set of best models holding 99.9 %
 #'   of the weight of all the models fitted.
+#' @param set `NULL`, or the share of the weight the models averaged over
+#'   carry: the confidence set of [models()] (`set = 0.95`), instead of
+#'   `subset`. `NULL` with no `subset` averages over the 99.9 % set.
 #' @inheritParams models
 #' @return An object of class `"tekrin_average"`, read by `coef()`,
 #'   `confint()`, `summary()`, `predict()` and `print()`. Its element `models`
@@ -52,17 +55,23 @@
 #' confint(average)
 #' summary(average)
 #' head(predict(average, type = "response", se.fit = TRUE)$se.fit)
-#' # the models within 4 AIC units of the best
+#' # the models within 4 AIC units of the best, or the 95 % confidence set
 #' model_average(search, delta <= 4)
+#' model_average(search, set = 0.95)
 #' # posterior means and standard deviations, BIC and a beta-binomial prior
 #' summary(model_average(search, criterion = "BIC", prior = beta_binomial()))
 #' @export
-model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL, prior = NULL) {
+model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL, prior = NULL,
+                          set = NULL) {
+  check_set(set)
   table <- models(search, criterion, gamma, prior)
   candidates <- table[table$weight > 0, ]
   condition <- substitute(subset)
+  if (!is.null(condition) && !is.null(set)) {
+    stop_tekrin("give `subset` or `set`, not both: `set` is the confidence set of models to average over")
+  }
   chosen <- if (is.null(condition)) {
-    candidates[cumsum(candidates$weight) - candidates$weight < 0.999, ]
+    candidates[in_confidence_set(candidates$weight, if (is.null(set)) 0.999 else set), ]
   } else {
     keep <- eval(condition, candidates, parent.frame())
     if (identical(keep, TRUE)) keep <- rep(TRUE, nrow(candidates))

@@ -38,6 +38,9 @@
 #' logLik(search, rank = 2)  # the second best model's
 #' nobs(search)
 #' update(search, criterion = "BIC")
+#' # the chosen model's data with .fitted, .resid, .hat, .cooksd, ...
+#' head(generics::augment(search))
+#' generics::augment(search, newdata = births[1:3, ], type.predict = "response")
 #' @name tekrin-glm-generics
 NULL
 

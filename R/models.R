@@ -189,12 +189,15 @@ within_window <- function(table, occam, set) {
     table <- table[inside, , drop = FALSE]
     table$weight <- table$weight / sum(table$weight)
   }
-  if (!is.null(set)) {
-    table <- table[table$weight > 0, , drop = FALSE]
-    table <- table[cumsum(table$weight) - table$weight < set, , drop = FALSE]
-  }
+  if (!is.null(set)) table <- table[in_confidence_set(table$weight, set), , drop = FALSE]
   rownames(table) <- NULL
   table
+}
+
+# Which models of a table (sorted best first) are in the confidence set:
+# the best carrying `set` of the weight, the one that reaches it included.
+in_confidence_set <- function(weight, set) {
+  weight > 0 & cumsum(weight) - weight < set
 }
 
 check_occam <- function(occam) {

@@ -65,6 +65,9 @@
 #' stable <- stability(search, B = 20, threshold = 0.7)
 #' stable
 #' plot(stable)
+#' # the same as tidy data frames: each variable, and each model chosen
+#' as.data.frame(stable)
+#' generics::tidy(stable, which = "models")
 #' @export
 stability <- function(search, B = 100, seed = 1, resample = c("subsample", "bootstrap"),
                       threshold = NULL, budget = NULL) {

@@ -9,6 +9,8 @@
 #' @param object A result of [tekrin()].
 #' @param top The number of models to keep and show per dimension, best
 #'   first (`Inf` for all of them).
+#' @param set `NULL`, or a confidence set: show only models among the best
+#'   that carry this share of the weight (as 0.95; see [models()]).
 #' @inheritParams models
 #' @param ... Ignored.
 #' @return A list of class `"summary.tekrin"` with
@@ -45,13 +47,18 @@
 #' search <- tekrin(X, y, threads = 1)
 #' summary(search, top = 3)
 #' summary(search)$importance
+#' # only the models of the 95 % confidence set
+#' summary(search, set = 0.95)
 #' @export
-summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, prior = NULL, ...) {
+summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, prior = NULL,
+                           set = NULL, ...) {
   check_top(top)
+  check_set(set)
   table <- models(object, criterion, gamma, prior)
   chosen <- attr(table, "criterion")
+  shown_set <- if (is.null(set)) rep(TRUE, nrow(table)) else in_confidence_set(table$weight, set)
   fitted <- table[table$dimension > 0, ]
-  ranked <- fitted[!is.na(fitted$delta), ]
+  ranked <- fitted[!is.na(fitted$delta) & shown_set[table$dimension > 0], ]
   shown <- do.call(rbind, lapply(split(ranked, ranked$dimension), function(in_d) {
     in_d <- utils::head(in_d, top)
     if (nrow(in_d)) in_d$rank <- seq_len(nrow(in_d))

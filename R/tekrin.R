@@ -290,6 +290,12 @@
 #' births$race <- factor(births$race, labels = c("white", "black", "other"))
 #' tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = births,
 #'        p_max = 3, alpha = 0.3, threads = 1)
+#'
+#' # A rule over the candidates: the square of age only beside age itself
+#' boston <- MASS::Boston
+#' boston$age2 <- boston$age^2
+#' tekrin(medv ~ age + age2 + dis + rm + lstat + crim, data = boston,
+#'        family = gaussian(), rule = !age2 | age, threads = 1)
 #' @export
 tekrin <- function(X, ...) {
   # glm(formula = y ~ x, ...) style: a formula passed by name still dispatches.

@@ -135,7 +135,7 @@ for (i in seq_along(wanted)) {
     setting = name, n = nrow(data$X), p = if (is.null(data$groups)) ncol(data$X) else
       length(unique(data$groups)), family = data$family,
     tekrin_s = signif(result$tekrin$time, 3), abess_s = signif(result$abess$time, 3),
-    ratio = round(result$tekrin$time / result$abess$time, 2),
+    ratio = signif(result$tekrin$time / result$abess$time, 2),
     passes = round(result$tekrin$time / max(pass_seconds(data$X), 1e-4)),
     tekrin_truth = found(result$tekrin$chosen, data$truth),
     abess_truth = found(result$abess$chosen, data$truth),

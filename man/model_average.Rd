@@ -15,7 +15,8 @@ model_average(
   subset = NULL,
   criterion = NULL,
   gamma = NULL,
-  prior = NULL
+  prior = NULL,
+  set = NULL
 )
 
 \method{coef}{tekrin_average}(object, full = TRUE, ...)
@@ -52,6 +53,10 @@ over models (\code{\link[=uniform_prior]{uniform_prior()}}, \code{\link[=bernoul
 each weight is then multiplied by its model's prior mass before they
 are normalised (under BIC, posterior model probabilities), the table is
 sorted by weight and gains a \code{prior} column.}
+
+\item{set}{\code{NULL}, or the share of the weight the models averaged over
+carry: the confidence set of \code{\link[=models]{models()}} (\code{set = 0.95}), instead of
+\code{subset}. \code{NULL} with no \code{subset} averages over the 99.9 \% set.}
 
 \item{object, x}{A result of \code{model_average()}.}
 
@@ -118,8 +123,9 @@ coef(average, full = FALSE)
 confint(average)
 summary(average)
 head(predict(average, type = "response", se.fit = TRUE)$se.fit)
-# the models within 4 AIC units of the best
+# the models within 4 AIC units of the best, or the 95 \% confidence set
 model_average(search, delta <= 4)
+model_average(search, set = 0.95)
 # posterior means and standard deviations, BIC and a beta-binomial prior
 summary(model_average(search, criterion = "BIC", prior = beta_binomial()))
 }

@@ -115,6 +115,9 @@ search <- tekrin(X, y, threads = 1)
 stable <- stability(search, B = 20, threshold = 0.7)
 stable
 plot(stable)
+# the same as tidy data frames: each variable, and each model chosen
+as.data.frame(stable)
+generics::tidy(stable, which = "models")
 }
 \references{
 Shah, R. D. and Samworth, R. J. (2013). Variable selection

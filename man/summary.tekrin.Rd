@@ -5,7 +5,15 @@
 \alias{print.summary.tekrin}
 \title{Summarise a tekrin search: the best models, coefficients, variable importance}
 \usage{
-\method{summary}{tekrin}(object, top = 5, criterion = NULL, gamma = NULL, prior = NULL, ...)
+\method{summary}{tekrin}(
+  object,
+  top = 5,
+  criterion = NULL,
+  gamma = NULL,
+  prior = NULL,
+  set = NULL,
+  ...
+)
 
 \method{print}{summary.tekrin}(
   x,
@@ -34,6 +42,9 @@ over models (\code{\link[=uniform_prior]{uniform_prior()}}, \code{\link[=bernoul
 each weight is then multiplied by its model's prior mass before they
 are normalised (under BIC, posterior model probabilities), the table is
 sorted by weight and gains a \code{prior} column.}
+
+\item{set}{\code{NULL}, or a confidence set: show only models among the best
+that carry this share of the weight (as 0.95; see \code{\link[=models]{models()}}).}
 
 \item{...}{Ignored.}
 
@@ -93,6 +104,8 @@ y <- as.numeric(MASS::Pima.tr$type == "Yes")
 search <- tekrin(X, y, threads = 1)
 summary(search, top = 3)
 summary(search)$importance
+# only the models of the 95 \% confidence set
+summary(search, set = 0.95)
 }
 \seealso{
 \code{\link[=models]{models()}} for every fitted model, \code{\link[=plot.tekrin]{plot.tekrin()}}.

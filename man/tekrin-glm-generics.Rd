@@ -216,4 +216,7 @@ head(residuals(search, type = "pearson"))
 logLik(search, rank = 2)  # the second best model's
 nobs(search)
 update(search, criterion = "BIC")
+# the chosen model's data with .fitted, .resid, .hat, .cooksd, ...
+head(generics::augment(search))
+generics::augment(search, newdata = births[1:3, ], type.predict = "response")
 }

@@ -69,6 +69,12 @@ test_that("Occam's window and the confidence set keep the best models", {
   expect_identical(set$variables, table$variables[seq_len(nrow(set))])
   expect_gte(sum(set$weight), 0.95)
   expect_lt(sum(set$weight[-nrow(set)]), 0.95)
+  # the same set where weights are shown: the average and the summary
+  average <- model_average(search, set = 0.95)
+  expect_identical(average$models$variables, set$variables)
+  expect_equal(average$models$weight, set$weight / sum(set$weight))
+  shown <- summary(search, top = Inf, set = 0.95)$models
+  expect_setequal(shown$variables, set$variables[set$dimension > 0])
 })
 
 test_that("priors, windows and sets that make no sense are refused by class", {
@@ -81,7 +87,9 @@ test_that("priors, windows and sets that make no sense are refused by class", {
     list(quote(models(search, prior = "beta")), "`prior` must be NULL or a prior over models"),
     list(quote(models(search, prior = list(name = "x"))), "`prior` must be NULL or a prior"),
     list(quote(models(search, occam = 0.5)), "`occam` must be NULL or a single number of at least 1"),
-    list(quote(models(search, set = 1.5)), "`set` must be NULL or a single number in (0, 1]"))
+    list(quote(models(search, set = 1.5)), "`set` must be NULL or a single number in (0, 1]"),
+    list(quote(summary(search, set = 0)), "`set` must be NULL or a single number in (0, 1]"),
+    list(quote(model_average(search, delta <= 2, set = 0.9)), "give `subset` or `set`, not both"))
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "tekrin_bad_input")
   }
