@@ -89,7 +89,7 @@ format_dimensions <- function(x, table) {
   if (is.null(refined_of(x))) return(lines)
   ranked <- table[!is.na(table$delta), ]
   better <- nrow(ranked) > 0 && ranked$refined[1]
-  c(lines, "", sprintf("Refinement: %s more models fitted; %s", format_count(refined),
+  c(lines, "", sprintf("Refinement: %s fitted; %s", counted(refined, "more model"),
                        if (better) "it found a better model than the search's" else
                          "none better than the search's best"))
 }

@@ -106,9 +106,11 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, prio
       refined = vapply(dims, function(d) sum(fitted$refined & fitted$dimension == d), integer(1))),
     models = models,
     coefficients = coefficients,
-    best = utils::head(table[!is.na(table$delta), c("dimension", "variables", chosen, "delta",
-                                                    "weight", "refined")], 50),
+    best = utils::head(table[!is.na(table$delta) & shown_set,
+                             c("dimension", "variables", chosen, "delta", "weight", "refined")], 50),
     ranked = sum(!is.na(table$delta)),
+    set = set,
+    in_set = sum(!is.na(table$delta) & shown_set),
     importance = importance_from(object, table),
     averaged = averaged_coefficients(object, table),
     chat = settings_of(object)$chat,
@@ -149,8 +151,10 @@ print.summary.tekrin <- function(x, models = 10, variables = 15,
     c("refined", format_counts(dims$refined)))))
 
   best <- utils::head(x$best, models)
-  cat(sprintf("\nThe %d best of %s ranked models by %s (models() lists them all):\n", nrow(best),
-              format_count(x$ranked), x$criterion))
+  of_set <- if (is.null(x$set)) "" else
+    sprintf(" in the %s %% confidence set (%s models)", format(100 * x$set), format_count(x$in_set))
+  cat(sprintf("\nThe %d best of %s ranked models by %s%s (models() lists them all):\n", nrow(best),
+              format_count(x$ranked), x$criterion, of_set))
   if (nrow(best)) {
     lines <- aligned_lines(list(c("size", best$dimension), c(x$criterion, format_aic(best[[x$criterion]])),
                                 c("delta", formatC(best$delta, format = "f", digits = 2)),
