@@ -31,8 +31,7 @@
 #'
 #' @param search A result of [tekrin()].
 #' @param subset Which models to average over: a logical expression in the
-#'   columns of [models()] (such as `delta <= 4`, or `cumsum(weight) <= 0.95`
-#'   for a 95 % confidence set, since the table is sorted best first), or
+#'   columns of [models()] (such as `delta <= 4`), or
 #'   `NULL` (the default) for the smallest set of best models holding 99.9 %
 #'   of the weight of all the models fitted.
 #' @param set `NULL`, or the share of the weight the models averaged over

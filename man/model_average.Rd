@@ -35,8 +35,7 @@ model_average(
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
 \item{subset}{Which models to average over: a logical expression in the
-columns of \code{\link[=models]{models()}} (such as \code{delta <= 4}, or \code{cumsum(weight) <= 0.95}
-for a 95 \% confidence set, since the table is sorted best first), or
+columns of \code{\link[=models]{models()}} (such as \code{delta <= 4}), or
 \code{NULL} (the default) for the smallest set of best models holding 99.9 \%
 of the weight of all the models fitted.}
 

@@ -25,7 +25,7 @@ test_that("the search, screening and batch paths survive gctorture()", {
   }
   options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
                   warm_starts = TRUE, forced = 0L, screen = FALSE, kept_as_first = FALSE,
-                  refine = FALSE, max_steps = 0L,
+                  refine = FALSE, max_steps = 0L, refine_work = Inf, row_cost = 1,
                   screen_moves = TRUE, first_start = problem$null$coefficients)
   # the native engine as the search's own fitter in C++, reporting progress to R
   native_options <- list(X = data$X, groups = 0:3, problem = problem, threads = 1L, forced = -1L,
