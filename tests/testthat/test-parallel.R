@@ -23,6 +23,19 @@ test_that("every plan gives the identical result, with either engine", {
   })
 })
 
+test_that("forked workers fit after this process has run its threads", {
+  skip_if_valgrind()
+  skip_on_os("windows")
+  # OpenMP's threads were started here first: a fork must not inherit a pool
+  # it cannot use, or the workers would hang
+  sequential <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv, data = births(),
+                       p_max = 4, alpha = 0.8, threads = 2)
+  forked <- suppressMessages(with_plan(future::multicore, workers = 2,
+    tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv, data = births(), p_max = 4,
+           alpha = 0.8, threads = 2)))
+  expect_identical(models(forked), models(sequential))
+})
+
 test_that("a scheduler's plan (batchtools, run locally) gives the identical result", {
   skip_if_valgrind()
   skip_if_not_installed("future.batchtools")
