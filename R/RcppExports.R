@@ -61,6 +61,10 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_criterion_of_models`, aic, rank, variables, parts)
 }
 
+.fit_weights <- function(widths) {
+    .Call(`_tekrin_fit_weights`, widths)
+}
+
 .native_fits <- function(X, groups, problem, variables, width, start, threads, progress) {
     .Call(`_tekrin_native_fits`, X, groups, problem, variables, width, start, threads, progress)
 }

@@ -60,9 +60,7 @@ check_settings <- function(s) {
     stop_tekrin(sprintf("`engine` must be %s", quoted_choices(engines)))
   }
   s$threads <- if (is.null(s$threads)) default_threads() else usable_threads(s$threads, "threads")
-  if (!is.numeric(s$budget) || length(s$budget) != 1 || is.na(s$budget) || s$budget < 1) {
-    stop_tekrin("`budget` must be a number of fits of at least 1, or Inf")
-  }
+  check_budget(s$budget)
   if (!is.logical(s$refine) || length(s$refine) != 1 || is.na(s$refine)) {
     stop_tekrin("`refine` must be TRUE or FALSE")
   }
@@ -105,7 +103,7 @@ work_up_to <- function(p, d, columns = 1) {
 
 # The work of one fit of `width` design columns, in fits of a model of
 # three variables (the refinement counts its fits the same way, in C++).
-fit_weight <- function(width) pmax(1, (1 + width^2 / 30) / (1 + 16 / 30))
+fit_weight <- function(width) .fit_weights(as.double(width))
 
 # The work of a backward search from the model of all p variables down to
 # one: at each size k, a removal of each variable.
@@ -177,6 +175,14 @@ plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 
 
 # The rows of the fits the budget counts.
 budget_rows <- 1000
+
+# A budget of fits: a number of at least 1, or Inf; `or_null` where NULL
+# leaves it to the caller.
+check_budget <- function(budget, or_null = "") {
+  if (!is.numeric(budget) || length(budget) != 1 || is.na(budget) || budget < 1) {
+    stop_tekrin(sprintf("`budget` must be %sa number of fits of at least 1, or Inf", or_null))
+  }
+}
 
 check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||

@@ -92,9 +92,7 @@ stability <- function(search, B = 100, seed = 1, resample = c("subsample", "boot
     stop_tekrin("`threshold` must be NULL or a single number in (0.5, 1]")
   }
   if (is.null(budget)) budget <- rerun_budget(search)
-  if (!is.numeric(budget) || length(budget) != 1 || is.na(budget) || budget < 1) {
-    stop_tekrin("`budget` must be NULL or a number of fits of at least 1, or Inf")
-  }
+  check_budget(budget, or_null = "NULL or ")
   rows <- resampled_rows(nrow(search$X), B, seed, pairs)
   outcomes <- run_reruns(search, rows, budget)
   stability_table(search, outcomes, B, resample, seed, threshold)
@@ -106,11 +104,7 @@ most_resamples <- 100000
 
 # What each rerun may spend by default: a twentieth of the search's budget,
 # so that 100 reruns cost about five searches.
-rerun_budget <- function(search) {
-  budget <- settings_of(search)$budget
-  if (is.null(budget)) budget <- 2e5
-  max(1, budget / 20)
-}
+rerun_budget <- function(search) max(1, settings_of(search)$budget / 20)
 
 # The outcome of every rerun, in order: in this process under a sequential
 # plan (so that an interrupt stops the run at once), else as futures. A

@@ -211,6 +211,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// fit_weights
+Rcpp::NumericVector fit_weights(const Rcpp::NumericVector& widths);
+RcppExport SEXP _tekrin_fit_weights(SEXP widthsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type widths(widthsSEXP);
+    rcpp_result_gen = Rcpp::wrap(fit_weights(widths));
+    return rcpp_result_gen;
+END_RCPP
+}
 // native_fits
 Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const arma::mat& variables, double width, Rcpp::Nullable<Rcpp::NumericMatrix> start, int threads, Rcpp::Nullable<Rcpp::Function> progress);
 RcppExport SEXP _tekrin_native_fits(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP startSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
@@ -306,6 +316,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_fastglm_batch", (DL_FUNC) &_tekrin_fastglm_batch, 7},
     {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
     {"_tekrin_criterion_of_models", (DL_FUNC) &_tekrin_criterion_of_models, 4},
+    {"_tekrin_fit_weights", (DL_FUNC) &_tekrin_fit_weights, 1},
     {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 8},
     {"_tekrin_native_covariances", (DL_FUNC) &_tekrin_native_covariances, 5},
     {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},

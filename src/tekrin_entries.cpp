@@ -230,6 +230,15 @@ Rcpp::NumericVector criterion_of_models(const Rcpp::NumericVector& aic,
   return criterion_values(aic, rank, variables, parts);
 }
 
+// The work of fits of the given widths, as the refinement counts it: the
+// settings plan the search with the same measure.
+// [[Rcpp::export(name = ".fit_weights", rng = false)]]
+Rcpp::NumericVector fit_weights(const Rcpp::NumericVector& widths) {
+  Rcpp::NumericVector weights(widths.size());
+  for (R_xlen_t i = 0; i < widths.size(); ++i) weights[i] = fit_work(widths[i], 1);
+  return weights;
+}
+
 // The native engine on one batch of models (rows of 0-based variable
 // numbers), on `threads` threads, each model from its row of `start`
 // (NULL: glm()'s start for all); `progress(done)`, when given, hears of
