@@ -151,10 +151,11 @@ print.summary.tekrin <- function(x, models = 10, variables = 15,
     c("refined", format_counts(dims$refined)))))
 
   best <- utils::head(x$best, models)
-  of_set <- if (is.null(x$set)) "" else
-    sprintf(" in the %s %% confidence set (%s models)", format(100 * x$set), format_count(x$in_set))
-  cat(sprintf("\nThe %d best of %s ranked models by %s%s (models() lists them all):\n", nrow(best),
-              format_count(x$ranked), x$criterion, of_set))
+  among <- if (is.null(x$set)) sprintf("%s ranked models", format_count(x$ranked)) else
+    sprintf("the %s models in the %s %% confidence set, of %s ranked", format_count(x$in_set),
+            format(100 * x$set), format_count(x$ranked))
+  cat(sprintf("\nThe %d best of %s by %s (models() lists them all):\n", nrow(best), among,
+              x$criterion))
   if (nrow(best)) {
     lines <- aligned_lines(list(c("size", best$dimension), c(x$criterion, format_aic(best[[x$criterion]])),
                                 c("delta", formatC(best$delta, format = "f", digits = 2)),

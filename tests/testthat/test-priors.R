@@ -76,7 +76,7 @@ test_that("Occam's window and the confidence set keep the best models", {
   shown <- summary(search, top = Inf, set = 0.95)$models
   expect_setequal(shown$variables, set$variables[set$dimension > 0])
   expect_output(print(summary(search, set = 0.95)),
-                sprintf("in the 95 %% confidence set (%d models)", nrow(set)), fixed = TRUE)
+                sprintf("the %d models in the 95 %% confidence set", nrow(set)), fixed = TRUE)
 })
 
 test_that("priors, windows and sets that make no sense are refused by class", {
