@@ -17,7 +17,7 @@ deps:
 
 # Installed once per change of the sources: test, torture and the cluster
 # test share one build (a build takes minutes). Every core compiles.
-PACKAGE_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars* inst/templates/*)
+PACKAGE_SOURCES := DESCRIPTION NAMESPACE cleanup $(wildcard R/*.R src/*.cpp src/*.h src/*/*.cpp src/*/*.h src/Makevars* inst/templates/*)
 
 install: deps .installed
 

@@ -45,16 +45,8 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_tekrin`, X, y, p_max, family, method, alpha, verbose, seed)
 }
 
-.search_models <- function(X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method, options) {
-    .Call(`_tekrin_search_models`, X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method, options)
-}
-
-.fastglm_fits <- function(X, groups, problem, variables, width, guard, progress) {
-    .Call(`_tekrin_fastglm_batch`, X, groups, problem, variables, width, guard, progress)
-}
-
-.native_families <- function() {
-    .Call(`_tekrin_native_family_table`)
+.search_models <- function(X, data, plan, callbacks) {
+    .Call(`_tekrin_search_models`, X, data, plan, callbacks)
 }
 
 .criterion_values <- function(aic, rank, variables, parts) {
@@ -63,6 +55,26 @@ generate_permutation <- function(N, M, seed) {
 
 .fit_weights <- function(widths) {
     .Call(`_tekrin_fit_weights`, widths)
+}
+
+.model_labels <- function(models, labels) {
+    .Call(`_tekrin_model_labels_of`, models, labels)
+}
+
+.memory_available <- function() {
+    .Call(`_tekrin_memory_available`)
+}
+
+.fastglm_fit_problem <- function(fit, summary, columns) {
+    .Call(`_tekrin_fastglm_fit_problem`, fit, summary, columns)
+}
+
+.separated <- function(y, mu, weights) {
+    .Call(`_tekrin_separated_fit`, y, mu, weights)
+}
+
+.forked_child <- function() {
+    .Call(`_tekrin_forked_child`)
 }
 
 .native_fits <- function(X, groups, problem, variables, width, start, threads, progress) {
@@ -77,12 +89,8 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_addition_gains_of`, X, groups, problem, model, beta, candidates)
 }
 
-.model_labels <- function(models, labels) {
-    .Call(`_tekrin_model_labels_of`, models, labels)
-}
-
-.memory_available <- function() {
-    .Call(`_tekrin_memory_available`)
+.native_families <- function() {
+    .Call(`_tekrin_native_family_table`)
 }
 
 .aliased_variables <- function(X, groups, order) {

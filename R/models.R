@@ -377,7 +377,7 @@ fitted_models <- function(search, null_row = NULL) {
 record_models <- function(search, record, flags, refined) {
   labels <- variable_labels(search)
   candidates <- dimensions_of(search)$candidates
-  screened_out <- dimensions_of(search)$screened_out
+  pruned <- dimensions_of(search)$pruned
   extra <- dispersion_parameters(family.tekrin(search))
   sizes <- tabulate(variables_of(search)$groups, nbins = length(labels))
   forced <- length(forced_columns(search))
@@ -390,9 +390,9 @@ record_models <- function(search, record, flags, refined) {
     # a result of the registered routine has no flags: read them off its numbers
     rank <- if (is.null(flags)) rowSums(!is.na(beta)) else flags[[d]][, "rank"]
     fitted <- if (is.null(flags)) !is.nan(record$lst_AIC[[d]][, 1]) else flags[[d]][, "fitted"] == 1L
-    # candidates neither fitted nor screened out were left out of a subsample
+    # candidates neither fitted nor pruned were left out of a subsample
     unfitted <- if (is.null(candidates)) 0 else
-      candidates[d] - m - (if (is.null(screened_out)) 0 else screened_out[d])
+      candidates[d] - m - (if (is.null(pruned)) 0 else pruned[d])
     list(
       dimension = rep(d, m), variables = model_labels(variables, labels), rank = rank,
       df = ifelse(fitted, as.numeric(rank + extra), NA_real_), AIC = record$lst_AIC[[d]][, 1],

@@ -135,7 +135,7 @@ chunk_payload <- function(X, columns_of, variables) {
 fit_chunk <- function(payload, bar) {
   engine <- engine_registry()[[payload$engine]]
   fits <- engine$fit(payload$X, payload$groups, payload$problem, payload$variables,
-                     payload$width, default_threads(), start = payload$start)
+                     payload$width, thread_count(), start = payload$start)
   advance(bar, nrow(payload$variables), payload$stage)
   fits
 }

@@ -59,10 +59,10 @@ format_dimensions <- function(x, table) {
   candidates <- dimensions_of(x)$candidates
   fitted <- vapply(x$lst_AIC, nrow, integer(1))
   fitted_text <- if (is.null(candidates)) as.character(fitted) else {
-    screened_out <- dimensions_of(x)$screened_out
-    if (is.null(screened_out)) screened_out <- numeric(length(fitted))
-    subsample <- candidates > fitted + screened_out
-    how <- ifelse(screened_out > 0, ifelse(subsample, "screened subsample", "screened by score"),
+    pruned <- dimensions_of(x)$pruned
+    if (is.null(pruned)) pruned <- numeric(length(fitted))
+    subsample <- candidates > fitted + pruned
+    how <- ifelse(pruned > 0, ifelse(subsample, "screened subsample", "screened by score"),
                   "random subsample")
     ifelse(candidates > fitted, sprintf("%d of %s, %s", fitted,
                                         formatC(candidates, format = "d", big.mark = ","), how),

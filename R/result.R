@@ -8,7 +8,7 @@
 #               (`flags`), its candidates before any subsample
 #               (`candidates`), the value its models were kept at or
 #               below (`thresholds`) and the candidates screened out by
-#               their scores (`screened_out`);
+#               their scores (`pruned`);
 #   variables   the variables' names (`labels`), the design columns'
 #               (`columns`) and each column's variable (`groups`), the rules
 #               (`margins`, `exclusions`, `rule`), the forced terms (`forced`:
@@ -16,7 +16,7 @@
 #               left out as aliased (`left_out`);
 #   settings    as used: seed, criterion, gamma, chat (and chat_estimated),
 #               engine, and what the search chose (`chosen`, exhaustive,
-#               budget, refine, patience, max_models, screen);
+#               budget, refine, patience, max_models, prune);
 #   null_model  the AIC, parameters and coefficients of the null model;
 #   data        what refitting and reruns need: the response as given,
 #               weights, offset, and for a formula search its formula,

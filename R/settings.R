@@ -59,7 +59,7 @@ check_settings <- function(s) {
   if (!is.character(s$engine) || length(s$engine) != 1 || !s$engine %in% engines) {
     stop_tekrin(sprintf("`engine` must be %s", quoted_choices(engines)))
   }
-  s$threads <- if (is.null(s$threads)) default_threads() else usable_threads(s$threads, "threads")
+  s$threads <- thread_count(s$threads)
   check_budget(s$budget)
   if (!is.logical(s$refine) || length(s$refine) != 1 || is.na(s$refine)) {
     stop_tekrin("`refine` must be TRUE or FALSE")
@@ -141,7 +141,7 @@ backward_work <- function(p, columns = 1) {
 plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 1) {
   s <- settings
   open <- is.null(s$alpha) && (is.null(s$max_models) || identical(s$max_models, Inf))
-  s$screen <- is.null(s$alpha)
+  s$prune <- is.null(s$alpha)
   # A chosen alpha keeps a share of the first dimension; later dimensions,
   # whose candidates multiply, keep at most as many models as it did.
   s$kept_as_first <- is.null(s$alpha)
@@ -152,7 +152,7 @@ plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 
   s$exhaustive <- open && work_up_to(p, p_max, columns) * fit_cost <= s$budget
   s$patience <- 0L
   if (s$exhaustive) {
-    s$screen <- FALSE
+    s$prune <- FALSE
     s$kept_as_first <- FALSE
     s$alpha <- 1
     s$max_models <- Inf
@@ -192,12 +192,43 @@ check_whole <- function(value, name, lower, upper = .Machine$integer.max, what) 
   as.integer(value)
 }
 
-# The threads the native engine may use: the option tekrin.threads, else the
-# cores available to this process.
-default_threads <- function() {
-  threads <- getOption("tekrin.threads")
-  if (is.null(threads)) return(available_cores())
-  usable_threads(threads, "options(tekrin.threads)")
+# The one thread policy, for the search and every native fit of a worker
+# alike (C++ only uses the count it is given): `threads` as given, else the
+# option tekrin.threads, else the environment's OMP_NUM_THREADS, else every
+# core this process may use; never more than those cores, nor than
+# OMP_THREAD_LIMIT (with a message when given more), and one in a process
+# forked from one that loaded tekrin (a multicore future), where OpenMP's
+# threads are not safe to start.
+thread_count <- function(threads = NULL) {
+  if (.forked_child()) return(1L)
+  name <- "threads"
+  if (is.null(threads)) {
+    threads <- getOption("tekrin.threads")
+    name <- "options(tekrin.threads)"
+  }
+  if (is.null(threads)) {
+    from_env <- omp_setting("OMP_NUM_THREADS")
+    return(if (is.na(from_env)) usable_cores() else min(from_env, usable_cores()))
+  }
+  threads <- check_whole(threads, name, lower = 1, what = "a whole number of at least 1")
+  cores <- usable_cores()
+  if (threads <= cores) return(threads)
+  message(sprintf("%s = %d asks for more threads than the %d cores this R process may use; using %d",
+                  argument_name(name), threads, cores, cores))
+  cores
+}
+
+# The cores this process may use, within OMP_THREAD_LIMIT.
+usable_cores <- function() {
+  limit <- omp_setting("OMP_THREAD_LIMIT")
+  if (is.na(limit)) available_cores() else min(limit, available_cores())
+}
+
+# An OpenMP setting of the environment as a count (its first, for a list of
+# levels), or NA when unset or not a positive whole number.
+omp_setting <- function(name) {
+  value <- suppressWarnings(as.integer(strsplit(Sys.getenv(name), ",", fixed = TRUE)[[1]][1]))
+  if (length(value) == 0 || is.na(value) || value < 1) NA_integer_ else value
 }
 
 # The cores this process may use, asked of parallelly once a session (again
@@ -216,14 +247,3 @@ available_cores <- local({
 
 # `name` as messages show it: `threads`, but options(tekrin.threads).
 argument_name <- function(name) if (grepl("(", name, fixed = TRUE)) name else paste0("`", name, "`")
-
-# A thread count checked, and capped at the cores this process may use (with
-# a message): more threads than cores only cost memory and time.
-usable_threads <- function(threads, name) {
-  threads <- check_whole(threads, name, lower = 1, what = "a whole number of at least 1")
-  cores <- available_cores()
-  if (threads <= cores) return(threads)
-  message(sprintf("%s = %d asks for more threads than the %d cores this R process may use; using %d",
-                  argument_name(name), threads, cores, cores))
-  cores
-}

@@ -259,8 +259,8 @@
 #'       (`flags`: a matrix with the columns `rank`, `converged`, `boundary`
 #'       and `fitted`), the number of candidates before any subsample
 #'       (`candidates`), the value its models were selected at or below
-#'       (`thresholds`) and the candidates its score screening passed over
-#'       (`screened_out`);}
+#'       (`thresholds`) and the candidates its score statistics pruned
+#'       (`pruned`);}
 #'     \item{`variables`}{the variable names (`labels`), the name of each
 #'       column of `X` (`columns`) and its variable (`groups`), the rules
 #'       (`margins`, `exclusions`), the forced terms (`forced`) and the

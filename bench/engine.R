@@ -89,4 +89,4 @@ for (engine in c("native", "fastglm")) {
 }
 cat(sprintf("same kept models: %s\n", identical(searches$native$lst_selected_models,
                                               searches$fastglm$lst_selected_models)))
-cat(sprintf("threads used by the native engine: %d\n", tekrin:::default_threads()))
+cat(sprintf("threads used by the native engine: %d\n", tekrin:::thread_count()))

@@ -152,49 +152,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // search_models
-Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const Rcpp::IntegerVector& groups, int p_max, double alpha, bool verbose, int seed, double max_models, Rcpp::Nullable<Rcpp::Function> fitter, Rcpp::Nullable<Rcpp::List> family, int method, Rcpp::List options);
-RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP p_maxSEXP, SEXP alphaSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP max_modelsSEXP, SEXP fitterSEXP, SEXP familySEXP, SEXP methodSEXP, SEXP optionsSEXP) {
+Rcpp::List search_models(const Rcpp::NumericMatrix& X, const Rcpp::List& data, const Rcpp::List& plan, const Rcpp::List& callbacks);
+RcppExport SEXP _tekrin_search_models(SEXP XSEXP, SEXP dataSEXP, SEXP planSEXP, SEXP callbacksSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< int >::type p_max(p_maxSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< double >::type max_models(max_modelsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type fitter(fitterSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type family(familySEXP);
-    Rcpp::traits::input_parameter< int >::type method(methodSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
-    rcpp_result_gen = Rcpp::wrap(search_models(X, y, groups, p_max, alpha, verbose, seed, max_models, fitter, family, method, options));
-    return rcpp_result_gen;
-END_RCPP
-}
-// fastglm_batch
-Rcpp::List fastglm_batch(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const arma::mat& variables, double width, Rcpp::Function guard, Rcpp::Nullable<Rcpp::Function> progress);
-RcppExport SEXP _tekrin_fastglm_batch(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP variablesSEXP, SEXP widthSEXP, SEXP guardSEXP, SEXP progressSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type variables(variablesSEXP);
-    Rcpp::traits::input_parameter< double >::type width(widthSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Function >::type guard(guardSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(fastglm_batch(X, groups, problem, variables, width, guard, progress));
-    return rcpp_result_gen;
-END_RCPP
-}
-// native_family_table
-Rcpp::List native_family_table();
-RcppExport SEXP _tekrin_native_family_table() {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    rcpp_result_gen = Rcpp::wrap(native_family_table());
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type data(dataSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type plan(planSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type callbacks(callbacksSEXP);
+    rcpp_result_gen = Rcpp::wrap(search_models(X, data, plan, callbacks));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -218,6 +185,59 @@ BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type widths(widthsSEXP);
     rcpp_result_gen = Rcpp::wrap(fit_weights(widths));
+    return rcpp_result_gen;
+END_RCPP
+}
+// model_labels_of
+Rcpp::CharacterVector model_labels_of(const Rcpp::NumericMatrix& models, const Rcpp::CharacterVector& labels);
+RcppExport SEXP _tekrin_model_labels_of(SEXP modelsSEXP, SEXP labelsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type models(modelsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type labels(labelsSEXP);
+    rcpp_result_gen = Rcpp::wrap(model_labels_of(models, labels));
+    return rcpp_result_gen;
+END_RCPP
+}
+// memory_available
+double memory_available();
+RcppExport SEXP _tekrin_memory_available() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = Rcpp::wrap(memory_available());
+    return rcpp_result_gen;
+END_RCPP
+}
+// fastglm_fit_problem
+std::string fastglm_fit_problem(const Rcpp::List& fit, const Rcpp::List& summary, double columns);
+RcppExport SEXP _tekrin_fastglm_fit_problem(SEXP fitSEXP, SEXP summarySEXP, SEXP columnsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type summary(summarySEXP);
+    Rcpp::traits::input_parameter< double >::type columns(columnsSEXP);
+    rcpp_result_gen = Rcpp::wrap(fastglm_fit_problem(fit, summary, columns));
+    return rcpp_result_gen;
+END_RCPP
+}
+// separated_fit
+bool separated_fit(const Rcpp::NumericVector& y, const Rcpp::NumericVector& mu, const Rcpp::NumericVector& weights);
+RcppExport SEXP _tekrin_separated_fit(SEXP ySEXP, SEXP muSEXP, SEXP weightsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type mu(muSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type weights(weightsSEXP);
+    rcpp_result_gen = Rcpp::wrap(separated_fit(y, mu, weights));
+    return rcpp_result_gen;
+END_RCPP
+}
+// forked_child
+bool forked_child();
+RcppExport SEXP _tekrin_forked_child() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = Rcpp::wrap(forked_child());
     return rcpp_result_gen;
 END_RCPP
 }
@@ -267,23 +287,12 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// model_labels_of
-Rcpp::CharacterVector model_labels_of(const Rcpp::NumericMatrix& models, const Rcpp::CharacterVector& labels);
-RcppExport SEXP _tekrin_model_labels_of(SEXP modelsSEXP, SEXP labelsSEXP) {
+// native_family_table
+Rcpp::List native_family_table();
+RcppExport SEXP _tekrin_native_family_table() {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type models(modelsSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type labels(labelsSEXP);
-    rcpp_result_gen = Rcpp::wrap(model_labels_of(models, labels));
-    return rcpp_result_gen;
-END_RCPP
-}
-// memory_available
-double memory_available();
-RcppExport SEXP _tekrin_memory_available() {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    rcpp_result_gen = Rcpp::wrap(memory_available());
+    rcpp_result_gen = Rcpp::wrap(native_family_table());
     return rcpp_result_gen;
 END_RCPP
 }
@@ -312,16 +321,18 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_my_set_seed", (DL_FUNC) &_tekrin_my_set_seed, 1},
     {"_tekrin_generate_permutation", (DL_FUNC) &_tekrin_generate_permutation, 3},
     {"_tekrin_tekrin", (DL_FUNC) &_tekrin_tekrin, 8},
-    {"_tekrin_search_models", (DL_FUNC) &_tekrin_search_models, 12},
-    {"_tekrin_fastglm_batch", (DL_FUNC) &_tekrin_fastglm_batch, 7},
-    {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
+    {"_tekrin_search_models", (DL_FUNC) &_tekrin_search_models, 4},
     {"_tekrin_criterion_of_models", (DL_FUNC) &_tekrin_criterion_of_models, 4},
     {"_tekrin_fit_weights", (DL_FUNC) &_tekrin_fit_weights, 1},
+    {"_tekrin_model_labels_of", (DL_FUNC) &_tekrin_model_labels_of, 2},
+    {"_tekrin_memory_available", (DL_FUNC) &_tekrin_memory_available, 0},
+    {"_tekrin_fastglm_fit_problem", (DL_FUNC) &_tekrin_fastglm_fit_problem, 3},
+    {"_tekrin_separated_fit", (DL_FUNC) &_tekrin_separated_fit, 3},
+    {"_tekrin_forked_child", (DL_FUNC) &_tekrin_forked_child, 0},
     {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 8},
     {"_tekrin_native_covariances", (DL_FUNC) &_tekrin_native_covariances, 5},
     {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
-    {"_tekrin_model_labels_of", (DL_FUNC) &_tekrin_model_labels_of, 2},
-    {"_tekrin_memory_available", (DL_FUNC) &_tekrin_memory_available, 0},
+    {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
     {"_tekrin_aliased_variables", (DL_FUNC) &_tekrin_aliased_variables, 3},
     {NULL, NULL, 0}
 };

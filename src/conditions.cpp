@@ -1,8 +1,9 @@
 // Errors the library raises itself reach R as classed conditions
 // ("tekrin_error" and a kind), so callers can catch them by class instead
 // of matching messages. Only R's own stop() makes such a condition, so the
-// error is signalled through R, from the calling thread only.
-#include "tekrin_internal.h"
+// error is signalled through R, from the calling thread only. Interrupts
+// are R's to see too, and only from R's thread.
+#include "boundary.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#ifdef _OPENMP
-#include <omp.h>
+#ifndef _WIN32
+#include <pthread.h>
 #endif
 
 [[noreturn]] void stop_tekrin(const char* kind, const std::string& message) {
@@ -24,19 +25,6 @@
   const Rcpp::Function stop("stop", R_BaseEnv);
   stop(condition);
   throw std::logic_error(message);  // stop() does not return
-}
-
-int usable_threads(int threads) {
-  if (threads == NA_INTEGER || threads < 1) {
-    stop_tekrin("tekrin_bad_input", "`threads` must be a whole number of at least 1");
-  }
-#ifdef _OPENMP
-  // Asking the runtime for more threads than cores only costs memory and
-  // time (a billion would exhaust both), so never ask for more.
-  return std::min(threads, std::max(1, omp_get_num_procs()));
-#else
-  return 1;
-#endif
 }
 
 namespace {
@@ -55,7 +43,11 @@ void watch_interrupts() {
   interrupted = false;
 }
 
-void stop_if_interrupted() {
+// An interrupt the user asked for is seen by every thread of a fit: R's own
+// check runs on R's thread only (at most ten times a second, when it asks),
+// and any thread then throws Interrupted, which the entry point turns into
+// R's interrupt (at_r_boundary()).
+void tkr::poll_interrupt() {
   if (!interrupted && std::this_thread::get_id() == r_thread) {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_check >= std::chrono::milliseconds(100)) {
@@ -65,17 +57,36 @@ void stop_if_interrupted() {
       if (!R_ToplevelExec(check_for_interrupt, nullptr)) interrupted = true;
     }
   }
-  if (!interrupted) return;
-#ifdef _OPENMP
-  if (omp_in_parallel()) throw UserInterrupt();
-#endif
-  throw Rcpp::internal::InterruptedException();
+  if (interrupted) throw Interrupted();
 }
 
-void rethrow_as_r() {
-  try {
-    throw;
-  } catch (const UserInterrupt&) {
-    throw Rcpp::internal::InterruptedException();
-  }
+Rcpp::List data_frame_of(Rcpp::List columns) {
+  const R_xlen_t rows = columns.size() == 0 ? 0 : Rf_xlength(columns[0]);
+  // compact row names 1..rows, as data.frame() gives them
+  columns.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(rows));
+  columns.attr("class") = "data.frame";
+  return columns;
 }
+
+Rcpp::NumericMatrix numeric_matrix(const std::vector<double>& cells, std::size_t rows,
+                                   std::size_t cols) {
+  Rcpp::NumericMatrix matrix(Rcpp::no_init(static_cast<int>(rows), static_cast<int>(cols)));
+  std::copy(cells.begin(), cells.begin() + rows * cols, matrix.begin());
+  return matrix;
+}
+
+namespace {
+
+// Set in the child of a fork of this process (a multicore future's worker):
+// OpenMP's threads are not safe to start there.
+std::atomic<bool> forked{false};
+#ifndef _WIN32
+void mark_forked() { forked = true; }
+struct ForkWatch {
+  ForkWatch() { pthread_atfork(nullptr, nullptr, mark_forked); }
+} fork_watch;
+#endif
+
+}  // namespace
+
+bool in_forked_child() { return forked; }

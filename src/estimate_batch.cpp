@@ -16,7 +16,7 @@ arma::uvec model_columns(const arma::mat& variables, arma::uword row, arma::uwor
     const double index = variables(row, c);
     if (!(index >= 0) || std::isinf(index)) {
       stop_tekrin("tekrin_bad_input", "row " + std::to_string(row + 1) + " of `variables` holds " +
-                                  r_number(index) + ", which is not a 0-based column number of `X`");
+                                  tkr::r_number(index) + ", which is not a 0-based column number of `X`");
     }
     // An index of p or more points past the last column, so that cutting the
     // design matrix reports it with Armadillo's range error.

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "memory.h"
+#include "core/memory.h"
 
 void seed_generator(unsigned int seed) {
   // set.seed() takes only the signed 32-bit range: a seed past it is passed as
@@ -45,8 +45,8 @@ arma::uvec draw_distinct_indices(arma::uword N, arma::uword M) {
     arma::uword index;
   };
   // Say so before asking for memory the machine does not have.
-  require_memory(static_cast<double>(N) * sizeof(Keyed),
-                 "drawing " + std::to_string(M) + " of " + std::to_string(N) + " rows", "");
+  tkr::require_memory(static_cast<double>(N) * sizeof(Keyed),
+                         "drawing " + std::to_string(M) + " of " + std::to_string(N) + " rows", "");
   // Left unfilled until the keys are drawn: zeroing gigabytes first would
   // take seconds that no interrupt can cut short.
   const std::unique_ptr<Keyed[]> pairs(new Keyed[N]);
@@ -69,7 +69,20 @@ arma::uvec draw_distinct_indices(arma::uword N, arma::uword M) {
 
 // [[Rcpp::export]]
 arma::uvec generate_permutation(int N, int M, int seed) {
-  seed_generator(static_cast<unsigned int>(seed));
-  if (N < 0 || M < 0) stop_tekrin("tekrin_bad_input", "`N` and `M` must not be negative");
-  return draw_distinct_indices(N, M);
+  return at_r_boundary([&]() {
+    seed_generator(static_cast<unsigned int>(seed));
+    if (N < 0 || M < 0) stop_tekrin("tekrin_bad_input", "`N` and `M` must not be negative");
+    return draw_distinct_indices(N, M);
+  });
+}
+
+tkr::SearchHooks r_search_hooks() {
+  tkr::SearchHooks hooks;
+  hooks.draw = [](std::size_t N, std::size_t M, unsigned seed) {
+    seed_generator(seed);
+    const arma::uvec drawn = draw_distinct_indices(N, M);
+    return std::vector<std::uint32_t>(drawn.begin(), drawn.end());
+  };
+  hooks.dimension_done = [](int d) { Rcpp::Rcout << "Completed models of dimension " << d << "\n"; };
+  return hooks;
 }

@@ -1,225 +1,148 @@
-// tekrin()'s entry points into C++: R checks and prepares a search, then
-// makes one call here, which builds the search's fitter and runs the search
-// and its refinement. The other routines serve futures' workers, the fastglm
-// engine and the readers of a result.
+// tekrin()'s entry point into C++: R checks and prepares a search and
+// builds its plan, then makes one call here, which reads the plan, builds
+// the fitter, runs the search and its refinement in the plain C++ of
+// src/core, and writes the result's R objects once, at the end. The other
+// routines serve the readers of a result.
 #include <cmath>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "boundary.h"
+#include "core/memory.h"
+#include "core/refine.h"
+#include "core/search.h"
 #include "fastglm_fitter.h"
-#include "memory.h"
-#include "native_engine.h"
-#include "refine.h"
+#include "fit/glm_family.h"
+#include "fit/native_fitter.h"
+#include "plan.h"
+#include "record.h"
+#include "seeding.h"
 
 namespace {
 
 // An R function(variables, dimension, width, start, refining) that returns
-// a list of `aic`, `beta`, `p_value` and `flags` laid out as a BatchFit: the
-// fastglm and negbin engines, and chunks of futures. The gains of additions
-// come from `scorer`, when given, in this process whatever fits the models.
-class RFunctionFitter : public ModelFitter {
+// a list of `aic`, `beta`, `p_value` and `flags` for a batch: the fastglm
+// and negbin engines, and chunks of futures. The gains of additions come
+// from `scorer`, when given, in this process whatever fits the models.
+class RFunctionFitter : public tkr::ModelFitter {
  public:
-  RFunctionFitter(Rcpp::Function fitter, ModelFitter* scorer) : fitter_(fitter), scorer_(scorer) {}
+  RFunctionFitter(Rcpp::Function fitter, tkr::ModelFitter* scorer)
+      : fitter_(fitter), scorer_(scorer) {}
 
-  bool many_gains(const std::vector<GainQuery>& queries, std::vector<std::vector<double>>* out,
+  bool many_gains(const std::vector<tkr::GainQuery>& queries,
+                  std::vector<std::vector<double>>* out,
                   std::vector<double>* model_aics = nullptr) override {
     return scorer_ != nullptr && scorer_->many_gains(queries, out, model_aics);
   }
   bool gains_exact() const override { return scorer_ != nullptr && scorer_->gains_exact(); }
 
-  BatchFit fit(const Rcpp::NumericMatrix& variables, const arma::mat&, int dimension,
-               arma::uword width, const Rcpp::NumericMatrix& start, bool refining) override {
-    const Rcpp::RObject starts(start.nrow() == 0 ? R_NilValue : static_cast<SEXP>(start));
-    const Rcpp::List fits =
-        fitter_(variables, dimension, static_cast<double>(width), starts, refining);
-    BatchFit batch = batch_from_list(fits, "aic", "beta", "p_value");
-    batch.flags = Rcpp::IntegerMatrix(static_cast<SEXP>(fits["flags"]));
-    const int m = variables.nrow();
-    const int w = static_cast<int>(width);
-    if (batch.aic.nrow() != m || batch.beta.nrow() != m || batch.beta.ncol() != w ||
-        batch.p_value.nrow() != m || batch.p_value.ncol() != w || batch.flags.nrow() != m ||
-        batch.flags.ncol() != flag_count) {
-      throw std::logic_error("the fitter returned results of the wrong shape");
+  tkr::BatchFit fit(const tkr::ModelSet& models, const tkr::FitRequest& request) override {
+    const std::size_t m = models.size();
+    const std::size_t d = models.dimension();
+    Rcpp::NumericMatrix variables(Rcpp::no_init(static_cast<int>(m), static_cast<int>(d)));
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t c = 0; c < d; ++c) variables[c * m + i] = models.row(i)[c];
     }
+    const Rcpp::RObject starts(request.start == nullptr
+                                   ? R_NilValue
+                                   : static_cast<SEXP>(numeric_matrix(*request.start, m, request.width)));
+    const Rcpp::List fits = fitter_(variables, request.dimension,
+                                    static_cast<double>(request.width), starts, request.refining);
+    tkr::BatchFit batch = batch_of(fits, m, request.width);
+    if (!batch.has_flags()) throw std::logic_error("the fitter returned no flags");
     return batch;
   }
 
  private:
   Rcpp::Function fitter_;
-  ModelFitter* scorer_;
+  tkr::ModelFitter* scorer_;
 };
 
-// A rule per variable (0-based variable numbers: its margins, or the
-// variables it excludes), checked: a list of one integer vector per variable.
-std::vector<std::vector<int>> variable_rules(const Rcpp::List& rules, arma::uword p,
-                                             const std::string& name) {
-  if (static_cast<arma::uword>(rules.size()) != p) {
-    stop_tekrin("tekrin_bad_input", "`" + name + "` must hold one vector per variable");
-  }
-  std::vector<std::vector<int>> of_variable(p);
-  for (arma::uword v = 0; v < p; ++v) {
-    const Rcpp::IntegerVector of(static_cast<SEXP>(rules[v]));
-    for (const int other : of) {
-      if (other == NA_INTEGER || other < 0 || static_cast<arma::uword>(other) >= p ||
-          static_cast<arma::uword>(other) == v) {
-        stop_tekrin("tekrin_bad_input", "`" + name + "` must name other variables, numbered from 0");
-      }
-      of_variable[v].push_back(other);
-    }
-  }
-  return of_variable;
+// The native engine's progress, reported to R's `callback(dimension,
+// refining, models, done)`.
+tkr::ProgressReport::Callback progress_of(SEXP callback) {
+  if (Rf_isNull(callback)) return nullptr;
+  const Rcpp::Function report(callback);
+  return [report](int dimension, bool refining, std::size_t models, std::size_t done) {
+    report(dimension, refining, static_cast<double>(models), static_cast<double>(done));
+  };
 }
 
 }  // namespace
 
-// The search behind tekrin(): variables are groups of columns of X (`groups`,
-// the 0-based variable of each column), and the models are fitted by the
-// native engine (`options$native`: list(X, groups, problem, threads, forced,
-// progress), X with the forced columns) or by an R function(variables,
-// dimension, width, start, refining), the other engines of tekrin() and
-// futures; with both, the R function fits and the native engine scores.
-// `options`: margins and exclusions (NULL, or per variable a vector of the
-// 0-based variables it needs, or may not be with), rule (NULL, or the steps
-// of a ModelRule every model must satisfy), keep_by and ranking (NULL
-// or a criterion, see criterion_of()), patience, warm_starts, forced (design
-// columns in every model), screen (fit only the candidates scores promise),
-// refine, max_steps, from_full (the refinement's start from every variable),
-// refine_work and row_cost (the work it may spend, and a fit's cost in rows)
-// and screen_moves (the refinement's moves screened by scores), first_start
-// (NULL, or where dimension 1 starts: the null model).
+// The search behind tekrin(): `X` the candidates' columns (the result holds
+// it as it is); `data` list(groups, forced_X, y, family, method, problem):
+// each column's 0-based variable, the forced terms' columns (or NULL), the
+// response the result records, the caller's family and method as the
+// result records them, and the problem the native engine fits; `plan` the
+// search's plan (search_plan() in R), whose `native` says the native engine
+// fits (or, beside an R fitter, scores) the models; `callbacks`
+// list(fit, progress): the R function that fits batches (or NULL) and the
+// native engine's progress (or NULL).
 // Returns list(search, dimensions, refined): the thirteen elements of the
 // registered search, per dimension the flags, candidates, thresholds and
-// candidates screened out, and the refinement's models (NULL without one).
+// candidates pruned, and the refinement's models (NULL without one).
 // [[Rcpp::export(name = ".search_models")]]
-Rcpp::List search_models(const Rcpp::NumericMatrix& X, const arma::vec& y, const Rcpp::IntegerVector& groups,
-                         int p_max, double alpha, bool verbose, int seed, double max_models,
-                         Rcpp::Nullable<Rcpp::Function> fitter, Rcpp::Nullable<Rcpp::List> family, int method,
-                         Rcpp::List options) {
-  const std::vector<arma::uword> variable_sizes = variable_sizes_of(groups, X.ncol());
-  if (!std::isnan(max_models) && !(max_models >= 1)) {
-    stop_tekrin("tekrin_bad_input",
-                "`max_models` must be NaN (the pairs of kept variables), a whole number of at "
-                "least 1, or Inf");
-  }
-  SearchOptions search{p_max, alpha, verbose, seed, max_models};
-  std::vector<std::vector<int>> margins, exclusions;
-  if (!Rf_isNull(options["margins"])) {
-    margins = variable_rules(options["margins"], variable_sizes.size(), "margins");
-    search.margins = &margins;
-  }
-  ModelRule rule;
-  if (options.containsElementNamed("rule") && !Rf_isNull(options["rule"])) {
-    rule.steps = Rcpp::as<std::vector<int>>(options["rule"]);
-    for (const int step : rule.steps) {
-      if (step < ModelRule::never || step >= static_cast<int>(variable_sizes.size())) {
-        stop_tekrin("tekrin_bad_input", "`rule` must hold the steps of a compiled rule");
+Rcpp::List search_models(const Rcpp::NumericMatrix& X, const Rcpp::List& data,
+                         const Rcpp::List& plan, const Rcpp::List& callbacks) {
+  return at_r_boundary([&]() {
+    const Rcpp::IntegerVector groups = data["groups"];
+    const std::vector<std::size_t> sizes = variable_sizes_of(groups, X.ncol());
+    const SEXP forced_object = data["forced_X"];
+    const std::size_t forced = Rf_isNull(forced_object) ? 0 : Rf_ncols(forced_object);
+    const tkr::SearchPlan search = plan_of(plan, sizes.size(), forced);
+
+    // The native engine reads the candidates' columns and the forced ones
+    // as one design (joined here only when there are forced terms: X can
+    // take gigabytes); an R function fits in R.
+    std::unique_ptr<tkr::NativeFitter> native;
+    const arma::mat candidates(const_cast<double*>(X.begin()), X.nrow(), X.ncol(), false, true);
+    arma::mat joined;
+    if (Rcpp::as<bool>(plan["native"])) {
+      Rcpp::IntegerVector fit_groups(groups.begin(), groups.end());
+      if (forced > 0) {
+        const Rcpp::NumericMatrix forced_X(forced_object);
+        joined = arma::join_rows(
+            candidates, arma::mat(const_cast<double*>(forced_X.begin()), forced_X.nrow(),
+                                  forced_X.ncol(), false, true));
+        for (std::size_t c = 0; c < forced; ++c) fit_groups.push_back(static_cast<int>(sizes.size()));
       }
+      native.reset(new tkr::NativeFitter(
+          native_problem(forced > 0 ? joined : candidates, fit_groups, data["problem"]),
+          Rcpp::as<int>(plan["threads"]), forced > 0 ? static_cast<int>(sizes.size()) : -1,
+          progress_of(callbacks["progress"])));
     }
-    search.rule = &rule;
-  }
-  if (options.containsElementNamed("exclusions") && !Rf_isNull(options["exclusions"])) {
-    exclusions = variable_rules(options["exclusions"], variable_sizes.size(), "exclusions");
-    search.exclusions = &exclusions;
-  }
-  Criterion keep_by, ranking;
-  if (!Rf_isNull(options["keep_by"])) {
-    keep_by = criterion_of(options["keep_by"]);
-    search.keep_by = &keep_by;
-  }
-  if (!Rf_isNull(options["ranking"])) {
-    ranking = criterion_of(options["ranking"]);
-    search.ranking = &ranking;
-  }
-  search.patience = Rcpp::as<int>(options["patience"]);
-  search.warm_starts = Rcpp::as<bool>(options["warm_starts"]);
-  search.forced = Rcpp::as<int>(options["forced"]);
-  search.screen = Rcpp::as<bool>(options["screen"]);
-  search.kept_as_first = Rcpp::as<bool>(options["kept_as_first"]);
-  if (!Rf_isNull(options["first_start"])) {
-    search.first_start = Rcpp::as<std::vector<double>>(options["first_start"]);
-  }
-  if (search.patience > 0 && search.ranking == nullptr) {
-    stop_tekrin("tekrin_bad_input", "a stopping rule needs the criterion it follows");
-  }
-
-  if (Rcpp::as<bool>(options["refine"]) && search.ranking == nullptr) {
-    stop_tekrin("tekrin_bad_input", "refining needs a criterion");
-  }
-
-  // The native engine is a C++ fitter the search calls directly; its problem
-  // is read once, here. Other engines (and futures) are R functions.
-  std::unique_ptr<NativeFitter> native;
-  std::unique_ptr<RFunctionFitter> r_fitter;
-  const Rcpp::List native_options =
-      options.containsElementNamed("native") && !Rf_isNull(options["native"])
-          ? Rcpp::List(static_cast<SEXP>(options["native"])) : Rcpp::List();
-  const Rcpp::NumericMatrix native_X =
-      native_options.size() > 0 ? Rcpp::NumericMatrix(static_cast<SEXP>(native_options["X"]))
-                                : Rcpp::NumericMatrix(0, 0);
-  const arma::mat native_view(const_cast<double*>(native_X.begin()), native_X.nrow(),
-                              native_X.ncol(), false, true);
-  if (native_options.size() > 0) {
-    native.reset(new NativeFitter(
-        native_problem(native_view, native_options["groups"], native_options["problem"]),
-        usable_threads(Rcpp::as<int>(native_options["threads"])),
-        Rcpp::as<int>(native_options["forced"]), native_options["progress"]));
-  }
-  if (fitter.isNotNull()) r_fitter.reset(new RFunctionFitter(fitter.get(), native.get()));
-  if (!r_fitter && !native) stop_tekrin("tekrin_bad_input", "the search needs a fitter");
-  ModelFitter& models_fitter = r_fitter ? static_cast<ModelFitter&>(*r_fitter) : *native;
-  SearchOutcome outcome;
-  Rcpp::List refined;
-  // The memory checks work from estimates; what they did not foresee still
-  // ends in a refusal that says what to lower, never in a bare bad_alloc.
-  try {
-    outcome = run_search(variable_sizes, search, models_fitter);
-    if (Rcpp::as<bool>(options["refine"])) {
-      RefineOptions refine{p_max,
-                           search.margins,
-                           search.exclusions,
-                           search.rule,
-                           search.ranking,
-                           search.forced,
-                           search.warm_starts,
-                           Rcpp::as<int>(options["max_steps"]),
-                           Rcpp::as<bool>(options["from_full"]),
-                           Rcpp::as<bool>(options["screen_moves"])};
-      refine.work_limit = Rcpp::as<double>(options["refine_work"]);
-      refine.row_cost = Rcpp::as<double>(options["row_cost"]);
-      refined = refine_search(outcome, variable_sizes, refine, models_fitter);
+    std::unique_ptr<RFunctionFitter> r_fitter;
+    if (!Rf_isNull(callbacks["fit"])) {
+      r_fitter.reset(
+          new RFunctionFitter(Rcpp::Function(static_cast<SEXP>(callbacks["fit"])), native.get()));
     }
-  } catch (const std::bad_alloc&) {
-    stop_tekrin("tekrin_too_large", "the search ran out of memory; " + lower_the_search);
-  }
-  // X goes into the result as the caller gave it, names and all: a copy
-  // without them would cost as much memory as X itself.
-  const Rcpp::List result = finish_result(outcome.record, X, y, p_max, alpha, family, method);
-  const Rcpp::List dimensions = Rcpp::List::create(
-      Rcpp::Named("flags") = outcome.flags, Rcpp::Named("candidates") = Rcpp::wrap(outcome.candidates),
-      Rcpp::Named("thresholds") = Rcpp::wrap(outcome.thresholds),
-      Rcpp::Named("screened_out") = Rcpp::wrap(outcome.screened_out));
-  return Rcpp::List::create(
-      Rcpp::Named("search") = result, Rcpp::Named("dimensions") = dimensions,
-      Rcpp::Named("refined") = refined.size() > 0 ? static_cast<SEXP>(refined) : R_NilValue);
-}
+    if (!r_fitter && !native) stop_tekrin("tekrin_bad_input", "the search needs a fitter");
+    tkr::ModelFitter& fitter =
+        r_fitter ? static_cast<tkr::ModelFitter&>(*r_fitter) : *native;
 
-// The "fastglm" engine on one batch of models: each model's design is the
-// intercept and its variables' columns of X, fitted with the problem's
-// response, weights, offset, family and method through `guard` (see
-// guarded_call() in R). A model fastglm cannot fit is recorded as not fitted;
-// the warnings and errors of the batch come back counted in `messages`.
-// [[Rcpp::export(name = ".fastglm_fits", rng = false)]]
-Rcpp::List fastglm_batch(const arma::mat& X, const Rcpp::IntegerVector& groups,
-                         Rcpp::List problem, const arma::mat& variables, double width,
-                         Rcpp::Function guard, Rcpp::Nullable<Rcpp::Function> progress) {
-  return fastglm_fits(X, groups, problem, variables, width, guard, progress);
+    tkr::SearchRecord record;
+    tkr::RefinedRecord refined;
+    // The memory checks work from estimates; what they did not foresee still
+    // ends in a refusal that says what to lower, never in a bare bad_alloc.
+    try {
+      record = tkr::run_search(sizes, search, fitter, r_search_hooks());
+      if (search.refine) refined = tkr::refine_search(record, sizes, search, fitter);
+    } catch (const std::bad_alloc&) {
+      tkr::refuse("tekrin_too_large", "the search ran out of memory; " + tkr::lower_the_search);
+    }
+    const Rcpp::List dimensions = dimensions_of(record);
+    const Rcpp::List result =
+        search_result(record, X, Rcpp::as<arma::vec>(data["y"]), search.p_max, search.alpha,
+                      data["family"], Rcpp::as<int>(data["method"]));
+    return Rcpp::List::create(
+        Rcpp::Named("search") = result, Rcpp::Named("dimensions") = dimensions,
+        Rcpp::Named("refined") =
+            search.refine ? static_cast<SEXP>(refined_result(refined)) : R_NilValue);
+  });
 }
-
-// The families and links the native engine fits, in the order of its table.
-// [[Rcpp::export(name = ".native_families", rng = false)]]
-Rcpp::List native_family_table() { return native_families(); }
 
 // The criterion of models of the given AIC, rank and number of variables.
 // [[Rcpp::export(name = ".criterion_values", rng = false)]]
@@ -227,7 +150,16 @@ Rcpp::NumericVector criterion_of_models(const Rcpp::NumericVector& aic,
                                         const Rcpp::NumericVector& rank,
                                         const Rcpp::NumericVector& variables,
                                         const Rcpp::List& parts) {
-  return criterion_values(aic, rank, variables, parts);
+  double largest = 0;
+  for (const double v : variables) {
+    if (std::isfinite(v)) largest = std::max(largest, v);
+  }
+  const tkr::Criterion criterion = criterion_of(parts, largest);
+  Rcpp::NumericVector values(aic.size());
+  for (R_xlen_t i = 0; i < aic.size(); ++i) {
+    values[i] = criterion.value(aic[i], rank[i], variables[i]);
+  }
+  return values;
 }
 
 // The work of fits of the given widths, as the refinement counts it: the
@@ -235,103 +167,8 @@ Rcpp::NumericVector criterion_of_models(const Rcpp::NumericVector& aic,
 // [[Rcpp::export(name = ".fit_weights", rng = false)]]
 Rcpp::NumericVector fit_weights(const Rcpp::NumericVector& widths) {
   Rcpp::NumericVector weights(widths.size());
-  for (R_xlen_t i = 0; i < widths.size(); ++i) weights[i] = fit_work(widths[i], 1);
+  for (R_xlen_t i = 0; i < widths.size(); ++i) weights[i] = tkr::fit_work(widths[i], 1);
   return weights;
-}
-
-// The native engine on one batch of models (rows of 0-based variable
-// numbers), on `threads` threads, each model from its row of `start`
-// (NULL: glm()'s start for all); `progress(done)`, when given, hears of
-// every block of models fitted. What a future's worker runs.
-// [[Rcpp::export(name = ".native_fits", rng = false)]]
-Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem,
-                       const arma::mat& variables, double width,
-                       Rcpp::Nullable<Rcpp::NumericMatrix> start, int threads,
-                       Rcpp::Nullable<Rcpp::Function> progress) {
-  const int usable = usable_threads(threads);
-  if (!(width >= 1 && width < 2147483647.0)) {
-    stop_tekrin("tekrin_bad_input", "`width` must be a whole number of at least 1");
-  }
-  const NativeProblem native = native_problem(X, groups, problem);
-  const Rcpp::NumericMatrix starts =
-      start.isNull() ? Rcpp::NumericMatrix(0, 0) : Rcpp::NumericMatrix(start.get());
-  const arma::mat start_view(const_cast<double*>(starts.begin()), starts.nrow(), starts.ncol(),
-                             false, true);
-  std::vector<ModelWorkspace> workspaces;
-  const BatchFit fits =
-      fit_native_batch(native, variables, static_cast<arma::uword>(width), start_view, usable,
-                       [&progress](arma::uword done) {
-                         if (progress.isNotNull()) {
-                           Rcpp::Function(progress.get())(static_cast<double>(done));
-                         }
-                       },
-                       workspaces);
-  return Rcpp::List::create(Rcpp::Named("aic") = fits.aic, Rcpp::Named("beta") = fits.beta,
-                            Rcpp::Named("p_value") = fits.p_value,
-                            Rcpp::Named("flags") = fits.flags);
-}
-
-// The covariance of each fitted model's coefficients at the coefficients the
-// search stored (see covariance_at()): `models` a list of 0-based variable
-// numbers in the order of their columns, `betas` each model's coefficients
-// (intercept first, NA where aliased). NULL for a model whose coefficients
-// give no valid fit.
-// [[Rcpp::export(name = ".native_covariances", rng = false)]]
-Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
-                              Rcpp::List problem, const Rcpp::List& models,
-                              const Rcpp::List& betas) {
-  const NativeProblem native = native_problem(X, groups, problem);
-  watch_interrupts();
-  if (models.size() != betas.size()) {
-    stop_tekrin("tekrin_bad_input", "`models` and `betas` must have one element per model");
-  }
-  const int p = static_cast<int>(native.variable_columns.size());
-  Rcpp::List out(models.size());
-  ModelWorkspace workspace;
-  for (R_xlen_t i = 0; i < models.size(); ++i) {
-    if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
-    const std::vector<int> variables = Rcpp::as<std::vector<int>>(models[i]);
-    const std::vector<double> beta = Rcpp::as<std::vector<double>>(betas[i]);
-    NativeModel model{native, {}};
-    for (const int v : variables) {
-      if (v < 0 || v >= p) stop_tekrin("tekrin_bad_input", "`models` must hold 0-based variable numbers");
-      for (const arma::uword column : native.variable_columns[v]) {
-        model.columns.push_back(native.X.colptr(column));
-      }
-    }
-    const arma::uword k = model.columns.size() + 1;
-    if (beta.size() != k) {
-      stop_tekrin("tekrin_bad_input", "`betas` must hold a coefficient per design column of its model");
-    }
-    Rcpp::NumericMatrix covariance(static_cast<int>(k), static_cast<int>(k));
-    if (covariance_at(native, model, beta.data(), workspace, covariance.begin())) out[i] = covariance;
-  }
-  return out;
-}
-
-// What adding each of `candidates` (0-based variables) could lower the AIC of
-// the fitted model of `model` (0-based variables of the columns `groups`
-// gives, coefficients `beta` in its design's order) by, before the
-// candidate's own penalty: see addition_gains().
-// [[Rcpp::export(name = ".addition_gains", rng = false)]]
-Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups,
-                                      Rcpp::List problem, const std::vector<int>& model,
-                                      const std::vector<double>& beta,
-                                      const std::vector<int>& candidates) {
-  const NativeProblem native = native_problem(X, groups, problem);
-  const int p = static_cast<int>(native.variable_columns.size());
-  arma::uword width = 1;
-  for (const int v : model) {
-    if (v < 0 || v >= p) stop_tekrin("tekrin_bad_input", "`model` must hold 0-based variable numbers");
-    width += native.variable_columns[v].size();
-  }
-  for (const int v : candidates) {
-    if (v < 0 || v >= p) stop_tekrin("tekrin_bad_input", "`candidates` must hold 0-based variable numbers");
-  }
-  if (beta.size() < width) stop_tekrin("tekrin_bad_input", "`beta` must hold a coefficient per design column");
-  ModelWorkspace workspace;
-  watch_interrupts();
-  return Rcpp::wrap(addition_gains(native, model, beta.data(), candidates, workspace));
 }
 
 // One text per row of `models` (1-based variable numbers): its variables'
@@ -364,4 +201,29 @@ Rcpp::CharacterVector model_labels_of(const Rcpp::NumericMatrix& models,
 
 // The bytes this process may still allocate (see memory_budget_bytes()).
 // [[Rcpp::export(name = ".memory_available", rng = false)]]
-double memory_available() { return memory_budget_bytes(); }
+double memory_available() { return tkr::memory_budget_bytes(); }
+
+// What is wrong with a fastglm fit and its summary as the fit of a model of
+// `columns` design columns ("" when nothing is): what the fastglm engine,
+// which loops over its models in R, records a model as not fitted by.
+// [[Rcpp::export(name = ".fastglm_fit_problem", rng = false)]]
+std::string fastglm_fit_problem(const Rcpp::List& fit, const Rcpp::List& summary, double columns) {
+  const ModelFit model{fit, summary};
+  return fit_shape_problem(model, Rcpp::as<arma::mat>(summary["coefficients"]),
+                           static_cast<arma::uword>(columns), true);
+}
+
+// Whether a binomial fit's fitted values `mu` predict every weighted
+// observation `y` (each 0 or 1) almost exactly: separated data, which
+// glm() says did not converge (see separated()).
+// [[Rcpp::export(name = ".separated", rng = false)]]
+bool separated_fit(const Rcpp::NumericVector& y, const Rcpp::NumericVector& mu,
+                   const Rcpp::NumericVector& weights) {
+  if (mu.size() != y.size() || weights.size() != y.size()) return false;
+  return tkr::separated(y.begin(), mu.begin(), weights.begin(), y.size());
+}
+
+// Whether this process is a fork of one that had loaded tekrin: the thread
+// policy (thread_count() in R) gives it one thread.
+// [[Rcpp::export(name = ".forked_child", rng = false)]]
+bool forked_child() { return in_forked_child(); }

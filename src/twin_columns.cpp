@@ -2,8 +2,7 @@
 // whose columns are all constant (the intercept spans them) or the very
 // columns of an earlier variable. Every model holding one has a twin of
 // equal fit, which would be counted twice in weights and importance.
-#include "tekrin_internal.h"
-#include <Rcpp.h>
+#include "boundary.h"
 
 #include <cstdint>
 #include <cstring>

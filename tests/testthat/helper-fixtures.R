@@ -169,3 +169,24 @@ with_plan <- function(strategy, code, ...) {
   on.exit(future::plan(old))
   code
 }
+
+# `code` run with the environment variables `values` set ("" unsets one).
+with_environment <- function(values, code) {
+  old <- Sys.getenv(names(values), unset = NA, names = TRUE)
+  set <- function(settings) {
+    for (name in names(settings)) {
+      value <- settings[[name]]
+      if (is.na(value) || !nzchar(value)) Sys.unsetenv(name) else do.call(Sys.setenv, as.list(settings[name]))
+    }
+  }
+  set(values)
+  on.exit(set(old))
+  code
+}
+
+# `code` run with options(tekrin.threads = value).
+with_thread_option <- function(value, code) {
+  old <- options(tekrin.threads = value)
+  on.exit(options(old))
+  code
+}

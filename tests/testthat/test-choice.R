@@ -227,50 +227,50 @@ test_that("the settings left to the search follow the problem and the budget", {
   cases <- list(
     # every model of every size fits: all of them, by BIC (8 <= sqrt(189))
     list(p = 8, n = 189, given = list(), p_max = 8L, alpha = 1, max_models = Inf,
-         exhaustive = TRUE, criterion = "BIC", screen = FALSE),
+         exhaustive = TRUE, criterion = "BIC", prune = FALSE),
     # p_max given and cheap: every model up to it
     list(p = 30, n = 500, given = list(p_max = 3), p_max = 3L, alpha = 1, max_models = Inf,
-         exhaustive = TRUE, criterion = "EBIC", screen = FALSE),
+         exhaustive = TRUE, criterion = "EBIC", prune = FALSE),
     # past the budget: about 40 kept variables, the budget over the dimensions,
     # candidates screened by score
     list(p = 2000, n = 1000, given = list(), p_max = 998L, alpha = 0.02,
          max_models = floor((2e5 - 2000) / 9), exhaustive = FALSE, criterion = "EBIC",
-         screen = TRUE),
+         prune = TRUE),
     list(p = 100, n = 500, given = list(p_max = 5), p_max = 5L, alpha = 0.3,
          max_models = floor((2e5 - 100) / 4), exhaustive = FALSE, criterion = "EBIC",
-         screen = TRUE),
+         prune = TRUE),
     # alpha given: never every model, but the same criterion, and every
     # candidate fitted
     list(p = 8, n = 189, given = list(alpha = 0.5), p_max = 8L, alpha = 0.5,
          max_models = floor((2e5 - 8) / 7), exhaustive = FALSE, criterion = "BIC",
-         screen = FALSE),
+         prune = FALSE),
     # a model can have no more parameters than observations; p >= n: gamma 1
     list(p = 12, n = 6, given = list(), p_max = 4L, alpha = 1, max_models = Inf,
-         exhaustive = TRUE, criterion = "EBIC", screen = FALSE),
+         exhaustive = TRUE, criterion = "EBIC", prune = FALSE),
     # past 1,000 rows a fit counts as n / 1,000: 65,535 models of 5,000 rows
     # are too many, unless they are least squares from cross-products; the
     # criterion is the same either way
     list(p = 16, n = 5000, given = list(), p_max = 16L, alpha = 0.3,
-         max_models = floor((2e5 - 16) / 9), exhaustive = FALSE, criterion = "BIC", screen = TRUE),
+         max_models = floor((2e5 - 16) / 9), exhaustive = FALSE, criterion = "BIC", prune = TRUE),
     list(p = 16, n = 5000, given = list(), passes_rows = FALSE, p_max = 16L, alpha = 1,
-         max_models = Inf, exhaustive = TRUE, criterion = "BIC", screen = FALSE),
+         max_models = Inf, exhaustive = TRUE, criterion = "BIC", prune = FALSE),
     # a fit's work grows with its columns squared: every model of 17
     # variables is too much, and of 16 factors of three columns each
     list(p = 17, n = 500, given = list(), p_max = 17L, alpha = 0.3,
-         max_models = floor((2e5 - 17) / 9), exhaustive = FALSE, criterion = "BIC", screen = TRUE),
+         max_models = floor((2e5 - 17) / 9), exhaustive = FALSE, criterion = "BIC", prune = TRUE),
     list(p = 16, n = 500, given = list(), columns = 3, p_max = 16L, alpha = 0.3,
-         max_models = floor((2e5 - 16) / 9), exhaustive = FALSE, criterion = "BIC", screen = TRUE))
+         max_models = floor((2e5 - 16) / 9), exhaustive = FALSE, criterion = "BIC", prune = TRUE))
   for (case in cases) {
     settings <- search_settings_of(c(case$given, list(threads = 1)))
     planned <- plan_search(settings, case$p, case$n, passes_rows = !isFALSE(case$passes_rows),
                            columns = if (is.null(case$columns)) 1 else case$columns)
-    fields <- c("p_max", "alpha", "max_models", "exhaustive", "criterion", "screen")
+    fields <- c("p_max", "alpha", "max_models", "exhaustive", "criterion", "prune")
     expect_identical(planned[fields], case[fields],
                      label = paste(case$p, names(case$given)))
     # EBIC's gamma: 2 - log(n) / log(p), kept within [0, 1]
     expect_equal(planned$gamma, min(1, max(0, 2 - log(case$n) / log(case$p))))
     # a chosen alpha caps the later dimensions' kept models where it screens them
-    expect_identical(planned$kept_as_first, case$screen)
+    expect_identical(planned$kept_as_first, case$prune)
   }
   # the stopping rule comes with a p_max left to the search past the budget
   expect_identical(plan_search(search_settings_of(list(threads = 1)), 2000, 1000)$patience, 2L)

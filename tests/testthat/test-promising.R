@@ -45,12 +45,12 @@ test_that("a screened search ends where fitting every candidate ends, on real da
     for (criterion in c("AIC", "BIC", "EBIC")) {
       # a budget too small for every model: alpha is the search's, and it screens
       screened <- run(budget = case$budget, criterion = criterion)
-      expect_true(settings_of(screened)$screen)
-      expect_gt(sum(dimensions_of(screened)$screened_out), 0)
+      expect_true(settings_of(screened)$prune)
+      expect_gt(sum(dimensions_of(screened)$pruned), 0)
       # alpha given: every candidate is fitted
       every_candidate <- run(budget = case$budget, alpha = screened$alpha, criterion = criterion)
-      expect_false(settings_of(every_candidate)$screen)
-      expect_identical(sum(dimensions_of(every_candidate)$screened_out), 0)
+      expect_false(settings_of(every_candidate)$prune)
+      expect_identical(sum(dimensions_of(every_candidate)$pruned), 0)
       label <- paste(case$family$family, criterion)
       expect_identical(best_of(screened)$variables, best_of(every_candidate)$variables,
                        label = label)
@@ -70,11 +70,11 @@ test_that("a screened dimension says how many candidates it passed over", {
   dims <- dimensions_of(search)
   fitted <- vapply(search$lst_AIC, nrow, integer(1))
   # no subsample here: each candidate was fitted or screened out
-  expect_identical(fitted + as.integer(dims$screened_out), as.integer(dims$candidates))
-  expect_identical(dims$screened_out[1], 0)
+  expect_identical(fitted + as.integer(dims$pruned), as.integer(dims$candidates))
+  expect_identical(dims$pruned[1], 0)
   expect_false(any(models(search)$subsampled))
   printed <- capture.output(print(search))
-  screened <- which(dims$screened_out > 0)
+  screened <- which(dims$pruned > 0)
   expect_gt(length(screened), 0)
   lines <- sprintf("%d of %s, screened by score", fitted[screened],
                    format(dims$candidates[screened], big.mark = ",", trim = TRUE))
@@ -85,8 +85,8 @@ test_that("an engine with no scores fits every candidate", {
   data <- boston_squares()
   search <- suppressWarnings(tekrin(data$X, data$y, family = binomial(), p_max = 3, budget = 600,
                                     engine = "fastglm", threads = 1))
-  expect_false(settings_of(search)$screen)
-  expect_identical(sum(dimensions_of(search)$screened_out), 0)
+  expect_false(settings_of(search)$prune)
+  expect_identical(sum(dimensions_of(search)$pruned), 0)
   expect_identical(vapply(search$lst_AIC, nrow, integer(1))[-1],
                    as.integer(dimensions_of(search)$candidates)[-1])
 })

@@ -16,6 +16,22 @@ under_gctorture <- function(code) {
   code
 }
 
+# A search's plan as search_plan() builds it, for the native engine with the
+# settings given.
+native_plan <- function(...) {
+  utils::modifyList(list(
+    p_max = 3L, alpha = 1, verbose = FALSE, seed = 1L, max_models = 3, margins = NULL,
+    exclusions = NULL, rule = NULL, selection = NULL, ranking = NULL, patience = 0L,
+    warm_starts = TRUE, first_start = NULL, prune = FALSE, kept_as_first = FALSE,
+    pruning = pruning_thresholds, refine = FALSE, refine_steps = 0L, refine_from_full = FALSE,
+    prune_moves = TRUE, refine_work = Inf, row_cost = 1, native = TRUE, threads = 1L),
+    list(...), keep.null = TRUE)
+}
+search_data <- function(X, problem, groups = seq_len(ncol(X)) - 1L) {
+  list(groups = groups, forced_X = NULL, y = problem$y, family = NULL, method = 0L,
+       problem = problem)
+}
+
 test_that("the search, screening and batch paths survive gctorture()", {
   skip_unless_torture()
   data <- gc_fixture()
@@ -23,13 +39,7 @@ test_that("the search, screening and batch paths survive gctorture()", {
   native <- function(variables, dimension, width, start, refining) {
     .native_fits(data$X, 0:3, problem, variables, width, start, 1L, NULL)
   }
-  options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
-                  warm_starts = TRUE, forced = 0L, screen = FALSE, kept_as_first = FALSE,
-                  refine = FALSE, max_steps = 0L, refine_work = Inf, row_cost = 1,
-                  screen_moves = TRUE, first_start = problem$null$coefficients)
-  # the native engine as the search's own fitter in C++, reporting progress to R
-  native_options <- list(X = data$X, groups = 0:3, problem = problem, threads = 1L, forced = -1L,
-                         progress = function(...) invisible())
+  plan <- native_plan(first_start = problem$null$coefficients)
   # Every fastglm fit is R code that gctorture() slows a thousandfold: the
   # registered routines get the smallest problem that passes each path.
   small <- gc_fixture(n = 20, p = 2)
@@ -39,24 +49,23 @@ test_that("the search, screening and batch paths survive gctorture()", {
     },
     # dimension 3 of alpha = 1 takes a subsample: the draw and the record
     search = function() {
-      .search_models(data$X, problem$y, 0:3, 3L, 1, FALSE, 1L, 3, native, NULL, 0L, options)
+      .search_models(data$X, search_data(data$X, problem), modifyList(plan, list(native = FALSE)),
+                     list(fit = native, progress = NULL))
     },
+    # the native engine as the search's own fitter in C++, reporting progress to R
     native_search = function() {
-      .search_models(data$X, problem$y, 0:3, 3L, 1, FALSE, 1L, 3, NULL, NULL, 0L,
-                     c(options, list(native = native_options)))
+      .search_models(data$X, search_data(data$X, problem), plan,
+                     list(fit = NULL, progress = function(...) invisible()))
     },
-    # candidates and the refinement's moves screened by scores computed in C++
+    # candidates and the refinement's moves pruned by scores computed in C++
     refinement = function() {
-      refining <- modifyList(options, list(
-        ranking = criterion_parts("AIC", 1, binomial(), 40, 4, 1), screen = TRUE,
-        kept_as_first = TRUE, refine = TRUE,
-        max_steps = 100L, from_full = FALSE))
-      .search_models(data$X, problem$y, 0:3, 3L, 0.3, FALSE, 1L, 3, NULL, NULL, 0L,
-                     c(refining, list(native = native_options)))
+      refining <- modifyList(plan, list(
+        alpha = 0.3, ranking = criterion_parts("AIC", 1, binomial(), 40, 4, 1), prune = TRUE,
+        kept_as_first = TRUE, refine = TRUE, refine_steps = 100L))
+      .search_models(data$X, search_data(data$X, problem), refining,
+                     list(fit = NULL, progress = function(...) invisible()))
     },
-    fastglm_engine = function() {
-      .fastglm_fits(data$X, 0:3, problem, rbind(c(0, 1)), 3, guarded_call, NULL)
-    },
+    fastglm_engine = function() fastglm_batch(data$X, 1:4, problem, rbind(c(0, 1)), 3),
     registered_search = function() .tekrin_search(small$X, small$y, 2L, NULL, 0L, 1, FALSE, 1L),
     screening = function() run_estimation_model_one_dimension_cpp(small$X[, 1, drop = FALSE],
                                                                    small$y, NULL, 0L),
@@ -68,38 +77,36 @@ test_that("the search, screening and batch paths survive gctorture()", {
   }
 })
 
-test_that("thread counts are checked, and capped at the cores", {
+test_that("one thread policy: the argument, the option, OpenMP's variables, the cores", {
   data <- gc_fixture()
   cores <- parallelly::availableCores()
   expect_message(search <- tekrin(data$X, data$y, p_max = 2, threads = 1e9),
                  sprintf("`threads` = 1000000000 asks for more threads than the %d cores", cores))
   expect_identical(search$lst_AIC, tekrin(data$X, data$y, p_max = 2, threads = 1)$lst_AIC)
-  problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
-  for (bad in list(0L, -5L, NA_integer_, NA_real_, -Inf)) {
-    expect_error(suppressWarnings(.native_fits(data$X, 0:3, problem, cbind(0:3), 2, NULL, bad, NULL)),
-                 class = "tekrin_bad_input")
+  for (bad in list(0L, -5L, NA_integer_, NA_real_, -Inf, 1.5, "2")) {
+    expect_error(tekrin(data$X, data$y, p_max = 2, threads = bad),
+                 "`threads` must be a whole number of at least 1", class = "tekrin_bad_input")
   }
-  # more threads than cores give the same fits
-  expect_identical(.native_fits(data$X, 0:3, problem, cbind(0:3), 2, NULL, 100000L, NULL),
-                   .native_fits(data$X, 0:3, problem, cbind(0:3), 2, NULL, 1L, NULL))
+  with_thread_option(NULL, {
+    with_environment(c(OMP_NUM_THREADS = "1,2"), expect_identical(thread_count(), 1L))
+    with_environment(c(OMP_NUM_THREADS = "", OMP_THREAD_LIMIT = "1"),
+                     expect_identical(thread_count(), 1L))
+    with_environment(c(OMP_NUM_THREADS = "", OMP_THREAD_LIMIT = ""),
+                     expect_identical(thread_count(), as.integer(cores)))
+  })
+  with_thread_option(1L, expect_identical(thread_count(), 1L))
+  with_thread_option(0L, expect_error(thread_count(), "options(tekrin.threads) must be", fixed = TRUE))
 })
 
-test_that("group numbers and caps out of range are refused before any native code runs", {
+test_that("group numbers out of range are refused before any native code runs", {
   data <- gc_fixture()
   problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
   fitter <- function(...) stop("no fit may run")
-  options <- list(margins = NULL, keep_by = NULL, ranking = NULL, patience = 0L,
-                  warm_starts = FALSE, forced = 0L, screen = FALSE, refine = FALSE,
-                  max_steps = 0L, screen_moves = FALSE, first_start = NULL)
   for (groups in list(c(0L, 1L, 2L, .Machine$integer.max), c(0L, 1L, 2L, -1L), c(0L, 1L, 3L, 3L),
                       c(0L, 1L, NA, 2L), 0:2)) {
-    expect_error(.search_models(data$X, data$y, groups, 2L, 1, FALSE, 1L, NaN, fitter, NULL, 0L, options),
+    expect_error(.search_models(data$X, search_data(data$X, problem, groups),
+                                native_plan(native = FALSE), list(fit = fitter, progress = NULL)),
                  class = "tekrin_bad_input")
-  }
-  for (cap in c(-Inf, -5, 0, 0.5)) {
-    expect_error(.search_models(data$X, data$y, 0:3, 2L, 1, FALSE, 1L, cap, fitter, NULL, 0L, options),
-                 "`max_models` must be NaN (the pairs of kept variables), a whole number of at least 1, or Inf",
-                 fixed = TRUE, class = "tekrin_bad_input")
   }
 })
 

@@ -1,0 +1,70 @@
+# The plan of a search: every setting the C++ search uses, decided here,
+# once, and read once by C++ into its plan (src/plan.cpp). No setting or
+# threshold of the search is written anywhere else.
+
+# How much room the pruning gives score statistics, which only approximate
+# what a fit gains (for least squares they are exact and need none): a
+# dimension fits the candidates its scores rank best, `keep_room` times as
+# many as selection keeps and at least `always_fitted`, and those whose
+# score reaches `score_room` of the gain they need to beat the best model;
+# a refinement step fits from each base the `moves_always_fitted` most
+# promising moves and those whose score reaches `score_room` of the gain
+# they need to beat the current model.
+pruning_thresholds <- list(keep_room = 2, always_fitted = 5, score_room = 0.5,
+                           moves_always_fitted = 5)
+
+# From this many candidates the refinement prunes its moves by their score
+# statistics: below it, fitting every move costs little.
+prune_moves_from <- 500
+
+# The most columns of candidates the refinement also starts from the model
+# of all of them: from 55 (ten variables and their interactions) it costs
+# seconds; from 200 it took most of a 23-second search at n = 300. Columns,
+# not variables: the backward path from 30 factors of 360 dummy columns
+# fitted 4,400 models that wide, most of that search's time.
+full_start_limit <- 60L
+
+# The most moves the refinement makes from each start.
+refine_steps <- 100L
+
+# The plan of the search of `settings` (as plan_search() left them) over
+# the candidates of `variables` (with `forced` terms of `forced_columns`
+# columns; `columns` the candidates' own), ranked by `ranking` (and, under
+# QAIC with its `chat`, kept by it too), fitted by the native engine or an
+# R function (`native`).
+search_plan <- function(settings, variables, forced, ranking, chat, native, least_squares,
+                        first_start, columns, forced_columns, observations) {
+  p <- length(variables$labels)
+  # The refinement starts from the search's best model, and, when the
+  # candidates have few enough columns for a backward search from the model
+  # of them all to be cheap (each of its steps fits about p models that
+  # wide: at most a third of the budget), stepwise from that model (the
+  # widest the rules allow) and from the best one-variable model, as step()
+  # would search backward and forward. Its fits count against the budget as
+  # the search's do.
+  from_full <- p <= settings$p_max && columns <= full_start_limit &&
+    columns + forced_columns + 1 < observations &&
+    backward_work(p, columns / p) * settings$fit_cost <= settings$budget / 3
+  list(
+    p_max = settings$p_max, alpha = settings$alpha, verbose = settings$verbose,
+    seed = settings$seed, max_models = settings$max_models,
+    margins = variables$margins, exclusions = variables$exclusions,
+    rule = compile_rule(variables$rule, variables$labels, forced$labels),
+    # Under QAIC the search keeps models by QAIC too: with c-hat it is no
+    # longer AIC's order where models differ in their number of parameters.
+    selection = if (is.null(chat)) NULL else ranking, ranking = ranking,
+    patience = settings$patience,
+    # Native IRLS starts each model from the one it extends (the screening
+    # from the null model); least squares needs no start, so none is built.
+    warm_starts = native && !least_squares, first_start = first_start,
+    prune = settings$prune, kept_as_first = settings$kept_as_first,
+    pruning = pruning_thresholds,
+    refine = settings$refine && !settings$exhaustive, refine_steps = refine_steps,
+    refine_from_full = from_full,
+    # Among many candidates, or when the search prunes its own, the
+    # refinement fits only the additions and swaps whose score statistic
+    # says they might pay (a pass over a column instead of a fit).
+    prune_moves = settings$prune || p >= prune_moves_from,
+    refine_work = settings$budget, row_cost = settings$fit_cost,
+    native = native, threads = settings$threads)
+}

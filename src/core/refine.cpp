@@ -1,0 +1,511 @@
+#include "core/refine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "core/model_index.h"
+#include "core/moves.h"
+#include "core/prune.h"
+#include "core/warm_starts.h"
+
+namespace tkr {
+
+namespace {
+
+// Where a fitted model is: in the search's record or the refinement's own,
+// at a dimension (its number of variables) and a row.
+struct Location {
+  bool refined = false;
+  int dimension = 0;
+  std::size_t row = 0;
+};
+
+// The refinement's fits of one dimension, batch after batch.
+struct RefinedBatch {
+  ModelSet models;  // each row sorted
+  BatchFit fits;
+};
+
+// Sorted rows of one width, flat, and their index.
+struct SortedRows {
+  // The row of an id (taken afresh after rows are added: `cells` may move).
+  struct RowOf {
+    const int* data;
+    std::size_t width;
+    const int* operator()(std::uint32_t r) const { return data + static_cast<std::size_t>(r) * width; }
+  };
+  std::size_t width = 0;
+  std::vector<int> cells;
+  std::unique_ptr<ModelIndex> index;
+  void reset(std::size_t d, std::size_t capacity) {
+    width = d;
+    index.reset(new ModelIndex(d, capacity));
+  }
+  RowOf row_of() const { return RowOf{cells.data(), width}; }
+};
+
+// Every model fitted so far, by its sorted variables: the search's (an index
+// per dimension, built when first asked) and the refinement's.
+class FittedModels {
+ public:
+  FittedModels(const SearchRecord& search, const Criterion& ranking)
+      : search_(search), ranking_(ranking), search_index_(search.size()) {}
+
+  bool find(const std::vector<int>& model, Location* at) {
+    const int d = static_cast<int>(model.size());
+    if (d >= 1 && d <= static_cast<int>(search_.size())) {
+      const SortedRows& index = search_index(d);
+      const std::uint32_t row = index.index->find(model.data(), index.row_of());
+      if (row != absent_id) {
+        *at = Location{false, d, row};
+        return true;
+      }
+    }
+    if (d < 1 || d > static_cast<int>(refined_rows_.size()) || !refined_rows_[d - 1].index) {
+      return false;
+    }
+    const SortedRows& refined = refined_rows_[d - 1];
+    const std::uint32_t row = refined.index->find(model.data(), refined.row_of());
+    if (row == absent_id) return false;
+    *at = Location{true, d, row};
+    return true;
+  }
+
+  // The refinement's batches of dimension d (its models are added with add()).
+  std::vector<RefinedBatch>& refined(int d) {
+    if (refined_.size() < static_cast<std::size_t>(d)) refined_.resize(d);
+    return refined_[d - 1];
+  }
+  const std::vector<std::vector<RefinedBatch>>& refined_all() const { return refined_; }
+
+  // Remembers a model the refinement fitted, at its next row.
+  void add(const std::vector<int>& model) {
+    const std::size_t d = model.size();
+    if (refined_rows_.size() < d) refined_rows_.resize(d);
+    SortedRows& rows = refined_rows_[d - 1];
+    if (!rows.index) rows.reset(d, 64);
+    const std::uint32_t id = static_cast<std::uint32_t>(rows.cells.size() / d);
+    rows.cells.insert(rows.cells.end(), model.begin(), model.end());
+    rows.index->insert(model.data(), id, rows.row_of());
+  }
+
+  // The fitted numbers of a model: its batch and row there.
+  void locate(const Location& at, const BatchFit** fits, std::size_t* row) const {
+    if (!at.refined) {
+      *fits = &search_[at.dimension - 1].fits;
+      *row = at.row;
+      return;
+    }
+    // A refined location's row counts through the dimension's batches.
+    std::size_t row_left = at.row;
+    for (const RefinedBatch& batch : refined_[at.dimension - 1]) {
+      if (row_left < batch.fits.models) {
+        *fits = &batch.fits;
+        *row = row_left;
+        return;
+      }
+      row_left -= batch.fits.models;
+    }
+    throw std::logic_error("a refined model was lost");
+  }
+
+  double value(const Location& at) const {
+    const BatchFit* fits = nullptr;
+    std::size_t row = 0;
+    locate(at, &fits, &row);
+    if (fits->flag(row, flag_fitted) != 1) return nan();
+    return ranking_.value(fits->aic[row], fits->flag(row, flag_rank), at.dimension);
+  }
+
+  // The sorted variables of a fitted model.
+  std::vector<int> model_at(const Location& at) const {
+    if (!at.refined) {
+      std::vector<int> model = search_[at.dimension - 1].models.model(at.row);
+      std::sort(model.begin(), model.end());
+      return model;
+    }
+    const SortedRows& rows = refined_rows_[at.dimension - 1];
+    return {rows.row_of()(static_cast<std::uint32_t>(at.row)),
+            rows.row_of()(static_cast<std::uint32_t>(at.row)) + at.dimension};
+  }
+
+  // The search's best fitted model of dimension `d` by the criterion (the
+  // first of equals, in the order of rows); false when none has a value.
+  bool best_of_dimension(int d, Location* best, double* best_value) const {
+    if (d < 1 || d > static_cast<int>(search_.size())) return false;
+    bool found = false;
+    for (std::size_t row = 0; row < search_[d - 1].fits.models; ++row) {
+      const Location at{false, d, row};
+      const double value = this->value(at);
+      if (!std::isnan(value) && (!found || value < *best_value)) {
+        *best = at;
+        *best_value = value;
+        found = true;
+      }
+    }
+    return found;
+  }
+
+  // The search's best fitted model by the criterion (the first of equals,
+  // in the order of dimensions and rows).
+  bool best_of_search(Location* best, double* best_value) const {
+    bool found = false;
+    for (int d = 1; d <= static_cast<int>(search_.size()); ++d) {
+      Location at;
+      double value = 0;
+      if (best_of_dimension(d, &at, &value) && (!found || value < *best_value)) {
+        *best = at;
+        *best_value = value;
+        found = true;
+      }
+    }
+    return found;
+  }
+
+ private:
+  const SortedRows& search_index(int d) {
+    SortedRows& rows = search_index_[d - 1];
+    if (rows.index) return rows;
+    const ModelSet& models = search_[d - 1].models;
+    rows.cells = models.cells();
+    for (std::size_t r = 0; r < models.size(); ++r) {
+      std::sort(rows.cells.begin() + r * d, rows.cells.begin() + (r + 1) * d);
+    }
+    rows.reset(d, models.size());
+    for (std::size_t r = 0; r < models.size(); ++r) {
+      rows.index->insert(rows.cells.data() + r * d, static_cast<std::uint32_t>(r), rows.row_of());
+    }
+    return rows;
+  }
+
+  const SearchRecord& search_;
+  const Criterion& ranking_;
+  std::vector<SortedRows> search_index_;
+  std::vector<SortedRows> refined_rows_;
+  std::vector<std::vector<RefinedBatch>> refined_;
+};
+
+// What the exchange search works with, and the work it has spent.
+struct Exchange {
+  const std::vector<std::size_t>& sizes;
+  const SearchPlan& plan;
+  ModelFitter& fitter;
+  FittedModels& fitted;
+  double spent = 0;
+  bool spent_all() const { return spent >= plan.refine_work; }
+};
+
+// Fits the models of `models` not fitted yet (by size, in batches), each
+// started from the fit of `near` when given; every model's location goes to
+// `where`.
+void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
+                 std::vector<Location>& where, const Location* near) {
+  where.assign(models.size(), Location());
+  std::map<int, std::vector<std::size_t>> unfitted;  // by size, the models to fit
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (!ex.fitted.find(models[i], &where[i])) unfitted[static_cast<int>(models[i].size())].push_back(i);
+  }
+  std::vector<int> near_model;
+  if (near != nullptr) near_model = ex.fitted.model_at(*near);
+  for (const auto& group : unfitted) {
+    const int d = group.first;
+    const std::vector<std::size_t>& members = group.second;
+    const std::size_t m = members.size();
+    ModelSet variables(d);
+    variables.reserve(m);
+    for (const std::size_t member : members) variables.push_back(models[member].data());
+    const std::size_t width = batch_width(variables, ex.sizes) + ex.plan.forced;
+    std::vector<double> start;
+    const bool warm = ex.plan.warm_starts && near != nullptr;
+    if (warm) {
+      // The nearby model's fit gives every model its starting coefficients.
+      const BatchFit* near_fits = nullptr;
+      std::size_t near_row = 0;
+      ex.fitted.locate(*near, &near_fits, &near_row);
+      start.assign(m * width, na());
+      for (std::size_t r = 0; r < m; ++r) {
+        start_from_parent(variables.row(r), d, near_model.data(), near_model.size(),
+                          near_fits->beta.data() + near_row, near_fits->models, ex.sizes,
+                          ex.plan.forced, start.data() + r, m);
+      }
+    }
+    std::vector<RefinedBatch>& batches = ex.fitted.refined(d);
+    std::size_t first_row = 0;
+    for (const RefinedBatch& batch : batches) first_row += batch.models.size();
+    BatchFit fits = ex.fitter.fit(variables, FitRequest{d, width, warm ? &start : nullptr, true});
+    for (std::size_t r = 0; r < m; ++r) {
+      std::size_t columns = 1 + ex.plan.forced;
+      for (int c = 0; c < d; ++c) columns += ex.sizes[variables.row(r)[c]];
+      ex.spent += fit_work(static_cast<double>(columns), ex.plan.row_cost);
+    }
+    batches.push_back(RefinedBatch{std::move(variables), std::move(fits)});
+    for (std::size_t r = 0; r < m; ++r) {
+      where[members[r]] = Location{true, d, first_row + r};
+      ex.fitted.add(models[members[r]]);
+    }
+  }
+}
+
+// The moves worth fitting from `model` (fitted at `current`, criterion
+// `current_value`): every removal, and each addition or swap that its score
+// statistic says might beat the current model, or that is among the few
+// most promising from its base (the model itself for additions, the model
+// less one variable for swaps). Every move when the fitter gives no scores.
+// With exact gains, which give each base's AIC too, only the best move.
+std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& current,
+                                              double current_value, const std::vector<int>& model,
+                                              const std::vector<Move>& moves) {
+  const Rules& rules = ex.plan.rules;
+  if (!ex.plan.prune_moves) return moved_models(model, moves, {}, rules);
+  const std::size_t k = model.size();
+  // The bases: the model, then the model less each of its variables.
+  std::vector<std::vector<int>> bases{model};
+  for (std::size_t a = 0; a < k && k > 1; ++a) {
+    std::vector<int> less(model);
+    less.erase(less.begin() + a);
+    bases.push_back(less);
+  }
+  // The moves of each base and the variables they add.
+  std::vector<std::vector<std::size_t>> members(bases.size());
+  std::vector<std::vector<int>> added(bases.size());
+  std::vector<char> wanted(moves.size(), 1);
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (moves[i].base < 0) continue;
+    members[moves[i].base].push_back(i);
+    added[moves[i].base].push_back(moves[i].in);
+  }
+
+  const bool exact = ex.fitter.gains_exact();
+  // Each base's AIC and rank, and its moves' gains (every base's at once,
+  // in parallel where they cost enough).
+  std::vector<double> base_aic(bases.size(), nan()), base_rank(bases.size(), nan());
+  std::vector<GainQuery> queries;
+  std::vector<std::size_t> query_base;
+  std::vector<std::vector<double>> base_gains;
+  // Exact gains come with each base's own AIC: no base needs a fit.
+  bool bases_known = false;
+  if (exact) {
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+      if (members[b].empty()) continue;
+      queries.push_back(GainQuery{bases[b], {}, added[b]});
+      query_base.push_back(b);
+    }
+    std::vector<double> aics;
+    if (!ex.fitter.many_gains(queries, &base_gains, &aics)) return moved_models(model, moves, {}, rules);
+    bases_known = std::all_of(aics.begin(), aics.end(), [](double aic) { return std::isfinite(aic); });
+    for (std::size_t q = 0; bases_known && q < queries.size(); ++q) {
+      const std::size_t b = query_base[q];
+      base_aic[b] = aics[q];
+      double columns = static_cast<double>(ex.plan.forced);
+      for (const int v : bases[b]) columns += static_cast<double>(ex.sizes[v]);
+      base_rank[b] = columns + 1;
+    }
+  }
+  if (!bases_known) {
+    // The bases of swaps are removals: fitted first, whatever the scores say.
+    // Only the bases some move extends: a removal that breaks the margins
+    // extends to no move that keeps them, and is no model of the search.
+    // (A removal never breaks an exclusion.)
+    std::vector<std::vector<int>> used_bases;
+    std::vector<std::size_t> used_base_of(bases.size(), 0);
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+      if (members[b].empty()) continue;
+      used_base_of[b] = used_bases.size();
+      used_bases.push_back(bases[b]);
+    }
+    std::vector<Location> base_at;
+    fit_unknown(ex, used_bases, base_at, &current);
+    queries.clear();
+    query_base.clear();
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+      if (members[b].empty()) continue;
+      const BatchFit* fits = nullptr;
+      std::size_t row = 0;
+      ex.fitted.locate(base_at[used_base_of[b]], &fits, &row);
+      if (fits->flag(row, flag_fitted) != 1) continue;
+      base_aic[b] = fits->aic[row];
+      base_rank[b] = fits->flag(row, flag_rank);
+      std::vector<double> beta(fits->width);
+      for (std::size_t j = 0; j < fits->width; ++j) beta[j] = fits->coefficient(row, j);
+      queries.push_back(GainQuery{bases[b], std::move(beta), added[b]});
+      query_base.push_back(b);
+    }
+    if (!ex.fitter.many_gains(queries, &base_gains)) return moved_models(model, moves, {}, rules);
+  }
+  // With exact gains each scored move's criterion is known before its fit,
+  // and the step takes the best move: only it (and what ties it to
+  // rounding) is fitted.
+  std::vector<Base> query_bases;
+  std::vector<std::vector<std::size_t>> query_members;
+  for (const std::size_t b : query_base) {
+    query_bases.push_back(Base{base_aic[b], base_rank[b], static_cast<double>(bases[b].size())});
+    query_members.push_back(members[b]);
+  }
+  std::vector<double> predicted(moves.size(), nan());
+  const Criterion& ranking = ex.plan.ranking;
+  prune_additions(ranking, query_bases, query_members, base_gains, current_value, exact,
+                  ex.plan.pruning, &wanted, &predicted);
+  // Removals not fitted: known exactly too, and fitted only if they win.
+  for (std::size_t i = 0; bases_known && i < moves.size(); ++i) {
+    if (moves[i].in >= 0 || moves[i].cascade) continue;
+    const std::size_t b = static_cast<std::size_t>(1 + moves[i].out);
+    if (std::isnan(base_aic[b])) continue;
+    const double value = ranking.value(base_aic[b], base_rank[b], static_cast<double>(k - 1));
+    if (value < current_value) {
+      predicted[i] = value;
+    } else {
+      wanted[i] = 0;
+    }
+  }
+  double best_predicted = infinity();
+  for (const double value : predicted) {
+    if (!std::isnan(value)) best_predicted = std::min(best_predicted, value);
+  }
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (predicted[i] > best_predicted + (1 - exact_gain_room) * std::fabs(best_predicted)) {
+      wanted[i] = 0;
+    }
+  }
+  return moved_models(model, moves, wanted, rules);
+}
+
+// The exchange search from `start`: the models it moves through, with their
+// criterion, while a move lowers it. `stepwise_first` first makes only the
+// removals and additions step() makes, to where none improves, and swaps
+// from there: its end is never worse than step()'s from the same start.
+std::vector<std::pair<Location, double>> exchange_from(Exchange& ex, Location current,
+                                                       bool stepwise_first) {
+  const int p = static_cast<int>(ex.sizes.size());
+  std::vector<std::pair<Location, double>> path;
+  double current_value = ex.fitted.value(current);
+  if (std::isnan(current_value)) return path;
+  path.emplace_back(current, current_value);
+  bool swaps = !stepwise_first;
+  for (int step = 0; step < ex.plan.refine_steps && !ex.spent_all(); ++step) {
+    poll_interrupt();
+    const std::vector<int> model = ex.fitted.model_at(current);
+    const std::vector<std::vector<int>> moves =
+        promising_moves(ex, current, current_value, model,
+                        moves_from(model, p, ex.plan.p_max, ex.plan.rules, swaps));
+    std::vector<Location> where;
+    fit_unknown(ex, moves, where, &current);
+    double best = nan();
+    std::size_t best_move = moves.size();
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      const double value = ex.fitted.value(where[i]);
+      if (!std::isnan(value) && (std::isnan(best) || value < best)) {
+        best = value;
+        best_move = i;
+      }
+    }
+    // Only a real improvement moves: equal criteria would cycle.
+    if (best_move == moves.size() || !(best < current_value - 1e-10 * std::fabs(current_value))) {
+      if (swaps) break;
+      swaps = true;
+      continue;
+    }
+    current = where[best_move];
+    current_value = best;
+    path.emplace_back(current, current_value);
+  }
+  return path;
+}
+
+// A dimension's refined batches one under another, each matrix padded with
+// NA to the widest (at least `least_width`, what a model of the dimension
+// has).
+void stack_batches(const std::vector<RefinedBatch>& batches, std::size_t d,
+                   std::size_t least_width, ModelSet* models, BatchFit* fits) {
+  std::size_t rows = 0, width = least_width;
+  for (const RefinedBatch& batch : batches) {
+    rows += batch.fits.models;
+    width = std::max(width, batch.fits.width);
+  }
+  *models = ModelSet(d);
+  models->reserve(rows);
+  *fits = empty_batch(rows, width);
+  std::size_t at = 0;
+  for (const RefinedBatch& batch : batches) {
+    const BatchFit& piece = batch.fits;
+    for (std::size_t r = 0; r < piece.models; ++r) {
+      models->push_back(batch.models.row(r));
+      fits->aic[at + r] = piece.aic[r];
+      for (std::size_t c = 0; c < piece.width; ++c) {
+        fits->beta[c * rows + at + r] = piece.beta[c * piece.models + r];
+        fits->p_value[c * rows + at + r] = piece.p_value[c * piece.models + r];
+      }
+      for (std::size_t f = 0; f < flag_count; ++f) {
+        fits->flags[f * rows + at + r] = piece.flags[f * piece.models + r];
+      }
+    }
+    at += piece.models;
+  }
+}
+
+}  // namespace
+
+RefinedRecord refine_search(const SearchRecord& search, const std::vector<std::size_t>& sizes,
+                            const SearchPlan& plan, ModelFitter& fitter) {
+  FittedModels fitted(search, plan.ranking);
+  Exchange ex{sizes, plan, fitter, fitted};
+
+  // The starts: the search's best model, then (when asked) the model of
+  // every variable and the best one-variable model, as step() would start
+  // backward and forward (from the null model it would first add that
+  // variable); the best end wins.
+  std::vector<Location> starts;
+  std::vector<char> stepwise_first;
+  Location best;
+  double best_value = 0;
+  if (fitted.best_of_search(&best, &best_value)) {
+    starts.push_back(best);
+    stepwise_first.push_back(0);
+  }
+  const std::vector<int> widest = plan.refine_from_full
+                                      ? widest_allowed(static_cast<int>(sizes.size()), plan.rules)
+                                      : std::vector<int>();
+  if (!widest.empty()) {
+    std::vector<Location> where;
+    fit_unknown(ex, {widest}, where, nullptr);
+    starts.push_back(where[0]);
+    stepwise_first.push_back(1);
+    Location best_single;
+    double best_single_value = 0;
+    if (fitted.best_of_dimension(1, &best_single, &best_single_value)) {
+      starts.push_back(best_single);
+      stepwise_first.push_back(1);
+    }
+  }
+
+  RefinedRecord record;
+  std::vector<std::vector<int>> seen[2];
+  for (std::size_t s = 0; s < starts.size() && !ex.spent_all(); ++s) {
+    // A start another start of its kind already passed through ends where
+    // that one did.
+    std::vector<std::vector<int>>& seen_here = seen[stepwise_first[s]];
+    if (std::find(seen_here.begin(), seen_here.end(), fitted.model_at(starts[s])) !=
+        seen_here.end()) {
+      continue;
+    }
+    for (const auto& step : exchange_from(ex, starts[s], stepwise_first[s] != 0)) {
+      seen_here.push_back(fitted.model_at(step.first));
+      record.path.push_back(PathStep{static_cast<int>(s) + 1, step.first.dimension, step.first.row,
+                                     step.first.refined, step.second});
+    }
+  }
+
+  // The refined record, per dimension up to the largest seen.
+  const std::vector<std::vector<RefinedBatch>>& all = fitted.refined_all();
+  record.models.resize(all.size());
+  record.fits.resize(all.size());
+  for (std::size_t d = 1; d <= all.size(); ++d) {
+    // A dimension the refinement fitted nothing in keeps its shape: no rows.
+    stack_batches(all[d - 1], d, d + 1 + plan.forced, &record.models[d - 1], &record.fits[d - 1]);
+  }
+  return record;
+}
+
+}  // namespace tkr

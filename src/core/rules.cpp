@@ -1,0 +1,90 @@
+#include "core/rules.h"
+
+#include <algorithm>
+
+namespace tkr {
+
+bool ModelRule::allows(const int* model, std::size_t d, int extra) const {
+  if (steps.empty()) return true;
+  // Rules are a few dozen steps: a small stack of truth values.
+  std::vector<char> stack;
+  stack.reserve(steps.size());
+  for (const int step : steps) {
+    switch (step) {
+      case negate:
+        stack.back() = !stack.back();
+        break;
+      case both:
+      case either: {
+        const char right = stack.back();
+        stack.pop_back();
+        stack.back() = step == both ? (stack.back() && right) : (stack.back() || right);
+        break;
+      }
+      case always:
+        stack.push_back(1);
+        break;
+      case never:
+        stack.push_back(0);
+        break;
+      default:
+        stack.push_back(step == extra || std::binary_search(model, model + d, step));
+    }
+  }
+  return stack.back() != 0;
+}
+
+bool follows_rules(const std::vector<int>& model, const Rules& rules) {
+  if (!rules.rule.empty() && !rules.rule.allows(model.data(), model.size())) return false;
+  const auto holds = [&model](int v) { return std::binary_search(model.begin(), model.end(), v); };
+  for (const int v : model) {
+    if (rules.has_margins() &&
+        !std::all_of(rules.margins[v].begin(), rules.margins[v].end(), holds)) {
+      return false;
+    }
+    if (rules.has_exclusions() &&
+        std::any_of(rules.exclusions[v].begin(), rules.exclusions[v].end(), holds)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<int> widest_allowed(int p, const Rules& rules) {
+  std::vector<char> in(p, 0);
+  std::vector<int> model;
+  const auto ready = [&](int v) {
+    if (in[v]) return false;
+    if (!rules.rule.empty()) {
+      model.clear();
+      for (int u = 0; u < p; ++u) {
+        if (in[u]) model.push_back(u);
+      }
+      if (!rules.rule.allows(model.data(), model.size(), v)) return false;
+    }
+    if (rules.has_margins()) {
+      for (const int m : rules.margins[v]) {
+        if (!in[m]) return false;
+      }
+    }
+    if (rules.has_exclusions()) {
+      for (const int e : rules.exclusions[v]) {
+        if (in[e]) return false;
+      }
+    }
+    return true;
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (int v = 0; v < p; ++v) {
+      if (ready(v)) in[v] = grew = 1;
+    }
+  }
+  model.clear();
+  for (int v = 0; v < p; ++v) {
+    if (in[v]) model.push_back(v);
+  }
+  return model;
+}
+
+}  // namespace tkr

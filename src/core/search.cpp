@@ -1,0 +1,260 @@
+#include "core/search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "core/enumeration.h"
+#include "core/memory.h"
+#include "core/prune.h"
+#include "core/selection.h"
+#include "core/warm_starts.h"
+
+namespace tkr {
+
+const std::string lower_the_search =
+    "a smaller `alpha` keeps fewer models and variables, a smaller `max_models` fits fewer "
+    "models per dimension";
+
+double fit_work(double width, double row_cost) {
+  return row_cost * std::max(1.0, (1 + width * width / 30) / (1 + 16.0 / 30));
+}
+
+namespace {
+
+// The cap on models fitted per dimension: the number of pairs of kept variables.
+double pair_count(std::size_t kept) {
+  // 65536 kept variables make 2147450880 pairs; one more does not fit an int.
+  if (kept > 65536) {
+    refuse("tekrin_too_large",
+           std::to_string(kept) +
+               " variables were kept in dimension 1, too many to count their pairs in a "
+               "32-bit integer; use a smaller `alpha`");
+  }
+  return kept < 2 ? 0 : static_cast<double>(kept * (kept - 1) / 2);
+}
+
+// The most design columns a model of d variables can have, intercept included.
+double widest_possible(const std::vector<std::size_t>& sizes, std::size_t d) {
+  std::vector<std::size_t> largest(sizes);
+  const std::size_t taken = std::min(d, largest.size());
+  std::partial_sort(largest.begin(), largest.begin() + taken, largest.end(),
+                    std::greater<std::size_t>());
+  double width = 1;
+  for (std::size_t i = 0; i < taken; ++i) width += static_cast<double>(largest[i]);
+  return width;
+}
+
+// What one fitted model of d variables holds in the search: its row of
+// variables (in the record and in R), AIC, starting values, coefficients
+// and p-values, and flags.
+double bytes_per_fit(std::size_t d, double width) { return 12.0 * d + 8 + 24.0 * width + 16; }
+
+// The raw rows of a dimension's candidates to fit: all of them, or a seeded
+// random subsample of `cap` when there are more. The memory they and their
+// fits take is checked before anything is kept.
+std::vector<std::uint32_t> rows_to_fit(const CandidateEnumeration& enumeration, int d, double cap,
+                                       int seed, double width, const SearchHooks& hooks,
+                                       double* available) {
+  const double raw = static_cast<double>(enumeration.raw_rows());
+  // Survivors are kept as raw row numbers (4 bytes each); drawing a
+  // subsample takes 8 bytes of key for each. A fifth more covers what the
+  // threads' workspaces and the record's copies into R add at the peak.
+  const auto needed = [&](double candidates) {
+    return 1.2 * (candidates * (candidates > cap ? 12.0 : 4.0) +
+                  std::min(candidates, cap) * bytes_per_fit(d, width));
+  };
+  if (!fits_in_memory(needed(raw))) {
+    // The bound counted every raw row; count the candidates themselves.
+    const double candidates = static_cast<double>(enumeration.count());
+    require_memory(needed(candidates),
+                   "dimension " + std::to_string(d) + ", " + r_number(candidates) +
+                       " candidates and the fits of " + r_number(std::min(candidates, cap)) +
+                       " of them,",
+                   lower_the_search);
+  }
+  std::vector<std::uint32_t> ids = enumeration.survivors();
+  *available = static_cast<double>(ids.size());
+  if (*available <= cap) return ids;
+  // Reseeding right before each draw makes a dimension's subsample depend on
+  // the seed and the counts alone.
+  const std::vector<std::uint32_t> drawn =
+      hooks.draw(ids.size(), static_cast<std::size_t>(cap), static_cast<unsigned int>(seed));
+  std::vector<std::uint32_t> chosen(drawn.size());
+  for (std::size_t i = 0; i < drawn.size(); ++i) chosen[i] = ids[drawn[i]];
+  return chosen;
+}
+
+// The variables screened in dimension 1: all, or with margins only those
+// that need no other (an interaction enters after its margins), and only
+// those a rule allows alone.
+ModelSet screened_variables(std::size_t p, const Rules& rules) {
+  ModelSet screened(1);
+  for (std::size_t j = 0; j < p; ++j) {
+    const int v = static_cast<int>(j);
+    if (rules.needs_none(v) && rules.allowed_alone(v)) screened.push_back(&v);
+  }
+  return screened;
+}
+
+// The variables later dimensions add: those kept in dimension 1, those a
+// rule keeps out of models of one variable (never screened, they may join
+// others), and with margins every variable whose margins all are among
+// them (repeatedly, so a:b:c follows a:b), ascending.
+std::vector<int> variables_to_add(const std::vector<int>& kept, std::size_t p, const Rules& rules) {
+  if (!rules.has_margins() && rules.rule.empty()) return kept;
+  std::vector<char> in(p, 0);
+  for (const int v : kept) in[v] = 1;
+  for (std::size_t v = 0; v < p; ++v) {
+    const int variable = static_cast<int>(v);
+    if (rules.needs_none(variable) && !rules.allowed_alone(variable)) in[v] = 1;
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t v = 0; v < p; ++v) {
+      if (in[v] || rules.needs_none(static_cast<int>(v))) continue;
+      const bool ready = std::all_of(rules.margins[v].begin(), rules.margins[v].end(),
+                                     [&in](int margin) { return in[margin] != 0; });
+      if (ready) in[v] = grew = 1;
+    }
+  }
+  std::vector<int> added;
+  for (std::size_t v = 0; v < in.size(); ++v) {
+    if (in[v]) added.push_back(static_cast<int>(v));
+  }
+  return added;
+}
+
+// What selection keeps by: each model's AIC, or the criterion it asks for.
+std::vector<double> keeping_values(const BatchFit& fits, const SearchPlan& plan, int dimension) {
+  std::vector<double> values(fits.models);
+  for (std::size_t i = 0; i < fits.models; ++i) {
+    values[i] = !plan.has_selection
+                    ? fits.aic[i]
+                    : plan.selection.value(fits.aic[i], fits.flag(i, flag_rank), dimension);
+  }
+  return values;
+}
+
+// The lowest criterion among the fitted models of a batch (NaN if none).
+double best_value(const BatchFit& fits, const Criterion& ranking, int dimension) {
+  double best = nan();
+  for (std::size_t i = 0; i < fits.models; ++i) {
+    const double value = ranking.value(fits.aic[i], fits.flag(i, flag_rank), dimension);
+    if (!std::isnan(value) && (std::isnan(best) || value < best)) best = value;
+  }
+  return best;
+}
+
+// The kept models of a dimension's record, as a set of models.
+ModelSet kept_models_of(const DimensionRecord& dimension) {
+  ModelSet kept(dimension.models.dimension());
+  kept.reserve(dimension.kept.size());
+  for (const std::uint32_t row : dimension.kept) kept.push_back(dimension.models.row(row));
+  return kept;
+}
+
+}  // namespace
+
+SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan& plan,
+                        ModelFitter& fitter, const SearchHooks& hooks) {
+  SearchRecord record;
+  const auto report = [&](int d) {
+    if (plan.verbose && hooks.dimension_done) hooks.dimension_done(d);
+  };
+  double threshold = 0;
+
+  ModelSet screened = screened_variables(sizes.size(), plan.rules);
+  const std::size_t screened_width = batch_width(screened, sizes) + plan.forced;
+  std::vector<double> first_start;
+  if (plan.warm_starts && !plan.first_start.empty()) {
+    first_start.assign(screened.size() * screened_width, 0.0);
+    for (std::size_t j = 0; j < plan.first_start.size() && j < screened_width; ++j) {
+      std::fill(first_start.begin() + j * screened.size(),
+                first_start.begin() + (j + 1) * screened.size(), plan.first_start[j]);
+    }
+  }
+  BatchFit fits = fitter.fit(
+      screened, FitRequest{1, screened_width, first_start.empty() ? nullptr : &first_start, false});
+  std::vector<std::uint32_t> kept =
+      select_at_quantile(keeping_values(fits, plan, 1), plan.alpha, &threshold);
+  std::vector<int> kept_variables;
+  for (const std::uint32_t row : kept) kept_variables.push_back(screened.row(row)[0]);
+  const double first_kept = static_cast<double>(kept.size());
+  double best = plan.has_ranking ? best_value(fits, plan.ranking, 1) : nan();
+  const double screened_count = static_cast<double>(screened.size());
+  record.push_back(DimensionRecord{std::move(screened), std::move(fits), std::move(kept),
+                                   screened_count, 0, threshold});
+  // Every later candidate is built from these; a variable dropped now never returns.
+  const std::vector<int> added = variables_to_add(kept_variables, sizes.size(), plan.rules);
+  const double max_models = std::isnan(plan.max_models) ? pair_count(added.size()) : plan.max_models;
+  report(1);
+  int best_dimension = 1;
+
+  for (int d = 2; d <= plan.p_max; ++d) {
+    const DimensionRecord& parent = record.back();
+    const ModelSet kept_models = kept_models_of(parent);
+    const CandidateEnumeration enumeration(kept_models, added, &plan.rules);
+    double available = 0;
+    const std::vector<std::uint32_t> ids =
+        rows_to_fit(enumeration, d, max_models, plan.seed,
+                    widest_possible(sizes, d) + static_cast<double>(plan.forced), hooks, &available);
+    if (ids.empty()) break;
+
+    ModelSet candidates = enumeration.rows(ids);
+    const double alpha = plan.kept_as_first
+                             ? share_kept(plan.alpha, first_kept, static_cast<double>(ids.size()))
+                             : plan.alpha;
+    std::vector<std::uint32_t> fitted(ids);
+    if (plan.prune) {
+      // The kept models of the last dimension extend nothing, nor do those
+      // of the last the stopping rule allows unless it improves.
+      const bool last =
+          d == plan.p_max || (plan.patience > 0 && d - best_dimension >= plan.patience);
+      const DimensionPruning pruning{d,
+                                     alpha,
+                                     plan.has_selection ? &plan.selection : nullptr,
+                                     plan.has_ranking ? &plan.ranking : nullptr,
+                                     best,
+                                     last,
+                                     &plan.pruning};
+      std::vector<BuiltFrom> built_from(ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        built_from[i] = BuiltFrom{enumeration.parent(ids[i]), enumeration.added(ids[i])};
+      }
+      const std::vector<std::size_t> rows = promising_candidates(
+          candidates, kept_models, parent.kept, parent.fits, built_from, sizes, pruning, fitter);
+      if (rows.size() < ids.size()) {
+        fitted.clear();
+        for (const std::size_t row : rows) fitted.push_back(ids[row]);
+        candidates = enumeration.rows(fitted);
+      }
+    }
+    // Candidates the pruning left out count as worse than every fitted one.
+    const std::size_t unfitted = ids.size() - fitted.size();
+    const std::size_t width = batch_width(candidates, sizes) + plan.forced;
+    const std::vector<double> start =
+        plan.warm_starts ? warm_starts(enumeration, fitted, candidates, kept_models, parent.kept,
+                                       parent.fits, sizes, plan.forced, width)
+                         : std::vector<double>();
+    fits = fitter.fit(candidates,
+                      FitRequest{d, width, plan.warm_starts ? &start : nullptr, false});
+    kept = select_at_quantile(keeping_values(fits, plan, d), alpha, &threshold, unfitted);
+    const double value = plan.has_ranking ? best_value(fits, plan.ranking, d) : nan();
+    record.push_back(DimensionRecord{std::move(candidates), std::move(fits), std::move(kept),
+                                     available, static_cast<double>(unfitted), threshold});
+    report(d);
+
+    if (!plan.has_ranking) continue;
+    if (!std::isnan(value) && (std::isnan(best) || value < best)) {
+      best = value;
+      best_dimension = d;
+    }
+    // With a stopping rule, the search ends once `patience` dimensions in a
+    // row have not improved on the best model.
+    if (plan.patience > 0 && d - best_dimension >= plan.patience) break;
+  }
+  return record;
+}
+
+}  // namespace tkr

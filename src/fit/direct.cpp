@@ -1,0 +1,290 @@
+// The common models fitted directly. Gaussian with the identity link is
+// least squares: one pass for the normal equations, one for the residuals,
+// no iteration. Binomial-logit and poisson-log run IRLS the short way.
+//
+// IRLS for the canonical links of the binomial and poisson families (logit
+// and log), the models most searches fit. With a canonical link the working
+// weights are the variances and every quantity an iteration needs comes
+// from the linear predictor, so one pass over the rows does it all: the
+// fitted values, the deviance, and the normal equations of the next step.
+// The general path (irls.cpp) makes five passes per iteration and
+// two logarithms per row for the binomial deviance; this one makes one pass
+// and one log1p(exp()) pair for the binomial, none for the poisson.
+//
+// It follows the general path step for step (start, step halving,
+// convergence rule, standard errors at the estimate), and hands a model
+// back to it whenever it would leave the simple case: a column near the
+// span of the others (the QR path), fitted values at R's clamps, more
+// columns than it keeps in registers.
+#include "fit/direct.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <utility>
+
+#include "linalg/linalg.h"
+
+namespace tkr {
+
+namespace {
+
+// The widest model (intercept included) whose sums stay in registers.
+constexpr arma::uword widest = linalg::widest_unrolled;
+// Where R's logit inverse stops following eta, and the poisson mean floor.
+constexpr double logit_limit = 30.0;
+const double log_epsilon = std::log(DBL_EPSILON);
+
+// What one pass leaves: the deviance, and the normal equations X'WX (upper
+// triangle, row-major) and X'Wz at the coefficients it was run with.
+struct PassResult {
+  double deviance;
+  bool clamped;  // some fitted value reached R's clamps: the general path decides
+  bool missed;   // a pass that reuses a start met another linear predictor: nothing done
+};
+
+// A pass may also record what each row adds at its coefficients (a start),
+// or reuse that record: every one-variable model starts from the null
+// model's fit, whose exponentials and logarithms need computing only once.
+// A reused row adds exactly what a full pass would.
+enum class PassMode { full, record, reuse };
+
+template <arma::uword K, bool Logit, PassMode Mode>
+PassResult pass(const NativeProblem& problem, const double* const* columns, const double* beta,
+                double* eta, double* mu, double* xtwx, double* xtwz, ModelWorkspace& ws) {
+  const arma::uword n = problem.n;
+  const double* y = problem.y.memptr();
+  const double* prior = problem.weights.memptr();
+  const double* offset = problem.offset.memptr();
+  const double* constant = problem.aic_terms.row_deviance.memptr();
+  double cross[K * K] = {};
+  double right[K] = {};
+  double dev = 0;
+  bool clamped = false;
+  for (arma::uword i = 0; i < n; ++i) {
+    double row[K];
+    row[0] = 1;
+    double e = offset[i] + beta[0];
+    for (arma::uword j = 1; j < K; ++j) {
+      row[j] = columns[j - 1][i];
+      e += beta[j] * row[j];
+    }
+    double w, wz;
+    if (Mode == PassMode::reuse) {
+      if (e != ws.start_eta[i]) return PassResult{nan(), false, true};
+      w = ws.start_w[i];
+      wz = ws.start_wz[i];
+    } else {
+      eta[i] = e;
+      double m, v;
+      if (Logit) {
+        if (std::fabs(e) > logit_limit) clamped = true;
+        // softplus(e) = log(1 + exp(e)), without overflow
+        const double u = std::exp(-std::fabs(e));
+        const double softplus = std::max(e, 0.0) + std::log1p(u);
+        m = e >= 0 ? 1 / (1 + u) : u / (1 + u);
+        v = m * (1 - m);
+        // y log(y / mu) + (1 - y) log((1 - y) / (1 - mu)) = c(y) + softplus(eta) - y eta
+        dev += prior[i] * (constant[i] + softplus - y[i] * e);
+      } else {
+        if (e < log_epsilon) clamped = true;
+        m = std::exp(e);
+        v = m;
+        // y log(y / mu) - (y - mu) = c(y) - y eta + mu
+        dev += prior[i] * (constant[i] - y[i] * e + m);
+      }
+      mu[i] = m;
+      w = prior[i] * v;
+      // z = (eta - offset) + (y - mu) / v, times the weight
+      wz = w * (e - offset[i]) + prior[i] * (y[i] - m);
+      if (Mode == PassMode::record) {
+        ws.start_eta[i] = e;
+        ws.start_w[i] = w;
+        ws.start_wz[i] = wz;
+      }
+    }
+    linalg::add_row<K, true>(row, w, wz, cross, right);
+  }
+  std::copy(cross, cross + K * K, xtwx);
+  std::copy(right, right + K, xtwz);
+  if (Mode == PassMode::reuse) return PassResult{ws.start_deviance, false, false};
+  if (Mode == PassMode::record) ws.start_deviance = 2 * dev;
+  return PassResult{2 * dev, clamped, false};
+}
+
+using PassFunction = PassResult (*)(const NativeProblem&, const double* const*, const double*,
+                                    double*, double*, double*, double*, ModelWorkspace&);
+
+template <bool Logit, PassMode Mode>
+PassFunction pass_of_width(arma::uword k) {
+  switch (k) {
+    case 1: return pass<1, Logit, Mode>;
+    case 2: return pass<2, Logit, Mode>;
+    case 3: return pass<3, Logit, Mode>;
+    case 4: return pass<4, Logit, Mode>;
+    case 5: return pass<5, Logit, Mode>;
+    case 6: return pass<6, Logit, Mode>;
+    case 7: return pass<7, Logit, Mode>;
+    case 8: return pass<8, Logit, Mode>;
+    default: return nullptr;
+  }
+}
+
+template <PassMode Mode>
+PassFunction pass_for(bool logit, arma::uword k) {
+  return logit ? pass_of_width<true, Mode>(k) : pass_of_width<false, Mode>(k);
+}
+
+// The pass at a model's start: the record of the last start this thread
+// met when the linear predictor is the same, else a full pass recorded.
+PassResult start_pass(bool logit, arma::uword k, const NativeProblem& problem,
+                      const double* const* columns, const double* beta, ModelWorkspace& ws) {
+  double* eta = ws.eta.data();
+  double* mu = ws.mu.data();
+  double* normal = ws.normal.data();
+  double* rhs = ws.rhs.data();
+  if (ws.start_known) {
+    const PassResult reused = pass_for<PassMode::reuse>(logit, k)(problem, columns, beta, eta, mu,
+                                                                  normal, rhs, ws);
+    if (!reused.missed) return reused;
+  }
+  const arma::uword n = problem.n;
+  for (std::vector<double>* row_vector : {&ws.start_eta, &ws.start_w, &ws.start_wz}) {
+    if (row_vector->size() < n) row_vector->resize(n);
+  }
+  const PassResult recorded =
+      pass_for<PassMode::record>(logit, k)(problem, columns, beta, eta, mu, normal, rhs, ws);
+  // A clamped start is never reused: its models take the general path.
+  ws.start_known = !recorded.clamped;
+  return recorded;
+}
+
+}  // namespace
+
+namespace {
+
+// The fit at `beta` from the Cholesky factor of its normal equations (upper
+// triangle, row-major, turned into the lower triangle here): coefficients
+// and standard errors times sqrt(dispersion). False when a coefficient is
+// not finite.
+bool fit_at(double* factor, arma::uword k, const double* beta, double dispersion,
+            ModelWorkspace& ws, NativeFit* fit) {
+  linalg::to_column_major(factor, k);
+  linalg::triangular_standard_errors(factor, k, k, ws.inverse.data(), ws.se.data());
+  for (arma::uword j = 0; j < k; ++j) {
+    if (!std::isfinite(beta[j])) return false;
+    fit->coefficients[j] = beta[j];
+    fit->standard_errors[j] = ws.se[j] * std::sqrt(dispersion);
+  }
+  fit->fitted = true;
+  fit->rank = k;
+  return true;
+}
+
+// Least squares for the gaussian family with the identity link: what IRLS
+// reaches after one step (and confirms with a second), by Cholesky of the
+// normal equations; near-collinear columns go to the general path's QR.
+bool fit_least_squares(const NativeProblem& problem, const NativeModel& model,
+                       ModelWorkspace& ws, NativeFit* out) {
+  const arma::uword k = model.columns.size() + 1;
+  if (k > linalg::widest_unrolled) return false;
+  const arma::uword n = problem.n;
+  ws.reserve(n, k);
+  double* normal = ws.normal.data();
+  double* beta = ws.beta.data();
+  linalg::normal_equations(model.columns.data(), n, problem.weights.memptr(),
+                           problem.y_less_offset.memptr(), k, normal, ws.rhs.data());
+  if (!linalg::cholesky(normal, k)) return false;
+  linalg::cholesky_solve(normal, k, ws.rhs.data(), beta);
+  double* mu = ws.mu.data();
+  model.linear_predictor(beta, mu);
+  const double* y = problem.y.memptr();
+  const double* w = problem.weights.memptr();
+  double dev = 0;
+  for (arma::uword i = 0; i < n; ++i) dev += w[i] * (y[i] - mu[i]) * (y[i] - mu[i]);
+  const double df_residual = static_cast<double>(problem.observations) - k;
+  const double dispersion = df_residual > 0 ? dev / df_residual : nan();
+  NativeFit fit(k);
+  if (!fit_at(normal, k, beta, dispersion, ws, &fit)) return false;
+  fit.converged = true;
+  fit.df_residual = df_residual;
+  fit.aic = family_aic(problem.family, problem.aic_terms, y, mu, w, n, dev) + 2.0 * k;
+  *out = std::move(fit);
+  return true;
+}
+
+}  // namespace
+
+bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWorkspace& ws,
+                const double* start, std::size_t stride, NativeFit* out) {
+  const NativeFamily& fam = problem.family;
+  if (fam.family == GlmFamily::gaussian && fam.link == GlmLink::identity) {
+    return fit_least_squares(problem, model, ws, out);
+  }
+  const bool logit = fam.family == GlmFamily::binomial && fam.link == GlmLink::logit;
+  const bool log = fam.family == GlmFamily::poisson && fam.link == GlmLink::log;
+  const arma::uword k = model.columns.size() + 1;
+  if (!(logit || log) || k > widest || !problem.aic_terms.from_deviance) return false;
+  const PassFunction run = pass_for<PassMode::full>(logit, k);
+  const arma::uword n = problem.n;
+  ws.reserve(n, k);
+  double* beta = ws.beta.data();
+  double* previous = ws.beta_previous.data();
+  double* eta = ws.eta.data();
+  double* mu = ws.mu.data();
+  double* normal = ws.normal.data();
+  double* rhs = ws.rhs.data();
+  const double* const* columns = model.columns.data();
+
+  // The start: given coefficients when they fit no worse than the null
+  // model; glm()'s own starting values (fitted values, not coefficients)
+  // are the general path's.
+  bool warm = start != nullptr && !std::isnan(start[0]);
+  PassResult state{0, false};
+  if (warm) {
+    for (arma::uword j = 0; j < k; ++j) beta[j] = start[j * stride];
+    state = start_pass(logit, k, problem, columns, beta, ws);
+    warm = !state.clamped && state.deviance <= problem.start_deviance;
+  }
+  if (!warm) return false;
+
+  // One pass refits at new coefficients and leaves the normal equations of
+  // the next step; near-collinear columns go to the general path, whose QR
+  // judges them.
+  struct CanonicalPass {
+    PassFunction run;
+    const NativeProblem& problem;
+    const double* const* columns;
+    double *eta, *mu, *normal, *rhs;
+    ModelWorkspace& ws;
+    arma::uword k;
+    PassResult state;
+    bool step(double* beta) {
+      if (!linalg::cholesky(normal, k)) return false;
+      linalg::cholesky_solve(normal, k, rhs, beta);
+      return true;
+    }
+    void predict(const double* beta) { state = run(problem, columns, beta, eta, mu, normal, rhs, ws); }
+    double deviance() const { return state.deviance; }
+    bool valid() const { return true; }
+    bool abandon(double dev, int) const { return state.clamped || !std::isfinite(dev); }
+  } canonical{run, problem, columns, eta, mu, normal, rhs, ws, k, state};
+  double dev = state.deviance;
+  bool converged = false;
+  if (!iterate(canonical, problem, beta, previous, k, dev, converged)) return false;
+  if (!converged) return false;
+
+  // The last pass left the normal equations at the estimate: its Cholesky
+  // factor gives the standard errors.
+  if (!linalg::cholesky(normal, k)) return false;
+  NativeFit fit(k);
+  if (!fit_at(normal, k, beta, 1.0, ws, &fit)) return false;
+  fit.df_residual = static_cast<double>(problem.observations) - k;
+  fit.boundary = at_boundary(fam, mu, n);
+  fit.converged = true;
+  fit.aic = dev + problem.aic_terms.aic_from_deviance + 2.0 * k;
+  *out = std::move(fit);
+  return true;
+}
+
+}  // namespace tkr

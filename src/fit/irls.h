@@ -1,0 +1,29 @@
+// irls.cpp: one GLM by IRLS along the general path, and the covariance of
+// a fit's coefficients.
+#ifndef TEKRIN_FIT_IRLS_H
+#define TEKRIN_FIT_IRLS_H
+
+#include "fit/native_model.h"
+
+namespace tkr {
+
+// IRLS by the general path, from `start` (unless null or NaN: starting
+// coefficients, `stride` apart) or glm()'s start. `as_glm` runs glm.fit()'s
+// own iterations: from its starting values, every step by the pivoting QR,
+// no halving back from a rise in deviance, and converged meaning only that
+// the deviance settled.
+NativeFit fit_general(const NativeProblem& problem, const NativeModel& model, ModelWorkspace& ws,
+                      const double* start, std::size_t stride, bool as_glm);
+
+// The covariance of a fitted model's coefficients at `beta` (k values,
+// intercept first, NA where aliased), as summary.glm() gives it: the
+// inverse of X'WX at beta over the columns not aliased, times the
+// dispersion (1, or the working weights' squared working residuals over
+// the residual df). `covariance` (k x k, column-major) is NA in the rows
+// and columns of aliased coefficients. False when beta gives no valid fit.
+bool covariance_at(const NativeProblem& problem, const NativeModel& model, const double* beta,
+                   ModelWorkspace& ws, double* covariance);
+
+}  // namespace tkr
+
+#endif

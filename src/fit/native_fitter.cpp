@@ -1,0 +1,368 @@
+// The native engine: a batch of models fitted in parallel threads. Worker
+// threads only fit models (fit_model()); p-values from R's distribution
+// functions, interrupts and progress stay on the calling thread, between
+// blocks of models.
+#include "fit/native_fitter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include "fit/score.h"
+#include "fit/solver.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace tkr {
+
+AicTerms aic_terms(const NativeFamily& fam, const arma::vec& y, const arma::vec& weights,
+                   const arma::vec& binomial_n) {
+  AicTerms terms;
+  const arma::uword n = y.n_elem;
+  terms.weight_sum = arma::accu(weights);
+  switch (fam.family) {
+    case GlmFamily::binomial: {
+      // m is the number of trials when any exceeds one, else the prior weight.
+      const arma::vec m = arma::any(binomial_n > 1) ? binomial_n : weights;
+      terms.successes.set_size(n);
+      terms.trials.set_size(n);
+      terms.factor.set_size(n);
+      terms.row_deviance.set_size(n);
+      terms.from_deviance = true;
+      double entropy = 0;
+      for (arma::uword i = 0; i < n; ++i) {
+        terms.successes[i] = std::nearbyint(m[i] * y[i]);
+        terms.trials[i] = std::nearbyint(m[i]);
+        terms.factor[i] = m[i] > 0 ? weights[i] / m[i] : 0.0;
+        terms.row_deviance[i] = (y[i] > 0 ? y[i] * std::log(y[i]) : 0.0) +
+                                (y[i] < 1 ? (1 - y[i]) * std::log1p(-y[i]) : 0.0);
+        entropy += weights[i] * terms.row_deviance[i];
+        if (terms.factor[i] != 0) {
+          terms.constant += terms.factor[i] * R::lchoose(terms.trials[i], terms.successes[i]);
+          // the AIC follows from the deviance only for whole numbers of successes
+          terms.from_deviance = terms.from_deviance && terms.successes[i] == m[i] * y[i] &&
+                                terms.trials[i] == m[i];
+        }
+      }
+      terms.aic_from_deviance = -2 * entropy - 2 * terms.constant;
+      break;
+    }
+    case GlmFamily::poisson: {
+      terms.successes.set_size(n);
+      terms.factor.set_size(n);
+      terms.whole.resize(n);
+      terms.row_deviance.set_size(n);
+      terms.from_deviance = true;
+      double sum = 0;
+      for (arma::uword i = 0; i < n; ++i) {
+        const double count = std::nearbyint(y[i]);
+        terms.whole[i] = std::fabs(y[i] - count) <= 1e-7 * std::max(1.0, std::fabs(y[i]));
+        terms.successes[i] = count;
+        terms.factor[i] = terms.whole[i] ? R::lgammafn(count + 1) : 0.0;
+        terms.row_deviance[i] = (y[i] > 0 ? y[i] * std::log(y[i]) : 0.0) - y[i];
+        terms.from_deviance = terms.from_deviance && y[i] == count;
+        sum += weights[i] * (terms.factor[i] - terms.row_deviance[i]);
+      }
+      terms.aic_from_deviance = 2 * sum;
+      break;
+    }
+    case GlmFamily::gaussian:
+      terms.constant = arma::accu(arma::log(weights));
+      break;
+    case GlmFamily::gamma:
+      break;
+    case GlmFamily::inverse_gaussian:
+      terms.constant = arma::accu(arma::log(y) % weights);
+      break;
+  }
+  return terms;
+}
+
+namespace {
+
+// A fit's p-values: R's NA estimate (an aliased column) has none.
+void set_p_values(const NativeFamily& fam, const NativeFit& fit, BatchFit& batch,
+                  std::size_t row) {
+  const std::size_t m = batch.models;
+  for (arma::uword j = 0; j < fit.coefficients.size(); ++j) {
+    const double estimate = fit.coefficients[j];
+    if (R_IsNA(estimate)) continue;
+    const double statistic = std::fabs(estimate / fit.standard_errors[j]);
+    double& cell = batch.p_value[j * m + row];
+    if (dispersion_known(fam)) {
+      cell = 2 * R::pnorm(-statistic, 0.0, 1.0, 1, 0);
+    } else if (fit.df_residual > 0) {
+      cell = 2 * R::pt(-statistic, fit.df_residual, 1, 0);
+    } else {
+      cell = nan();
+    }
+  }
+}
+
+void store_fit(const NativeFamily& fam, const NativeFit& fit, BatchFit& batch, std::size_t row) {
+  batch.flag(row, flag_rank) = static_cast<int>(fit.rank);
+  batch.flag(row, flag_converged) = fit.converged;
+  batch.flag(row, flag_boundary) = fit.boundary;
+  batch.flag(row, flag_fitted) = fit.fitted;
+  if (!fit.fitted) return;
+  batch.aic[row] = fit.aic;
+  for (arma::uword j = 0; j < fit.coefficients.size(); ++j) {
+    batch.beta[j * batch.models + row] = fit.coefficients[j];
+  }
+  set_p_values(fam, fit, batch, row);
+}
+
+// The design columns of model `row`, intercept aside: each variable's columns
+// in row order, as numbers and as pointers into X.
+void model_columns(const NativeProblem& problem, const ModelSet& models, std::size_t row,
+                   std::vector<arma::uword>& numbers, std::vector<const double*>& columns) {
+  numbers.clear();
+  columns.clear();
+  const int* variables = models.row(row);
+  for (std::size_t c = 0; c < models.dimension(); ++c) {
+    for (const arma::uword column : problem.variable_columns[variables[c]]) {
+      numbers.push_back(column);
+      columns.push_back(problem.X.colptr(column));
+    }
+  }
+}
+
+// The first exception thrown on a worker thread, kept for the calling
+// thread: nothing may leave a thread but its results.
+class FirstFailure {
+ public:
+  // Called from a catch block.
+  void keep() {
+#ifdef _OPENMP
+#pragma omp critical(tekrin_first_failure)
+#endif
+    if (!failure_) failure_ = std::current_exception();
+  }
+  void rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::exception_ptr failure_;
+};
+
+// The least work (columns squared times rows, over a batch) spread over threads.
+constexpr double smallest_shared_work = 1e6;
+
+// Blocks are sized to take about a tenth of a second, so an interrupt is
+// seen soon whatever the size of the models.
+std::size_t next_block_size(std::size_t current, double seconds, int threads) {
+  if (seconds < 0.05) return std::min<std::size_t>(current * 2, 1u << 30);
+  if (seconds > 0.2) return std::max<std::size_t>(current / 2, threads);
+  return current;
+}
+
+}  // namespace
+
+std::unique_ptr<CrossProducts> cross_products_for(const NativeProblem& problem) {
+  if (!problem.least_squares()) return nullptr;
+  return std::unique_ptr<CrossProducts>(new CrossProducts(problem));
+}
+
+BatchFit fit_native_batch(const NativeProblem& problem, CrossProducts* cross,
+                          const ModelSet& models, std::size_t width, const double* start,
+                          int threads, const std::function<void(std::size_t)>& on_block,
+                          std::vector<ModelWorkspace>& workspaces) {
+  const std::size_t m = models.size();
+  BatchFit batch = empty_batch(m, width);
+  if (cross != nullptr) {
+    cross->hold(problem, shared_columns(problem, models), batch_columns(problem, models));
+  }
+
+  // Work too small to share costs more to hand out than to do: one thread.
+  // (A model is about its columns squared per row, or per model alone when
+  // least squares come from cross-products.)
+  const double work_per_model =
+      static_cast<double>(width) * width * (cross != nullptr ? 1.0 : static_cast<double>(problem.n));
+  if (work_per_model * static_cast<double>(m) < smallest_shared_work) threads = 1;
+  std::vector<NativeFit> fits;
+  // Each thread keeps its workspace from block to block: at large n a
+  // workspace is hundreds of megabytes, and it holds the start a thread's
+  // models share (the null model's fit, for screening).
+  if (workspaces.size() < static_cast<std::size_t>(threads)) workspaces.resize(threads);
+  std::size_t block = 4 * static_cast<std::size_t>(threads);
+  for (std::size_t first = 0, end = 0; first < m; first = end) {
+    end = std::min(m, first + block);
+    fits.assign(end - first, NativeFit(0));
+    FirstFailure failure;
+    const auto began = std::chrono::steady_clock::now();
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+#endif
+    {
+#ifdef _OPENMP
+      ModelWorkspace& workspace = workspaces[static_cast<std::size_t>(omp_get_thread_num())];
+#else
+      ModelWorkspace& workspace = workspaces[0];
+#endif
+      NativeModel model{problem, {}};
+      std::vector<arma::uword> numbers;
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic)
+#endif
+      for (std::size_t i = first; i < end; ++i) {
+        // Nothing may leave a thread but its results (an allocation can
+        // still fail): keep the first failure for the calling thread.
+        try {
+          model_columns(problem, models, i, numbers, model.columns);
+          fits[i - first] = start != nullptr
+                                ? fit_model(problem, cross, numbers, model, workspace, start + i, m)
+                                : fit_model(problem, cross, numbers, model, workspace);
+        } catch (...) {
+          failure.keep();
+        }
+      }
+    }
+    failure.rethrow();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (std::size_t i = first; i < end; ++i) store_fit(problem.family, fits[i - first], batch, i);
+    on_block(end - first);
+    poll_interrupt();
+    block = next_block_size(block, seconds, threads);
+  }
+  return batch;
+}
+
+void ProgressReport::models_done(int dimension, bool refining, std::size_t models,
+                                 std::size_t done) {
+  if (!callback_) return;
+  pending_ += done;
+  batch_done_ += done;
+  const auto now = std::chrono::steady_clock::now();
+  const bool finished = batch_done_ >= models;
+  if (now - last_ >= std::chrono::milliseconds(200) || (finished && batch_reported_)) {
+    callback_(dimension, refining, models, pending_);
+    pending_ = 0;
+    last_ = now;
+    batch_reported_ = true;
+  }
+  if (!finished) return;
+  pending_ = 0;
+  batch_done_ = 0;
+  batch_reported_ = false;
+}
+
+NativeFitter::NativeFitter(NativeProblem problem, int threads, int forced,
+                           ProgressReport::Callback progress)
+    : problem_(std::move(problem)),
+      cross_(cross_products_for(problem_)),
+      threads_(threads),
+      forced_(forced),
+      progress_(std::move(progress)) {}
+
+BatchFit NativeFitter::fit(const ModelSet& models, const FitRequest& request) {
+  const auto on_block = [this, &request, &models](std::size_t done) {
+    progress_.models_done(request.dimension, request.refining, models.size(), done);
+  };
+  const double* start = request.start == nullptr ? nullptr : request.start->data();
+  if (forced_ < 0) {
+    return fit_native_batch(problem_, cross_.get(), models, request.width, start, threads_,
+                            on_block, workspaces_);
+  }
+  // the forced variable goes first, right after the intercept, as its columns do
+  ModelSet with_forced(models.dimension() + 1);
+  with_forced.reserve(models.size());
+  std::vector<int> row(models.dimension() + 1, forced_);
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    std::copy(models.row(i), models.row(i) + models.dimension(), row.begin() + 1);
+    with_forced.push_back(row.data());
+  }
+  return fit_native_batch(problem_, cross_.get(), with_forced, request.width, start, threads_,
+                          on_block, workspaces_);
+}
+
+std::vector<double> NativeFitter::scores(const GainQuery& query, double* model_aic,
+                                         ModelWorkspace& ws) const {
+  *model_aic = nan();
+  std::vector<int> base;
+  if (forced_ >= 0) base.push_back(forced_);
+  base.insert(base.end(), query.model.begin(), query.model.end());
+  // Least squares: each gain exactly from the held cross-products, with no
+  // pass over the rows (the pass below when they cannot give it).
+  if (cross_) {
+    std::vector<arma::uword> columns;
+    for (const int v : base) {
+      for (const arma::uword c : problem_.variable_columns[v]) columns.push_back(c);
+    }
+    std::vector<long> candidate_columns;
+    for (const int v : query.candidates) {
+      const std::vector<arma::uword>& own = problem_.variable_columns[v];
+      candidate_columns.push_back(own.size() == 1 ? static_cast<long>(own[0]) : -1);
+    }
+    std::vector<double> gains;
+    if (cross_->gains(problem_, columns, candidate_columns, &gains, model_aic)) {
+      return gains;
+    }
+  }
+  if (query.beta.empty()) {
+    return std::vector<double>(query.candidates.size(), std::numeric_limits<double>::infinity());
+  }
+  return addition_gains(problem_, base, query.beta.data(), query.candidates, ws);
+}
+
+bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
+                              std::vector<std::vector<double>>* out,
+                              std::vector<double>* model_aics) {
+  out->assign(queries.size(), {});
+  std::vector<double> aics(queries.size(), nan());
+  double work = 0;
+  for (const GainQuery& query : queries) {
+    work += static_cast<double>(query.candidates.size() + query.model.size() + 1);
+  }
+  if (cross_) {
+    // the models' columns, and theirs and the candidates' (ascending, once
+    // each): marked, not sorted, as the queries name a column many times
+    const arma::uword p = problem_.X.n_cols;
+    std::vector<char> in_model(p, 0), in_any(p, 0);
+    const auto mark = [this](int v, std::vector<char>& marks) {
+      for (const arma::uword c : problem_.variable_columns[v]) marks[c] = 1;
+    };
+    for (const GainQuery& query : queries) {
+      for (const int v : query.model) mark(v, in_model);
+      for (const int v : query.candidates) mark(v, in_any);
+    }
+    if (forced_ >= 0) mark(forced_, in_model);
+    std::vector<arma::uword> model_columns, every_column;
+    for (arma::uword c = 0; c < p; ++c) {
+      if (in_model[c]) model_columns.push_back(c);
+      if (in_model[c] || in_any[c]) every_column.push_back(c);
+    }
+    cross_->hold(problem_, model_columns, every_column);
+  } else {
+    work *= static_cast<double>(problem_.n);
+  }
+  FirstFailure failure;
+  const int threads = work < smallest_shared_work ? 1 : threads_;
+  if (workspaces_.size() < static_cast<std::size_t>(threads)) workspaces_.resize(threads);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
+#endif
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    try {
+#ifdef _OPENMP
+      ModelWorkspace& ws = workspaces_[static_cast<std::size_t>(omp_get_thread_num())];
+#else
+      ModelWorkspace& ws = workspaces_[0];
+#endif
+      (*out)[q] = scores(queries[q], &aics[q], ws);
+    } catch (...) {
+      failure.keep();
+    }
+  }
+  failure.rethrow();
+  if (model_aics != nullptr) *model_aics = std::move(aics);
+  return true;
+}
+
+}  // namespace tkr

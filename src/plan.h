@@ -1,0 +1,30 @@
+// plan.cpp: the plan and data of a search, read once from R into the
+// core's and the native engine's types.
+#ifndef TEKRIN_PLAN_H
+#define TEKRIN_PLAN_H
+
+#include <vector>
+
+#include "boundary.h"
+#include "core/plan.h"
+#include "fit/native_model.h"
+
+// Each variable's number of columns from `groups` (the 0-based variable of
+// every column of X, numbered from 0 without gaps), checked.
+std::vector<std::size_t> variable_sizes_of(const Rcpp::IntegerVector& groups, std::size_t p);
+
+// A criterion from R's list(kind, nobs, extra, gamma, p, chat), for models
+// of up to `largest` variables.
+tkr::Criterion criterion_of(const Rcpp::List& parts, double largest);
+
+// The plan R built (see search_plan() in R) for `p` variables with `forced`
+// design columns in every model.
+tkr::SearchPlan plan_of(const Rcpp::List& plan, std::size_t p, std::size_t forced);
+
+// The native engine's view of the problem tekrin() hands its engines (y,
+// weights, offset, starting values, family, ...), for the columns of `X`
+// of the variables `groups` gives.
+tkr::NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                                     const Rcpp::List& problem);
+
+#endif

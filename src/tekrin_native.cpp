@@ -1,0 +1,165 @@
+// The native engine's entry points outside a search: the batches a future's
+// worker fits, the covariance of stored fits for model averages, score
+// statistics, and the table of families it fits.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "boundary.h"
+#include "fit/irls.h"
+#include "fit/native_fitter.h"
+#include "fit/score.h"
+#include "plan.h"
+#include "record.h"
+
+namespace {
+
+// The models of `variables` (rows of 0-based variable numbers, each row's
+// variables in order) checked against the problem's variables, each at most
+// `width` design columns wide.
+tkr::ModelSet models_of(const arma::mat& variables, const tkr::NativeProblem& problem,
+                           double width) {
+  if (!(width >= 1 && width < 2147483647.0)) {
+    stop_tekrin("tekrin_bad_input", "`width` must be a whole number of at least 1");
+  }
+  tkr::ModelSet models(variables.n_cols);
+  models.resize(variables.n_rows);
+  for (arma::uword i = 0; i < variables.n_rows; ++i) {
+    if ((i & 0xFFFFF) == 0xFFFFF) Rcpp::checkUserInterrupt();
+    std::size_t columns = 1;
+    for (arma::uword c = 0; c < variables.n_cols; ++c) {
+      const double v = variables(i, c);
+      if (!(v >= 0 && v < problem.variable_columns.size())) {
+        stop_tekrin("tekrin_bad_input", "row " + std::to_string(i + 1) + " of `variables` holds " +
+                                            tkr::r_number(v) +
+                                            ", which is not a 0-based variable number");
+      }
+      models.row(i)[c] = static_cast<int>(v);
+      columns += problem.variable_columns[models.row(i)[c]].size();
+    }
+    if (columns > width) stop_tekrin("tekrin_bad_input", "a model is wider than its batch");
+  }
+  return models;
+}
+
+}  // namespace
+
+// The native engine on one batch of models (rows of 0-based variable
+// numbers), on `threads` threads, each model from its row of `start`
+// (NULL: glm()'s start for all); `progress(done)`, when given, hears of
+// every block of models fitted. What a future's worker runs.
+// [[Rcpp::export(name = ".native_fits", rng = false)]]
+Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem,
+                       const arma::mat& variables, double width,
+                       Rcpp::Nullable<Rcpp::NumericMatrix> start, int threads,
+                       Rcpp::Nullable<Rcpp::Function> progress) {
+  return at_r_boundary([&]() {
+    const tkr::NativeProblem native = native_problem(X, groups, problem);
+    const tkr::ModelSet models = models_of(variables, native, width);
+    const Rcpp::NumericMatrix starts =
+        start.isNull() ? Rcpp::NumericMatrix(0, 0) : Rcpp::NumericMatrix(start.get());
+    if (starts.nrow() > 0 &&
+        (static_cast<std::size_t>(starts.nrow()) != models.size() || starts.ncol() < width)) {
+      stop_tekrin("tekrin_bad_input", "`start` must hold a row of `width` coefficients per model");
+    }
+    std::vector<tkr::ModelWorkspace> workspaces;
+    const std::unique_ptr<tkr::CrossProducts> cross = tkr::cross_products_for(native);
+    // (the count comes from R's thread policy, thread_count(); below one
+    // there would be no team at all)
+    const tkr::BatchFit fits = tkr::fit_native_batch(
+        native, cross.get(), models, static_cast<std::size_t>(width),
+        starts.nrow() > 0 ? starts.begin() : nullptr, std::max(threads, 1),
+        [&progress](std::size_t done) {
+          if (progress.isNotNull()) Rcpp::Function(progress.get())(static_cast<double>(done));
+        },
+        workspaces);
+    return batch_list(fits);
+  });
+}
+
+// The covariance of each fitted model's coefficients at the coefficients the
+// search stored (see covariance_at()): `models` a list of 0-based variable
+// numbers in the order of their columns, `betas` each model's coefficients
+// (intercept first, NA where aliased). NULL for a model whose coefficients
+// give no valid fit.
+// [[Rcpp::export(name = ".native_covariances", rng = false)]]
+Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                              Rcpp::List problem, const Rcpp::List& models,
+                              const Rcpp::List& betas) {
+  return at_r_boundary([&]() {
+    const tkr::NativeProblem native = native_problem(X, groups, problem);
+    if (models.size() != betas.size()) {
+      stop_tekrin("tekrin_bad_input", "`models` and `betas` must have one element per model");
+    }
+    const int p = static_cast<int>(native.variable_columns.size());
+    Rcpp::List out(models.size());
+    tkr::ModelWorkspace workspace;
+    for (R_xlen_t i = 0; i < models.size(); ++i) {
+      if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
+      const std::vector<int> variables = Rcpp::as<std::vector<int>>(models[i]);
+      const std::vector<double> beta = Rcpp::as<std::vector<double>>(betas[i]);
+      tkr::NativeModel model{native, {}};
+      for (const int v : variables) {
+        if (v < 0 || v >= p) {
+          stop_tekrin("tekrin_bad_input", "`models` must hold 0-based variable numbers");
+        }
+        for (const arma::uword column : native.variable_columns[v]) {
+          model.columns.push_back(native.X.colptr(column));
+        }
+      }
+      const arma::uword k = model.columns.size() + 1;
+      if (beta.size() != k) {
+        stop_tekrin("tekrin_bad_input",
+                    "`betas` must hold a coefficient per design column of its model");
+      }
+      Rcpp::NumericMatrix covariance(static_cast<int>(k), static_cast<int>(k));
+      if (tkr::covariance_at(native, model, beta.data(), workspace, covariance.begin())) {
+        out[i] = covariance;
+      }
+    }
+    return out;
+  });
+}
+
+// What adding each of `candidates` (0-based variables) could lower the AIC of
+// the fitted model of `model` (0-based variables of the columns `groups`
+// gives, coefficients `beta` in its design's order) by, before the
+// candidate's own penalty: see addition_gains().
+// [[Rcpp::export(name = ".addition_gains", rng = false)]]
+Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                                      Rcpp::List problem, const std::vector<int>& model,
+                                      const std::vector<double>& beta,
+                                      const std::vector<int>& candidates) {
+  return at_r_boundary([&]() {
+    const tkr::NativeProblem native = native_problem(X, groups, problem);
+    const int p = static_cast<int>(native.variable_columns.size());
+    arma::uword width = 1;
+    for (const int v : model) {
+      if (v < 0 || v >= p) stop_tekrin("tekrin_bad_input", "`model` must hold 0-based variable numbers");
+      width += native.variable_columns[v].size();
+    }
+    for (const int v : candidates) {
+      if (v < 0 || v >= p) {
+        stop_tekrin("tekrin_bad_input", "`candidates` must hold 0-based variable numbers");
+      }
+    }
+    if (beta.size() < width) {
+      stop_tekrin("tekrin_bad_input", "`beta` must hold a coefficient per design column");
+    }
+    tkr::ModelWorkspace workspace;
+    return Rcpp::NumericVector(Rcpp::wrap(
+        tkr::addition_gains(native, model, beta.data(), candidates, workspace)));
+  });
+}
+
+// The families and links the native engine fits, in the order of its table.
+// [[Rcpp::export(name = ".native_families", rng = false)]]
+Rcpp::List native_family_table() {
+  Rcpp::CharacterVector families, links;
+  for (const auto& entry : tkr::native_families()) {
+    families.push_back(entry.first);
+    links.push_back(entry.second);
+  }
+  return data_frame_of(
+      Rcpp::List::create(Rcpp::Named("family") = families, Rcpp::Named("link") = links));
+}
