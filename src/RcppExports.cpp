@@ -309,6 +309,8 @@ BEGIN_RCPP
 END_RCPP
 }
 
+RcppExport SEXP run_testthat_tests(SEXP);
+
 static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_removeRowsWithDuplicates", (DL_FUNC) &_tekrin_removeRowsWithDuplicates, 1},
     {"_tekrin_removeDuplicateRowsRegardlessOfOrder", (DL_FUNC) &_tekrin_removeDuplicateRowsRegardlessOfOrder, 1},
@@ -334,6 +336,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
     {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
     {"_tekrin_aliased_variables", (DL_FUNC) &_tekrin_aliased_variables, 3},
+    {"run_testthat_tests", (DL_FUNC) &run_testthat_tests, 1},
     {NULL, NULL, 0}
 };
 

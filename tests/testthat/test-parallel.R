@@ -34,6 +34,10 @@ test_that("forked workers fit after this process has run its threads", {
     tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv, data = births(), p_max = 4,
            alpha = 0.8, threads = 2)))
   expect_identical(models(forked), models(sequential))
+  # the thread policy gives a fork of this process one thread, whatever was asked
+  child <- parallel::mcparallel(c(thread_count(), thread_count(2L)))
+  expect_identical(parallel::mccollect(child)[[1]], c(1L, 1L))
+  expect_identical(thread_count(1L), 1L)
 })
 
 test_that("a scheduler's plan (batchtools, run locally) gives the identical result", {
