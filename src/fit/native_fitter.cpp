@@ -4,6 +4,8 @@
 // blocks of models.
 #include "fit/native_fitter.h"
 
+#include "fit/batches.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -85,38 +87,6 @@ AicTerms aic_terms(const NativeFamily& fam, const arma::vec& y, const arma::vec&
 
 namespace {
 
-// A fit's p-values: R's NA estimate (an aliased column) has none.
-void set_p_values(const NativeFamily& fam, const NativeFit& fit, BatchFit& batch,
-                  std::size_t row) {
-  const std::size_t m = batch.models;
-  for (arma::uword j = 0; j < fit.coefficients.size(); ++j) {
-    const double estimate = fit.coefficients[j];
-    if (R_IsNA(estimate)) continue;
-    const double statistic = std::fabs(estimate / fit.standard_errors[j]);
-    double& cell = batch.p_value[j * m + row];
-    if (dispersion_known(fam)) {
-      cell = 2 * R::pnorm(-statistic, 0.0, 1.0, 1, 0);
-    } else if (fit.df_residual > 0) {
-      cell = 2 * R::pt(-statistic, fit.df_residual, 1, 0);
-    } else {
-      cell = nan();
-    }
-  }
-}
-
-void store_fit(const NativeFamily& fam, const NativeFit& fit, BatchFit& batch, std::size_t row) {
-  batch.flag(row, flag_rank) = static_cast<int>(fit.rank);
-  batch.flag(row, flag_converged) = fit.converged;
-  batch.flag(row, flag_boundary) = fit.boundary;
-  batch.flag(row, flag_fitted) = fit.fitted;
-  if (!fit.fitted) return;
-  batch.aic[row] = fit.aic;
-  for (arma::uword j = 0; j < fit.coefficients.size(); ++j) {
-    batch.beta[j * batch.models + row] = fit.coefficients[j];
-  }
-  set_p_values(fam, fit, batch, row);
-}
-
 // The design columns of model `row`, intercept aside: each variable's columns
 // in row order, as numbers and as pointers into X.
 void model_columns(const NativeProblem& problem, const ModelSet& models, std::size_t row,
@@ -132,37 +102,37 @@ void model_columns(const NativeProblem& problem, const ModelSet& models, std::si
   }
 }
 
-// The first exception thrown on a worker thread, kept for the calling
-// thread: nothing may leave a thread but its results.
-class FirstFailure {
- public:
-  // Called from a catch block.
-  void keep() {
-#ifdef _OPENMP
-#pragma omp critical(tekrin_first_failure)
-#endif
-    if (!failure_) failure_ = std::current_exception();
+}  // namespace
+
+void store_fit(const NativeFit& fit, bool z_tests, BatchFit& batch, std::size_t row) {
+  batch.flag(row, flag_rank) = static_cast<int>(fit.rank);
+  batch.flag(row, flag_converged) = fit.converged;
+  batch.flag(row, flag_boundary) = fit.boundary;
+  batch.flag(row, flag_fitted) = fit.fitted;
+  if (!fit.fitted) return;
+  batch.aic[row] = fit.aic;
+  const std::size_t m = batch.models;
+  for (std::size_t j = 0; j < fit.coefficients.size(); ++j) {
+    const double estimate = fit.coefficients[j];
+    batch.beta[j * m + row] = estimate;
+    if (R_IsNA(estimate)) continue;
+    const double statistic = std::fabs(estimate / fit.standard_errors[j]);
+    double& cell = batch.p_value[j * m + row];
+    if (z_tests) {
+      cell = 2 * R::pnorm(-statistic, 0.0, 1.0, 1, 0);
+    } else if (fit.df_residual > 0) {
+      cell = 2 * R::pt(-statistic, fit.df_residual, 1, 0);
+    } else {
+      cell = nan();
+    }
   }
-  void rethrow() const {
-    if (failure_) std::rethrow_exception(failure_);
-  }
+}
 
- private:
-  std::exception_ptr failure_;
-};
-
-// The least work (columns squared times rows, over a batch) spread over threads.
-constexpr double smallest_shared_work = 1e6;
-
-// Blocks are sized to take about a tenth of a second, so an interrupt is
-// seen soon whatever the size of the models.
 std::size_t next_block_size(std::size_t current, double seconds, int threads) {
   if (seconds < 0.05) return std::min<std::size_t>(current * 2, 1u << 30);
   if (seconds > 0.2) return std::max<std::size_t>(current / 2, threads);
   return current;
 }
-
-}  // namespace
 
 std::unique_ptr<CrossProducts> cross_products_for(const NativeProblem& problem) {
   if (!problem.least_squares()) return nullptr;
@@ -174,64 +144,32 @@ BatchFit fit_native_batch(const NativeProblem& problem, CrossProducts* cross,
                           int threads, const std::function<void(std::size_t)>& on_block,
                           std::vector<ModelWorkspace>& workspaces) {
   const std::size_t m = models.size();
-  BatchFit batch = empty_batch(m, width);
   if (cross != nullptr) {
     cross->hold(problem, shared_columns(problem, models), batch_columns(problem, models));
   }
-
-  // Work too small to share costs more to hand out than to do: one thread.
-  // (A model is about its columns squared per row, or per model alone when
-  // least squares come from cross-products.)
-  const double work_per_model =
-      static_cast<double>(width) * width * (cross != nullptr ? 1.0 : static_cast<double>(problem.n));
-  if (work_per_model * static_cast<double>(m) < smallest_shared_work) threads = 1;
-  std::vector<NativeFit> fits;
+  // A model is about its columns squared per row, or per model alone when
+  // least squares come from cross-products.
+  const double work = static_cast<double>(width) * width *
+                      (cross != nullptr ? 1.0 : static_cast<double>(problem.n)) *
+                      static_cast<double>(m);
   // Each thread keeps its workspace from block to block: at large n a
   // workspace is hundreds of megabytes, and it holds the start a thread's
   // models share (the null model's fit, for screening).
-  if (workspaces.size() < static_cast<std::size_t>(threads)) workspaces.resize(threads);
-  std::size_t block = 4 * static_cast<std::size_t>(threads);
-  for (std::size_t first = 0, end = 0; first < m; first = end) {
-    end = std::min(m, first + block);
-    fits.assign(end - first, NativeFit(0));
-    FirstFailure failure;
-    const auto began = std::chrono::steady_clock::now();
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-#endif
-    {
-#ifdef _OPENMP
-      ModelWorkspace& workspace = workspaces[static_cast<std::size_t>(omp_get_thread_num())];
-#else
-      ModelWorkspace& workspace = workspaces[0];
-#endif
-      NativeModel model{problem, {}};
-      std::vector<arma::uword> numbers;
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic)
-#endif
-      for (std::size_t i = first; i < end; ++i) {
-        // Nothing may leave a thread but its results (an allocation can
-        // still fail): keep the first failure for the calling thread.
-        try {
-          model_columns(problem, models, i, numbers, model.columns);
-          fits[i - first] = start != nullptr
-                                ? fit_model(problem, cross, numbers, model, workspace, start + i, m)
-                                : fit_model(problem, cross, numbers, model, workspace);
-        } catch (...) {
-          failure.keep();
-        }
-      }
-    }
-    failure.rethrow();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    for (std::size_t i = first; i < end; ++i) store_fit(problem.family, fits[i - first], batch, i);
-    on_block(end - first);
-    poll_interrupt();
-    block = next_block_size(block, seconds, threads);
-  }
-  return batch;
+  return fit_over_threads(
+      m, width, work, threads, dispersion_known(problem.family), workspaces,
+      [&](std::size_t i, ModelWorkspace& workspace) {
+        // the thread's own buffers for the model's columns, lent and taken back
+        NativeModel model{problem, {}};
+        model.columns.swap(workspace.model_columns);
+        model_columns(problem, models, i, workspace.column_numbers, model.columns);
+        NativeFit fit =
+            start != nullptr
+                ? fit_model(problem, cross, workspace.column_numbers, model, workspace, start + i, m)
+                : fit_model(problem, cross, workspace.column_numbers, model, workspace);
+        model.columns.swap(workspace.model_columns);
+        return fit;
+      },
+      on_block);
 }
 
 void ProgressReport::models_done(int dimension, bool refining, std::size_t models,

@@ -43,6 +43,8 @@ struct ModelWorkspace {
   std::vector<double> weighted;         // n x width, for the QR
   std::vector<std::size_t> pivot;
   std::vector<const double*> held_rows;  // least squares: each column's held cross-products
+  std::vector<arma::uword> column_numbers;   // the design columns of the model being fitted
+  std::vector<const double*> model_columns;  // and pointers to them
   // The last start met by the one-pass fits (see direct.cpp): its linear
   // predictor, and per row the weight and weighted working response.
   std::vector<double> start_eta, start_w, start_wz;
