@@ -136,14 +136,15 @@ stored_fits <- function(search, chosen, chat) {
     record_of(search, chosen$refined[i])$lst_estimated_beta[[d]][chosen$row[i], seq_len(width)]
   })
   data <- data_of(search)
-  problem <- glm_problem(fitting_family, data$response, data$weights, data$offset, search$method)
+  problem <- model_problem(fitting_family, data$response, data$weights, data$offset, search$method,
+                           data$strata)
   X <- if (is.null(forced)) search$X else cbind(search$X, forced$X)
   groups <- c(variables_of(search)$groups, rep(p + 1L, length(forced$columns))) - 1L
   covariances <- .native_covariances(X, groups, problem, variables, betas)
   scale <- if (is.null(chat)) 1 else chat
   lapply(seq_len(nrow(chosen)), function(i) {
     columns <- model_columns(search, chosen$dimension[i], chosen$row[i], chosen$refined[i], members)
-    names <- coefficient_names(search, columns)
+    names <- record_names(search, columns)
     used <- !is.na(betas[[i]])
     covariance <- covariances[[i]]
     if (is.null(covariance)) covariance <- matrix(NA_real_, length(names), length(names))
@@ -331,11 +332,14 @@ average_header <- function(x) {
 # negligible weight are skipped: a search may hold millions of them.
 averaged_coefficients <- function(search, table) {
   members <- variable_members(search)
-  names <- coefficient_names(search, seq_along(column_labels(search)))
+  every <- seq_along(column_labels(search))
+  full <- model_slots(search, every)
+  width <- length(record_names(search, every))
   fixed <- 1L + length(forced_columns(search))
   owner <- c(rep(NA_character_, fixed), rep(variable_labels(search), lengths(members))[
     order(unlist(members))])
-  total <- numeric(length(names))
+  blocks <- parameter_blocks(search)
+  total <- numeric(width * blocks)
   weighty <- which(table$weight > 1e-12 * max(table$weight, 0))
   for (i in weighty) {
     d <- table$dimension[i]
@@ -344,8 +348,13 @@ averaged_coefficients <- function(search, table) {
     }
     columns <- c(seq_len(fixed), fixed + model_columns(search, d, table$row[i], table$refined[i],
                                                        members))
-    estimates <- beta[seq_along(columns)]
-    total[columns] <- total[columns] + table$weight[i] * ifelse(is.na(estimates), 0, estimates)
+    # each block of the model's row (one per level of a multinomial model)
+    for (b in seq_len(blocks)) {
+      estimates <- beta[(b - 1) * length(columns) + seq_along(columns)]
+      cells <- (b - 1) * width + columns
+      total[cells] <- total[cells] + table$weight[i] * ifelse(is.na(estimates), 0, estimates)
+    }
   }
-  data.frame(term = names, variable = owner, estimate = total / sum(table$weight[weighty]))
+  data.frame(term = full$names, variable = rep(owner, blocks)[full$slots],
+             estimate = (total / sum(table$weight[weighty]))[full$slots])
 }

@@ -57,6 +57,15 @@ check_response <- function(y, n) {
   as.double(y)
 }
 
+# A response of its own class (a Surv() object, a factor) with one value
+# per row of X.
+check_rows <- function(y, n) {
+  if (NROW(y) != n) {
+    stop_tekrin(sprintf("`y` must have one value per row of `X` (%d), not %d", n, NROW(y)))
+  }
+  y
+}
+
 check_weights <- function(weights, n) {
   if (is.null(weights)) return(NULL)
   if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n ||
@@ -86,6 +95,8 @@ resolve_family <- function(family) {
   if (is.character(family)) {
     if (length(family) != 1 || is.na(family)) refuse()
     if (family == "negbin") return(negbin_family())
+    if (family == "cox") return(cox())
+    if (family == "multinomial") return(multinomial())
     family <- tryCatch(get(family, mode = "function", envir = parent.frame(2)), error = refuse)
   }
   if (is.function(family)) family <- tryCatch(family(), error = refuse)

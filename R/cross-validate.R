@@ -53,8 +53,14 @@ cross_validate <- function(search, folds = 10, seed = 1) {
   ranked <- table[!is.na(table$delta), ]
   best <- ranked[!duplicated(ranked$dimension), ]
   best <- best[order(best$dimension), ]
-  negbin <- is_negbin(family.tekrin(search))
+  family <- family.tekrin(search)
+  negbin <- is_negbin(family)
   losses <- t(vapply(seq_len(nrow(best)), function(i) {
+    if (is_cox(family) || is_multinomial(family)) {
+      arguments <- refit_arguments(search, best$dimension[i], best$row[i], best$refined[i])$arguments
+      scores <- if (is_cox(family)) cox_fold_deviances else multinomial_fold_deviances
+      return(scores(family, arguments, fold_of, folds))
+    }
     fit <- refit_model(search, best$dimension[i], best$row[i], best$refined[i])
     if (negbin) fold_log_likelihoods(fit, fold_of, folds) else fold_deviances(fit, fold_of, folds)
   }, numeric(folds)))
@@ -70,7 +76,9 @@ cross_validate <- function(search, folds = 10, seed = 1) {
                        # the best model overall is the best of its size
                        chosen = best$dimension == ranked$dimension[1])
   structure(result, class = c("tekrin_cv", "data.frame"), criterion = attr(table, "criterion"),
-            folds = folds, score = if (negbin) "-2 log-likelihood" else "deviance")
+            folds = folds, score = if (negbin) "-2 log-likelihood" else if (is_cox(family)) {
+              "partial-likelihood deviance"
+            } else "deviance")
 }
 
 # For the negative binomial, -2 times the log-likelihood of each fold under
@@ -90,6 +98,50 @@ fold_log_likelihoods <- function(fit, fold_of, folds) {
     test <- !train
     mu <- exp(drop(X[test, , drop = FALSE] %*% beta) + offset[test])
     -2 * sum(weights[test] * stats::dnbinom(y[test], size = refit$theta, mu = mu, log = TRUE))
+  }, numeric(1))
+}
+
+# The refitting `arguments` of a model (see refit_arguments()) on the rows
+# `rows` of its data.
+on_rows <- function(arguments, rows) {
+  arguments$data <- arguments$data[rows, , drop = FALSE]
+  if (!is.null(arguments$weights)) arguments$weights <- arguments$weights[rows]
+  arguments
+}
+
+# For a Cox model, each fold's share of the cross-validated partial
+# likelihood (Verweij and van Houwelingen, 1993): -2 times the log partial
+# likelihood of all the rows less that of the other folds', both at the
+# coefficients the other folds give. Risk sets span folds, which is why a
+# fold's rows cannot be scored alone.
+cox_fold_deviances <- function(family, arguments, fold_of, folds) {
+  vapply(seq_len(folds), function(k) {
+    fit <- fit_with(family, on_rows(arguments, fold_of != k))
+    beta <- stats::coef(fit)
+    at_beta <- arguments
+    if (length(beta)) {
+      at_beta$init <- ifelse(is.na(beta), 0, beta)
+      at_beta$control <- survival::coxph.control(iter.max = 0)
+    }
+    everyone <- fit_with(family, at_beta)
+    -2 * (utils::tail(everyone$loglik, 1) - utils::tail(fit$loglik, 1))
+  }, numeric(1))
+}
+
+# For a multinomial model, -2 times the log-likelihood of each fold under
+# the model refitted by multinom() on the others.
+multinomial_fold_deviances <- function(family, arguments, fold_of, folds) {
+  response <- stats::model.response(stats::model.frame(arguments[[1]], arguments$data))
+  weights <- if (is.null(arguments$weights)) rep(1, length(response)) else arguments$weights
+  vapply(seq_len(folds), function(k) {
+    fit <- fit_with(family, on_rows(arguments, fold_of != k))
+    test <- fold_of == k
+    probabilities <- stats::predict(fit, newdata = arguments$data[test, , drop = FALSE],
+                                    type = "probs")
+    probabilities <- matrix(probabilities, nrow = sum(test))
+    if (ncol(probabilities) == 1) probabilities <- cbind(1 - probabilities, probabilities)
+    observed <- probabilities[cbind(seq_len(sum(test)), as.integer(response[test]))]
+    -2 * sum(weights[test] * log(observed))
   }, numeric(1))
 }
 

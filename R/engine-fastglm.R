@@ -4,6 +4,10 @@
 fastglm_engine <- list(
   name = "fastglm",
   supports = function(family, method) {
+    if (is_cox(family) || is_multinomial(family)) {
+      return(sprintf('`engine = "fastglm"` fits GLMs, not %s models: they take engine = "native"',
+                     family$family))
+    }
     if (!is_negbin(family)) return(TRUE)
     '`engine = "fastglm"` does not estimate theta: the negbin family takes engine = "negbin"'
   },

@@ -1,5 +1,6 @@
-# The native engine: the package's own IRLS in C++, every batch spread over
-# threads, for R's own families with the links its table lists.
+# The native engine: the package's own fits in C++, every batch spread over
+# threads: IRLS for R's own families with the links its table lists, Cox
+# models by their partial likelihood, multinomial logits.
 native_engine <- list(
   name = "native",
   supports = function(family, method) {
@@ -25,6 +26,7 @@ native_engine <- list(
 # table. A family carrying the same name but other functions (a family a
 # user changed) is not: only fastglm calls the family's own functions.
 native_fits_family <- function(family) {
+  if (is_cox(family) || is_multinomial(family)) return(TRUE)
   table <- .native_families()
   if (!any(table$family == family$family & table$link == family$link)) return(FALSE)
   constructor <- get(family$family, mode = "function", envir = asNamespace("stats"))

@@ -117,6 +117,13 @@ glm_problem <- function(family, response, weights, offset, method) {
   problem
 }
 
+# The problem every model of a search shares, for its model class.
+model_problem <- function(family, response, weights, offset, method, strata = NULL) {
+  if (is_cox(family)) return(cox_problem(family, response, weights, offset, strata))
+  if (is_multinomial(family)) return(multinomial_problem(family, response, weights, offset))
+  glm_problem(family, response, weights, offset, method)
+}
+
 # The intercept-only model (with the columns every model is forced to hold),
 # the reference of every search, fitted by glm.fit() (or found in closed
 # form, mean_null_model()): its AIC and parameters, its coefficients (where
@@ -125,6 +132,8 @@ glm_problem <- function(family, response, weights, offset, method) {
 null_model <- function(problem, forced = NULL) {
   n <- NROW(problem$response)
   if (is_negbin(problem$family)) return(negbin_null_model(problem, forced))
+  if (is_cox(problem$family)) return(cox_null_model(problem, forced))
+  if (is_multinomial(problem$family)) return(multinomial_null_model(problem, forced))
   if (is.null(forced) && all(problem$offset == 0)) {
     mean_model <- mean_null_model(problem)
     if (!is.null(mean_model)) return(mean_model)

@@ -26,6 +26,7 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
     call$formula <- formula
   }
   settings <- search_settings_of(list(...))
+  family_given <- !missing(family)
   family <- resolve_family(family)
   if (!is.logical(marginality) || length(marginality) != 1 || is.na(marginality)) {
     stop_tekrin("`marginality` must be TRUE or FALSE")
@@ -57,13 +58,21 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
                 "tekrin_not_fittable")
   }
   terms <- attr(frame, "terms")
-  labels <- attr(terms, "term.labels")
-  if (attr(terms, "intercept") == 0) {
+  all_labels <- attr(terms, "term.labels")
+  family <- survival_family(stats::model.response(frame, "any"), family, family_given)
+  # strata() terms stratify every Cox model; they are never candidates (as
+  # coxph() has them, by that name: survival::strata() is a covariate)
+  strata_terms <- which(startsWith(all_labels, "strata("))
+  if (length(strata_terms) && !is_cox(family)) {
+    stop_tekrin("`formula` holds strata() terms, which only a Cox search (a Surv() response) takes")
+  }
+  labels <- all_labels[setdiff(seq_along(all_labels), strata_terms)]
+  if (attr(terms, "intercept") == 0 && has_intercept(family)) {
     stop_tekrin("`formula` must keep the intercept: every model of the search has one")
   }
   if (length(labels) == 0) stop_tekrin("`formula` must name at least one candidate term")
   response <- formula_response(stats::model.response(frame, "any"), family)
-  X <- term_design(terms, frame, labels)
+  X <- term_design(terms, frame, labels, dropped = strata_terms)
   variables <- list(groups = X$groups, labels = labels,
                     margins = if (marginality) term_margins(terms) else NULL,
                     columns = colnames(X$columns))
@@ -73,12 +82,16 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   check_enough_rows(response, stats::model.weights(frame), sum(X$groups %in% forced), removed)
   candidates <- drop_aliased(X$columns, variables, forced)
   split <- split_forced(candidates$X, candidates$variables, candidates$forced)
+  strata <- if (length(strata_terms)) {
+    interaction(frame[all_labels[strata_terms]], drop = TRUE, lex.order = TRUE)
+  }
   result <- search_glm(split$X, response, split$variables, family, stats::model.weights(frame),
-                       stats::model.offset(frame), settings, split$forced)
+                       stats::model.offset(frame), settings, split$forced, strata)
   result$call <- call
   result$variables$left_out <- candidates$left_out
   result$data <- c(result$data, list(
     formula = stats::formula(terms), terms = terms, marginality = marginality,
+    strata_terms = all_labels[strata_terms],
     xlevels = stats::.getXlevels(terms, frame), contrasts = X$contrasts,
     na_action = attr(frame, "na.action"),
     refit = list(data = refit_data(raw, frame),
@@ -139,9 +152,28 @@ term_margins <- function(terms) {
   margins
 }
 
+# The family a response takes: a Surv() response is a Cox model's (with
+# `family` left out, or given as cox()), and only a Surv() response is.
+survival_family <- function(y, family, given) {
+  surv <- inherits(y, "Surv")
+  if (surv && !given) return(cox())
+  if (surv && !is_cox(family)) {
+    stop_tekrin(sprintf(paste("a Surv() response is modelled by a Cox search: leave `family` out",
+                              "or give family = cox(), not the %s family"),
+                        default_family(family)$family))
+  }
+  if (!surv && is_cox(family)) {
+    stop_tekrin("family = cox() needs a Surv() response, as Surv(time, event) ~ ...")
+  }
+  family
+}
+
 # The response as the fitters take it: numeric, or the two columns of
-# successes and failures of a binomial response.
+# successes and failures of a binomial response; a Cox search's Surv()
+# object; a multinomial search's factor.
 formula_response <- function(y, family) {
+  if (is_cox(family)) return(check_surv(y))
+  if (is_multinomial(family)) return(multinomial_response(y))
   binomial <- default_family(family)$family %in% c("binomial", "quasibinomial")
   if (is.factor(y)) {
     if (!binomial) {
@@ -167,8 +199,9 @@ formula_response <- function(y, family) {
   y
 }
 
-# The design of the terms without its intercept, and each column's term.
-term_design <- function(terms, frame, labels) {
+# The design of the terms without its intercept, and each column's term
+# (the terms `dropped`, as strata(), left out).
+term_design <- function(terms, frame, labels, dropped = integer()) {
   # A factor of one level would leave its terms without a column.
   predictors <- frame[setdiff(names(frame), c(names(frame)[1], "(weights)", "(offset)"))]
   for (name in names(predictors)) {
@@ -182,9 +215,9 @@ term_design <- function(terms, frame, labels) {
   check_design_size(terms, frame)
   design <- stats::model.matrix(terms, frame)
   assign <- attr(design, "assign")
-  kept <- assign > 0
+  kept <- assign > 0 & !assign %in% dropped
   columns <- design[, kept, drop = FALSE]
-  groups <- assign[kept]
+  groups <- match(assign[kept], setdiff(seq_along(attr(terms, "term.labels")), dropped))
   empty <- labels[tabulate(groups, nbins = length(labels)) == 0]
   if (length(empty)) {
     stop_tekrin(sprintf("term `%s` has no column left after contrasts", empty[1]))

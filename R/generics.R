@@ -167,13 +167,9 @@ update.tekrin <- function(object, formula., ..., evaluate = TRUE) {
 tidy.tekrin <- function(x, conf.int = FALSE, conf.level = 0.95, exponentiate = FALSE,
                         rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
   model <- get_model(x, rank, dimension, criterion, gamma)
-  table <- stats::coef(summary(model))
-  result <- data.frame(term = rownames(table), estimate = table[, 1], std.error = table[, 2],
-                       statistic = table[, 3], p.value = table[, 4], row.names = NULL,
-                       stringsAsFactors = FALSE)
+  result <- coefficient_table(model)
   if (conf.int) {
-    limits <- suppressMessages(stats::confint(model, level = conf.level))
-    limits <- matrix(limits, ncol = 2)[match(result$term, names(stats::coef(model))), , drop = FALSE]
+    limits <- confidence_limits(model, conf.level)[result$term, , drop = FALSE]
     result$conf.low <- limits[, 1]
     result$conf.high <- limits[, 2]
   }
@@ -188,11 +184,50 @@ tidy.tekrin <- function(x, conf.int = FALSE, conf.level = 0.95, exponentiate = F
 #' @exportS3Method generics::glance
 glance.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
   model <- get_model(x, rank, dimension, criterion, gamma)
-  data.frame(
-    null.deviance = model$null.deviance, df.null = model$df.null,
-    logLik = as.numeric(stats::logLik(model)), AIC = stats::AIC(model), BIC = stats::BIC(model),
-    deviance = stats::deviance(model), df.residual = stats::df.residual(model),
-    nobs = stats::nobs(model))
+  fit <- data.frame(logLik = as.numeric(stats::logLik(model)), AIC = stats::AIC(model),
+                    BIC = stats::BIC(model))
+  if (inherits(model, "coxph")) {
+    return(cbind(fit, nobs = model$n, nevent = model$nevent))
+  }
+  if (inherits(model, "multinom")) {
+    return(cbind(fit, deviance = stats::deviance(model), edf = model$edf, nobs = nrow(model$fitted.values)))
+  }
+  cbind(data.frame(null.deviance = model$null.deviance, df.null = model$df.null), fit,
+        data.frame(deviance = stats::deviance(model), df.residual = stats::df.residual(model),
+                   nobs = stats::nobs(model)))
+}
+
+# A fit's confidence limits, a row per coefficient named as
+# coefficient_table() names it.
+confidence_limits <- function(model, level) {
+  limits <- suppressMessages(stats::confint(model, level = level))
+  if (inherits(model, "multinom")) {
+    # terms x limits x levels
+    names <- paste(rep(dimnames(limits)[[3]], each = dim(limits)[1]), dimnames(limits)[[1]],
+                   sep = ":")
+    return(matrix(c(limits[, 1, ], limits[, 2, ]), ncol = 2, dimnames = list(names, NULL)))
+  }
+  matrix(limits, ncol = 2, dimnames = list(names(stats::coef(model)), NULL))
+}
+
+# A fit's coefficient table with broom's columns: a glm's, a coxph's (its
+# `coef` and `se(coef)`), a multinom's (a row per level and term, as
+# "level:term").
+coefficient_table <- function(model) {
+  if (inherits(model, "multinom")) {
+    summary <- summary(model)
+    estimate <- summary$coefficients
+    se <- summary$standard.errors
+    terms <- as.vector(outer(rownames(estimate), colnames(estimate), paste, sep = ":"))
+    z <- as.vector(estimate) / as.vector(se)
+    return(data.frame(term = terms, estimate = as.vector(estimate), std.error = as.vector(se),
+                      statistic = z, p.value = 2 * stats::pnorm(-abs(z)), stringsAsFactors = FALSE))
+  }
+  table <- stats::coef(summary(model))
+  columns <- if (inherits(model, "coxph")) c("coef", "se(coef)", "z", "Pr(>|z|)") else 1:4
+  data.frame(term = rownames(table), estimate = table[, columns[1]],
+             std.error = table[, columns[2]], statistic = table[, columns[3]],
+             p.value = table[, columns[4]], row.names = NULL, stringsAsFactors = FALSE)
 }
 
 #' @rdname tekrin-glm-generics
@@ -214,6 +249,11 @@ augment.tekrin <- function(x, data = NULL, newdata = NULL,
   type.residuals <- match.arg(type.residuals)
   if (!is.logical(se_fit) || length(se_fit) != 1 || is.na(se_fit)) {
     stop_tekrin("`se_fit` must be TRUE or FALSE")
+  }
+  if (!stats_glm_family(family.tekrin(x)) && !is_negbin(family.tekrin(x))) {
+    stop_tekrin(sprintf(paste("augment() gives a glm's columns (.hat, .cooksd, ...); for a %s",
+                              "search, predict() and residuals() of get_model() give its own"),
+                        family.tekrin(x)$family))
   }
   model <- get_model(x, rank, dimension, criterion, gamma)
   # the rows the model was fitted on, unpadded by na.exclude

@@ -65,7 +65,11 @@ get_models <- function(search, ranks, dimension = NULL, criterion = NULL, gamma 
 #'   search's formula (or the columns of `X`, by name, for a search on a
 #'   matrix). Omitted, the search's own observations.
 #' @param type `"link"` (the default) or `"response"`, as in
-#'   [stats::predict.glm()].
+#'   [stats::predict.glm()]; for a Cox search the linear predictor and the
+#'   relative risk (`"lp"` and `"risk"` of [survival::predict.coxph()],
+#'   whose `"expected"` and `"survival"` work too), for a multinomial search
+#'   `"response"` (or `"probs"`) gives each level's probability and
+#'   `"class"` the most probable level.
 #' @param ... Further arguments for [stats::predict.glm()]; ignored by
 #'   `coef()`.
 #' @return `coef()`: a named numeric vector. `predict()`: a numeric vector,
@@ -83,22 +87,38 @@ coef.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, ga
                         ...) {
   chosen <- chosen_model(object, rank, dimension, criterion, gamma)
   columns <- model_columns(object, chosen$dimension, chosen$row, chosen$refined)
-  names <- coefficient_names(object, columns)
-  estimates <- if (chosen$dimension == 0) null_model_of(object)$coefficients else {
-    record_of(object, chosen$refined)$lst_estimated_beta[[chosen$dimension]][chosen$row,
-                                                                           seq_along(names)]
+  slots <- model_slots(object, columns)
+  estimates <- if (chosen$dimension == 0) null_model_of(object)$coefficients[slots$slots] else {
+    record_of(object, chosen$refined)$lst_estimated_beta[[chosen$dimension]][chosen$row, slots$slots]
   }
-  stats::setNames(estimates, names)
+  stats::setNames(estimates, slots$names)
 }
 
 #' @rdname coef.tekrin
 #' @export
 predict.tekrin <- function(object, newdata, type = c("link", "response"), rank = 1,
                            dimension = NULL, criterion = NULL, gamma = NULL, ...) {
-  type <- match.arg(type)
+  type <- prediction_type(family.tekrin(object), type)
   model <- get_model(object, rank, dimension, criterion, gamma)
   if (missing(newdata)) return(stats::predict(model, type = type, ...))
   stats::predict(model, newdata = newdata, type = type, ...)
+}
+
+# What predict() asks of a model of `family`: "link" or "response" of a
+# glm; of a coxph "link" is its linear predictor ("lp") and "response" its
+# relative risk ("risk"), and its own types ("expected", "survival") pass;
+# of a multinom "response" is "probs", and "class" passes.
+prediction_type <- function(family, type) {
+  if (is_cox(family)) {
+    type <- match.arg(type[1], c("link", "response", "lp", "risk", "expected", "survival"))
+    return(switch(type, link = "lp", response = "risk", type))
+  }
+  if (is_multinomial(family)) {
+    type <- match.arg(type[1], c("response", "probs", "class", "link"))
+    if (type == "link") stop_tekrin('a multinomial model predicts `type = "probs"` or "class"')
+    return(if (type == "response") "probs" else type)
+  }
+  match.arg(type, c("link", "response"))
 }
 
 # The fitted model of a given rank by the criterion of the final choice (of
@@ -136,8 +156,24 @@ model_columns <- function(search, d, row, refined = FALSE, members = variable_me
   unlist(members[model_variables(search, d, row, refined)], use.names = FALSE)
 }
 
-# The glm() of one model of a search on the search's data.
+# The glm() (coxph(), multinom(), glm.nb()) of one model of a search on
+# the search's data.
 refit_model <- function(search, d, row, refined = FALSE) {
+  family <- family.tekrin(search)
+  refit <- refit_arguments(search, d, row, refined)
+  fit <- fit_with(family, refit$arguments)
+  fit$call <- typed_call(search, refit$formula, family, refit$in_terms)
+  # Under na.exclude, residuals(), fitted() and predict() are padded with NA
+  # at the rows the search left out, as glm() pads them.
+  na_action <- data_of(search)$na_action
+  if (inherits(na_action, "exclude")) fit$na.action <- na_action
+  fit
+}
+
+# What refitting one model of a search takes: the fitter's arguments (the
+# formula, data, weights and offset, as values), and the formula it would
+# be typed with.
+refit_arguments <- function(search, d, row, refined = FALSE) {
   family <- family.tekrin(search)
   columns <- model_columns(search, d, row, refined)
   labels <- c(forced_labels(search), variable_labels(search)[model_variables(search, d, row, refined)])
@@ -151,44 +187,58 @@ refit_model <- function(search, d, row, refined = FALSE) {
   # column called .offset or .weights would take its place.
   arguments <- list(refit$formula, data = refit$data, weights = data_of(search)$weights,
                     offset = refit$offset)
-  fit <- if (is_negbin(family)) {
-    # glm.nb() takes an offset only as a term of the formula (an `offset`
-    # argument reaches glm.control()): a column of its own name, one the
-    # data do not have
+  # glm.nb(), coxph() and multinom() take an offset only as a term of the
+  # formula (an `offset` argument of glm.nb() reaches glm.control()): a
+  # column of its own name, one the data do not have
+  if (!stats_glm_family(family)) {
     if (!is.null(refit$offset)) {
       name <- utils::tail(make.unique(c(names(refit$data), ".offset")), 1)
       arguments$data[[name]] <- refit$offset
       arguments[[1]] <- with_offset(refit$formula, as.name(name))
     }
     arguments$offset <- NULL
+  }
+  list(arguments = arguments, formula = refit$formula, in_terms = in_terms)
+}
+
+# Whether a family's models are glm()'s (not glm.nb()'s, coxph()'s or
+# multinom()'s).
+stats_glm_family <- function(family) {
+  !(is_negbin(family) || is_cox(family) || is_multinomial(family))
+}
+
+# The fit of a model of `family` from the fitter's `arguments`.
+fit_with <- function(family, arguments) {
+  if (is_cox(family)) {
+    return(eval(as.call(c(list(quote(survival::coxph)), arguments, list(ties = family$ties)))))
+  }
+  if (is_multinomial(family)) {
+    return(eval(as.call(c(list(quote(nnet::multinom)), arguments,
+                          list(trace = FALSE, maxit = 1000)))))
+  }
+  if (is_negbin(family)) {
     # the search warned of theta's iterations once, and the table flags the
     # model: every AIC() or predict() need not say it again
-    withCallingHandlers(
+    return(withCallingHandlers(
       eval(as.call(c(list(quote(MASS::glm.nb)), arguments))),
       warning = function(w) {
         if (grepl("iteration limit reached|alternation limit reached|estimate truncated at zero",
                   conditionMessage(w))) invokeRestart("muffleWarning")
-      })
-  } else {
-    eval(as.call(c(list(quote(stats::glm)), arguments, list(family = family))))
+      }))
   }
-  fit$call <- typed_call(search, refit$formula, family, in_terms)
-  # Under na.exclude, residuals(), fitted() and predict() are padded with NA
-  # at the rows the search left out, as glm() pads them.
-  na_action <- data_of(search)$na_action
-  if (inherits(na_action, "exclude")) fit$na.action <- na_action
-  fit
+  eval(as.call(c(list(quote(stats::glm)), arguments, list(family = family))))
 }
 
 # A formula search's model refitted in its own terms, on the raw variables
 # of the rows the search used.
 terms_refit <- function(search, labels) {
   refit <- data_of(search)$refit
-  formula <- model_formula(data_of(search)$terms, labels)
+  formula <- model_formula(data_of(search)$terms, c(labels, data_of(search)$strata_terms))
   offset <- search$call$offset
-  # glm.nb() takes an offset only in the formula: the call's own offset
-  # there, so that predict(newdata) and update() find it as glm() would
-  if (is_negbin(family.tekrin(search)) && !is.null(offset)) {
+  # glm.nb() and coxph() take an offset only in the formula: the call's own
+  # offset there, so that predict(newdata) and update() find it as glm()
+  # would
+  if (!stats_glm_family(family.tekrin(search)) && !is.null(offset)) {
     return(list(data = refit$data, offset = NULL, formula = with_offset(formula, offset)))
   }
   list(data = refit$data, offset = refit$offset, formula = formula)
@@ -204,13 +254,16 @@ with_offset <- function(formula, expression) {
 # names them: what a search on a matrix does, and a formula search whose
 # terms glm() would code otherwise.
 design_refit <- function(search, columns) {
-  names <- coefficient_names(search, columns)[-1]
+  names <- record_names(search, columns)[-1]
   design <- as.data.frame(cbind(variables_of(search)$forced$X, search$X[, columns, drop = FALSE]))
   names(design) <- names
   refit <- data_of(search)$refit
   if (is.null(refit)) {
     response <- as.name(make.unique(c(names, "y"))[length(names) + 1])
-    design[[as.character(response)]] <- search$y[, 1]
+    response_values <- data_of(search)$response
+    design[[as.character(response)]] <- if (is.null(response_values) || !is_cox(family.tekrin(search))) {
+      search$y[, 1]
+    } else response_values
     data <- design
   } else {
     # the formula's own response, beside the design columns
@@ -272,12 +325,16 @@ typed_call <- function(search, formula, family, in_terms = TRUE) {
   environment(formula) <- if (is.null(terms)) globalenv() else environment(terms)
   call <- search$call
   negbin <- is_negbin(family)
-  typed <- if (negbin) list(quote(MASS::glm.nb), formula = formula) else {
+  typed <- if (is_cox(family)) {
+    list(quote(survival::coxph), formula = formula, ties = family$ties)
+  } else if (is_multinomial(family)) {
+    list(quote(nnet::multinom), formula = formula)
+  } else if (negbin) list(quote(MASS::glm.nb), formula = formula) else {
     list(quote(glm), formula = formula, family = call(family$family, link = family$link))
   }
   if (!is.null(call) && in_terms) {
     # (glm.nb() has the offset in its formula already)
-    for (argument in c("data", "weights", "subset", if (!negbin) "offset")) {
+    for (argument in c("data", "weights", "subset", if (stats_glm_family(family)) "offset")) {
       typed[argument] <- list(call[[argument]])
     }
     rows <- attr(data_of(search)$refit$data, "rows")

@@ -217,6 +217,9 @@ check_set <- function(set) {
 # The smallest model of a search: the intercept, and any forced terms.
 null_label <- function(search) {
   forced <- forced_labels(search)
+  if (!has_intercept(family.tekrin(search))) {
+    return(if (length(forced)) paste(forced, collapse = " + ") else "(no covariates)")
+  }
   if (length(forced)) paste(c("(intercept)", forced), collapse = " + ") else "(intercept only)"
 }
 
@@ -232,8 +235,13 @@ criterion_column <- function(search, table, kind, gamma) {
 }
 
 # The n of BIC, EBIC, AICc and QAICc: the observations logLik() counts for
-# the glm, every row used (rows of zero weight too), as BIC(glm) has it.
-criterion_nobs <- function(search) nrow(search$X)
+# the glm, every row used (rows of zero weight too), as BIC(glm) has it; a
+# Cox model's events, as BIC(coxph) has it.
+criterion_nobs <- function(search) {
+  response <- data_of(search)$response
+  if (is.null(response)) return(nrow(search$X))
+  criterion_rows(family.tekrin(search), response)
+}
 
 # The criterion of the final choice, and EBIC's gamma: as given, else the
 # search's own, else AIC and the gamma a search would choose.
@@ -381,12 +389,16 @@ record_models <- function(search, record, flags, refined) {
   extra <- dispersion_parameters(family.tekrin(search))
   sizes <- tabulate(variables_of(search)$groups, nbins = length(labels))
   forced <- length(forced_columns(search))
+  # the parameters a model of so many columns has, aliased ones aside
+  family <- family.tekrin(search)
+  intercept <- as.integer(has_intercept(family))
+  blocks <- parameter_blocks(search)
   dims <- Filter(function(d) NROW(record$lst_var_mat[[d]]) > 0, seq_along(record$lst_AIC))
   lapply(dims, function(d) {
     variables <- record$lst_var_mat[[d]]
     beta <- record$lst_estimated_beta[[d]]
     m <- nrow(variables)
-    columns <- as.integer(rowSums(matrix(sizes[variables], m))) + 1L + forced
+    columns <- (as.integer(rowSums(matrix(sizes[variables], m))) + intercept + forced) * blocks
     # a result of the registered routine has no flags: read them off its numbers
     rank <- if (is.null(flags)) rowSums(!is.na(beta)) else flags[[d]][, "rank"]
     fitted <- if (is.null(flags)) !is.nan(record$lst_AIC[[d]][, 1]) else flags[[d]][, "fitted"] == 1L

@@ -13,8 +13,30 @@ forced_labels <- function(x) as.character(variables_of(x)$forced$labels)
 forced_columns <- function(x) as.character(variables_of(x)$forced$columns)
 
 # The names of a model's coefficients, from the design columns of its
-# variables: the intercept, the forced columns, then those.
-coefficient_names <- function(x, columns) {
+# variables: the intercept (none for a Cox model), the forced columns, then
+# those; for a multinomial model, "level:term" for every level past the
+# first, as vcov() of a multinom names them.
+coefficient_names <- function(x, columns) model_slots(x, columns)$names
+
+# The record's layout of a model's coefficients: a row holds the intercept
+# (a Cox model's slot of it, NA), the forced columns and the model's
+# columns, once per level past the first of a multinomial model.
+# `names` are the coefficients' names, `slots` their cells in the row.
+model_slots <- function(x, columns) {
+  family <- family.tekrin(x)
+  block <- record_names(x, columns)
+  if (is_multinomial(family)) {
+    levels <- data_of(x)$levels[-1]
+    return(list(names = paste0(rep(levels, each = length(block)), ":", block),
+                slots = seq_len(length(block) * length(levels))))
+  }
+  if (is_cox(family)) return(list(names = block[-1], slots = seq_along(block)[-1]))
+  list(names = block, slots = seq_along(block))
+}
+
+# The names of one block of the record's layout: the intercept slot, the
+# forced columns, the model's columns.
+record_names <- function(x, columns) {
   c("(Intercept)", forced_columns(x), column_labels(x)[columns])
 }
 
@@ -35,7 +57,9 @@ header_settings <- function(x) {
   family <- family.tekrin(x)
   na_action <- data_of(x)$na_action
   used <- settings_of(x)
-  list(n = nrow(x$X), p = length(variable_labels(x)), family = family$family, link = family$link,
+  list(n = nrow(x$X), p = length(variable_labels(x)), family = family$family,
+       link = if (is_cox(family)) NULL else family$link, ties = family$ties,
+       events = if (is_cox(family)) criterion_nobs(x),
        alpha = x$alpha, p_max = x$p_max, seed = used$seed,
        dimensions = length(x$lst_AIC), removed = length(na_action),
        na_action = if (is.null(na_action)) "" else paste0("na.", class(na_action)[1]),
@@ -103,11 +127,13 @@ format_settings <- function(settings) {
                      paste0(names(settings$left_out), " (", settings$left_out, ")",
                             collapse = ", ")))
   }
-  c(sprintf("tekrin search: %s, %s", counted(settings$p, "candidate variable"),
-            counted(settings$n, "observation")),
-    forced, left_out, removed,
-    sprintf("Family: %s (link %s)%s", settings$family, settings$link, engine),
-    search, criterion)
+  events <- if (is.null(settings$events)) "" else sprintf(" (%s)", counted(settings$events, "event"))
+  family <- if (is.null(settings$link)) {
+    sprintf("Family: %s (proportional hazards, %s ties)", settings$family, settings$ties)
+  } else sprintf("Family: %s (link %s)", settings$family, settings$link)
+  c(sprintf("tekrin search: %s, %s%s", counted(settings$p, "candidate variable"),
+            counted(settings$n, "observation"), events),
+    forced, left_out, removed, paste0(family, engine), search, criterion)
 }
 
 # ", gamma = 0.41" after EBIC.
@@ -124,15 +150,18 @@ why_criterion <- function(settings) {
   chose_gamma <- "gamma" %in% settings$chosen && identical(settings$criterion, "EBIC")
   if (!chose_criterion && !chose_gamma) return(character())
   p <- settings$p
-  n <- settings$n
+  # a Cox model's n is its events
+  n <- if (is.null(settings$events)) counted(settings$n, "observation") else {
+    counted(settings$events, "event")
+  }
   if (settings$gamma == 0) {
     return(wrapped_line(sprintf(paste("  (%s for %s: few enough, at most sqrt(n), for BIC;",
                                       "EBIC's charge for looking at many grows from there)"),
-                                counted(p, "candidate"), counted(n, "observation"))))
+                                counted(p, "candidate"), n)))
   }
   wrapped_line(sprintf(paste("  (%s for %s: gamma = 2 - log(n) / log(p), from 0 (BIC) at p =",
                              "sqrt(n) to 1 at p = n)"),
-                       counted(p, "candidate"), counted(n, "observation")))
+                       counted(p, "candidate"), n))
 }
 
 # "1 candidate variable", "2,000 candidate variables".

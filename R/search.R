@@ -3,7 +3,8 @@
 # search and its refinement run, and the result labelled. `family` is the
 # caller's (NULL stays NULL in the result); `variables$margins`, when given,
 # holds the variables each one needs beside it.
-search_glm <- function(X, response, variables, family, weights, offset, settings, forced = NULL) {
+search_glm <- function(X, response, variables, family, weights, offset, settings, forced = NULL,
+                       strata = NULL) {
   n <- nrow(X)
   # A quasi family's models are fitted by its likelihood family (the same
   # estimates) and ranked by QAIC, which scales that likelihood by c-hat.
@@ -12,16 +13,18 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   quasi <- !identical(fitting_family$family, given_family$family)
   if (is.null(settings$criterion) && (quasi || !is.null(settings$chat))) settings$criterion <- "QAIC"
   check_qaic(settings$criterion, quasi, fitting_family)
-  problem <- glm_problem(fitting_family, response, check_weights(weights, n),
-                         check_offset(offset, n), settings$method)
+  problem <- model_problem(fitting_family, response, check_weights(weights, n),
+                           check_offset(offset, n), settings$method, strata)
   observations <- sum(problem$weights > 0)
+  # BIC's n: every row, or a Cox model's events
+  rows <- criterion_rows(fitting_family, response)
   p <- length(variables$labels)
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
   # Native least squares come from cross-products, with no pass over the
   # rows per fit (nor per score). Scores come from the native engine.
   least_squares <- fitting_family$family == "gaussian" && fitting_family$link == "identity"
   settings <- plan_search(settings, p, observations,
-                          passes_rows = !(least_squares && engine$name == "native"), rows = n,
+                          passes_rows = !(least_squares && engine$name == "native"), rows = rows,
                           columns = ncol(X) / p)
   settings$prune <- settings$prune && engine$name == "native"
   # Forced terms are one more variable, past the candidates, that the fitter
@@ -52,10 +55,13 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   }
   if (forced_columns > 0 && !is.null(fitter)) fitter <- with_forced(fitter, p)
   # BIC's n is every row, as logLik() of the glm counts them (models()).
-  ranking <- criterion_parts(settings$criterion, settings$gamma, fitting_family, n, p,
+  ranking <- criterion_parts(settings$criterion, settings$gamma, fitting_family, rows, p,
                             if (is.null(chat)) 1 else chat)
+  # (a Cox model's intercept slot starts, as its every coefficient, at 0)
+  first_start <- problem$null$coefficients
+  if (!is.null(first_start)) first_start[is.na(first_start)] <- 0
   plan <- search_plan(settings, variables, forced, ranking, chat, native = engine$name == "native",
-                      least_squares = least_squares, first_start = problem$null$coefficients,
+                      least_squares = least_squares, first_start = first_start,
                       columns = ncol(X), forced_columns = forced_columns,
                       observations = observations)
   native_progress <- if (engine$name == "native") {
@@ -88,8 +94,10 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                             "prune", "kept_as_first")]),
     null_model = problem$null[c("AIC", "df", "coefficients")],
     # what a rerun on other rows needs beside X (stability()): the response
-    # as given (two columns for successes and failures)
-    data = list(response = response, weights = problem$prior_weights, offset = offset),
+    # as given (two columns for successes and failures, a Surv() object)
+    # and a Cox search's strata
+    data = list(response = response, weights = problem$prior_weights, offset = offset,
+                strata = strata),
     call = NULL)
   report_fit_problems(result, messages)
   result

@@ -333,7 +333,10 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
   call <- match.call()
   call[[1L]] <- quote(tekrin)
   X <- check_design(X)
-  y <- check_response(y, nrow(X))
+  family <- survival_family(y, resolve_family(family), !missing(family))
+  y <- if (is_cox(family)) check_surv(check_rows(y, nrow(X))) else if (is_multinomial(family)) {
+    multinomial_response(check_rows(y, nrow(X)))
+  } else check_response(y, nrow(X))
   variables <- design_variables(column_names_of(X), groups)
   check_scale(X, variables$columns)
   settings <- search_settings_of(list(
@@ -345,8 +348,8 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
   check_enough_rows(y, weights, sum(variables$groups %in% forced))
   candidates <- drop_aliased(X, variables, forced)
   split <- split_forced(candidates$X, candidates$variables, candidates$forced)
-  result <- search_glm(split$X, y, split$variables, resolve_family(family), weights, offset,
-                       settings, split$forced)
+  result <- search_glm(split$X, y, split$variables, family, weights, offset, settings,
+                       split$forced)
   result$call <- call
   result$variables$left_out <- candidates$left_out
   result

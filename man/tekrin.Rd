@@ -252,8 +252,8 @@ without a refinement);}
 (\code{flags}: a matrix with the columns \code{rank}, \code{converged}, \code{boundary}
 and \code{fitted}), the number of candidates before any subsample
 (\code{candidates}), the value its models were selected at or below
-(\code{thresholds}) and the candidates its score screening passed over
-(\code{screened_out});}
+(\code{thresholds}) and the candidates its score statistics pruned
+(\code{pruned});}
 \item{\code{variables}}{the variable names (\code{labels}), the name of each
 column of \code{X} (\code{columns}) and its variable (\code{groups}), the rules
 (\code{margins}, \code{exclusions}), the forced terms (\code{forced}) and the

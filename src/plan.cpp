@@ -189,3 +189,46 @@ tkr::NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector&
   native.maxit = Rcpp::as<int>(problem["maxit"]);
   return native;
 }
+
+std::string family_of(const Rcpp::List& problem) {
+  const Rcpp::List family = problem["family"];
+  return Rcpp::as<std::string>(family["family"]);
+}
+
+namespace {
+
+// Each variable's design columns, from the 0-based variable of each column.
+std::vector<std::vector<arma::uword>> columns_of(const Rcpp::IntegerVector& groups, std::size_t p) {
+  const std::vector<std::size_t> sizes = variable_sizes_of(groups, p);
+  std::vector<std::vector<arma::uword>> columns(sizes.size());
+  for (std::size_t c = 0; c < p; ++c) columns[groups[c]].push_back(c);
+  return columns;
+}
+
+std::vector<double> doubles(const Rcpp::List& problem, const char* name, std::size_t n) {
+  const std::vector<double> values = Rcpp::as<std::vector<double>>(problem[name]);
+  if (values.size() != n) {
+    stop_tekrin("tekrin_bad_input", std::string("`") + name + "` must have one value per row of `X`");
+  }
+  return values;
+}
+
+}  // namespace
+
+tkr::CoxProblem cox_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                            const Rcpp::List& problem) {
+  tkr::CoxProblem cox{X};
+  cox.n = X.n_rows;
+  cox.variable_columns = columns_of(groups, X.n_cols);
+  cox.stop = doubles(problem, "stop", cox.n);
+  if (!Rf_isNull(problem["start"])) cox.start = doubles(problem, "start", cox.n);
+  const std::vector<double> status = doubles(problem, "status", cox.n);
+  cox.status.assign(status.begin(), status.end());
+  cox.weights = doubles(problem, "weights", cox.n);
+  cox.offset = doubles(problem, "offset", cox.n);
+  const Rcpp::List family = problem["family"];
+  cox.efron = Rcpp::as<std::string>(family["ties"]) == "efron";
+  const std::vector<double> strata = doubles(problem, "strata", cox.n);
+  tkr::prepare_cox(cox, std::vector<int>(strata.begin(), strata.end()));
+  return cox;
+}

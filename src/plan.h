@@ -7,6 +7,7 @@
 
 #include "boundary.h"
 #include "core/plan.h"
+#include "fit/cox.h"
 #include "fit/native_model.h"
 
 // Each variable's number of columns from `groups` (the 0-based variable of
@@ -26,5 +27,14 @@ tkr::SearchPlan plan_of(const Rcpp::List& plan, std::size_t p, std::size_t force
 // of the variables `groups` gives.
 tkr::NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
                                      const Rcpp::List& problem);
+
+// The Cox problem R built (cox_problem() in R): times, events, strata,
+// weights and offset, for the columns of `X` of the variables `groups`
+// gives; sorted and centred once.
+tkr::CoxProblem cox_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                            const Rcpp::List& problem);
+
+// The model class a problem is of: "cox", "multinomial", or a GLM family.
+std::string family_of(const Rcpp::List& problem);
 
 #endif

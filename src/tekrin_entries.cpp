@@ -14,6 +14,7 @@
 #include "core/refine.h"
 #include "core/search.h"
 #include "fastglm_fitter.h"
+#include "fit/cox_fitter.h"
 #include "fit/glm_family.h"
 #include "fit/native_fitter.h"
 #include "plan.h"
@@ -70,6 +71,19 @@ tkr::ProgressReport::Callback progress_of(SEXP callback) {
   };
 }
 
+// The native fitter of a problem's model class: Cox, multinomial or GLM.
+std::unique_ptr<tkr::ModelFitter> native_fitter(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                                                const Rcpp::List& problem, int threads, int forced,
+                                                tkr::ProgressReport::Callback progress) {
+  const std::string family = family_of(problem);
+  if (family == "cox") {
+    return std::unique_ptr<tkr::ModelFitter>(new tkr::CoxFitter(
+        cox_problem(X, groups, problem), threads, forced, std::move(progress)));
+  }
+  return std::unique_ptr<tkr::ModelFitter>(new tkr::NativeFitter(
+      native_problem(X, groups, problem), threads, forced, std::move(progress)));
+}
+
 }  // namespace
 
 // The search behind tekrin(): `X` the candidates' columns (the result holds
@@ -97,7 +111,7 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const Rcpp::List& data,
     // The native engine reads the candidates' columns and the forced ones
     // as one design (joined here only when there are forced terms: X can
     // take gigabytes); an R function fits in R.
-    std::unique_ptr<tkr::NativeFitter> native;
+    std::unique_ptr<tkr::ModelFitter> native;
     const arma::mat candidates(const_cast<double*>(X.begin()), X.nrow(), X.ncol(), false, true);
     arma::mat joined;
     if (Rcpp::as<bool>(plan["native"])) {
@@ -109,10 +123,10 @@ Rcpp::List search_models(const Rcpp::NumericMatrix& X, const Rcpp::List& data,
                                   forced_X.ncol(), false, true));
         for (std::size_t c = 0; c < forced; ++c) fit_groups.push_back(static_cast<int>(sizes.size()));
       }
-      native.reset(new tkr::NativeFitter(
-          native_problem(forced > 0 ? joined : candidates, fit_groups, data["problem"]),
-          Rcpp::as<int>(plan["threads"]), forced > 0 ? static_cast<int>(sizes.size()) : -1,
-          progress_of(callbacks["progress"])));
+      native = native_fitter(forced > 0 ? joined : candidates, fit_groups, data["problem"],
+                             Rcpp::as<int>(plan["threads"]),
+                             forced > 0 ? static_cast<int>(sizes.size()) : -1,
+                             progress_of(callbacks["progress"]));
     }
     std::unique_ptr<RFunctionFitter> r_fitter;
     if (!Rf_isNull(callbacks["fit"])) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boundary.h"
+#include "fit/cox_fitter.h"
 #include "fit/irls.h"
 #include "fit/native_fitter.h"
 #include "fit/score.h"
@@ -17,8 +18,8 @@ namespace {
 // The models of `variables` (rows of 0-based variable numbers, each row's
 // variables in order) checked against the problem's variables, each at most
 // `width` design columns wide.
-tkr::ModelSet models_of(const arma::mat& variables, const tkr::NativeProblem& problem,
-                           double width) {
+tkr::ModelSet models_of(const arma::mat& variables,
+                        const std::vector<std::vector<arma::uword>>& variable_columns, double width) {
   if (!(width >= 1 && width < 2147483647.0)) {
     stop_tekrin("tekrin_bad_input", "`width` must be a whole number of at least 1");
   }
@@ -29,17 +30,59 @@ tkr::ModelSet models_of(const arma::mat& variables, const tkr::NativeProblem& pr
     std::size_t columns = 1;
     for (arma::uword c = 0; c < variables.n_cols; ++c) {
       const double v = variables(i, c);
-      if (!(v >= 0 && v < problem.variable_columns.size())) {
+      if (!(v >= 0 && v < variable_columns.size())) {
         stop_tekrin("tekrin_bad_input", "row " + std::to_string(i + 1) + " of `variables` holds " +
                                             tkr::r_number(v) +
                                             ", which is not a 0-based variable number");
       }
       models.row(i)[c] = static_cast<int>(v);
-      columns += problem.variable_columns[models.row(i)[c]].size();
+      columns += variable_columns[models.row(i)[c]].size();
     }
     if (columns > width) stop_tekrin("tekrin_bad_input", "a model is wider than its batch");
   }
   return models;
+}
+
+// The models' variables (0-based, in the order of their columns) checked.
+std::vector<int> variables_of_model(SEXP model, std::size_t p) {
+  const std::vector<int> variables = Rcpp::as<std::vector<int>>(model);
+  for (const int v : variables) {
+    if (v < 0 || static_cast<std::size_t>(v) >= p) {
+      stop_tekrin("tekrin_bad_input", "`models` must hold 0-based variable numbers");
+    }
+  }
+  return variables;
+}
+
+// As native_covariances(), for Cox models: each coefficient row holds the
+// intercept slot first (NA), as the record does.
+Rcpp::List cox_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                           const Rcpp::List& problem, const Rcpp::List& models,
+                           const Rcpp::List& betas) {
+  const tkr::CoxProblem cox = cox_problem(X, groups, problem);
+  Rcpp::List out(models.size());
+  tkr::CoxWorkspace workspace;
+  for (R_xlen_t i = 0; i < models.size(); ++i) {
+    if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
+    const std::vector<int> variables = variables_of_model(models[i], cox.variable_columns.size());
+    const std::vector<arma::uword> columns =
+        tkr::design_columns(cox.variable_columns, variables.data(), variables.size());
+    const std::vector<double> beta = Rcpp::as<std::vector<double>>(betas[i]);
+    const std::size_t k = columns.size();
+    if (beta.size() != k + 1) {
+      stop_tekrin("tekrin_bad_input",
+                  "`betas` must hold a coefficient per design column of its model, and the intercept slot");
+    }
+    Rcpp::NumericMatrix covariance(static_cast<int>(k + 1), static_cast<int>(k + 1));
+    std::fill(covariance.begin(), covariance.end(), NA_REAL);
+    std::vector<double> inner(k * k);
+    if (!tkr::cox_covariance_at(cox, columns, beta.data() + 1, workspace, inner.data())) continue;
+    for (std::size_t a = 0; a < k; ++a) {
+      for (std::size_t b = 0; b < k; ++b) covariance(a + 1, b + 1) = inner[b * k + a];
+    }
+    out[i] = covariance;
+  }
+  return out;
 }
 
 }  // namespace
@@ -54,26 +97,35 @@ Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rc
                        Rcpp::Nullable<Rcpp::NumericMatrix> start, int threads,
                        Rcpp::Nullable<Rcpp::Function> progress) {
   return at_r_boundary([&]() {
-    const tkr::NativeProblem native = native_problem(X, groups, problem);
-    const tkr::ModelSet models = models_of(variables, native, width);
     const Rcpp::NumericMatrix starts =
         start.isNull() ? Rcpp::NumericMatrix(0, 0) : Rcpp::NumericMatrix(start.get());
-    if (starts.nrow() > 0 &&
-        (static_cast<std::size_t>(starts.nrow()) != models.size() || starts.ncol() < width)) {
-      stop_tekrin("tekrin_bad_input", "`start` must hold a row of `width` coefficients per model");
-    }
-    std::vector<tkr::ModelWorkspace> workspaces;
-    const std::unique_ptr<tkr::CrossProducts> cross = tkr::cross_products_for(native);
+    const auto check_start = [&](std::size_t models) {
+      if (starts.nrow() > 0 &&
+          (static_cast<std::size_t>(starts.nrow()) != models || starts.ncol() < width)) {
+        stop_tekrin("tekrin_bad_input", "`start` must hold a row of `width` coefficients per model");
+      }
+      return starts.nrow() > 0 ? starts.begin() : nullptr;
+    };
+    const auto on_block = [&progress](std::size_t done) {
+      if (progress.isNotNull()) Rcpp::Function(progress.get())(static_cast<double>(done));
+    };
     // (the count comes from R's thread policy, thread_count(); below one
     // there would be no team at all)
-    const tkr::BatchFit fits = tkr::fit_native_batch(
-        native, cross.get(), models, static_cast<std::size_t>(width),
-        starts.nrow() > 0 ? starts.begin() : nullptr, std::max(threads, 1),
-        [&progress](std::size_t done) {
-          if (progress.isNotNull()) Rcpp::Function(progress.get())(static_cast<double>(done));
-        },
-        workspaces);
-    return batch_list(fits);
+    const int team = std::max(threads, 1);
+    if (family_of(problem) == "cox") {
+      const tkr::CoxProblem cox = cox_problem(X, groups, problem);
+      const tkr::ModelSet models = models_of(variables, cox.variable_columns, width);
+      std::vector<tkr::CoxWorkspace> workspaces;
+      return batch_list(tkr::fit_cox_batch(cox, models, static_cast<std::size_t>(width),
+                                           check_start(models.size()), team, on_block, workspaces));
+    }
+    const tkr::NativeProblem native = native_problem(X, groups, problem);
+    const tkr::ModelSet models = models_of(variables, native.variable_columns, width);
+    std::vector<tkr::ModelWorkspace> workspaces;
+    const std::unique_ptr<tkr::CrossProducts> cross = tkr::cross_products_for(native);
+    return batch_list(tkr::fit_native_batch(native, cross.get(), models,
+                                            static_cast<std::size_t>(width),
+                                            check_start(models.size()), team, on_block, workspaces));
   });
 }
 
@@ -87,10 +139,11 @@ Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& gro
                               Rcpp::List problem, const Rcpp::List& models,
                               const Rcpp::List& betas) {
   return at_r_boundary([&]() {
-    const tkr::NativeProblem native = native_problem(X, groups, problem);
     if (models.size() != betas.size()) {
       stop_tekrin("tekrin_bad_input", "`models` and `betas` must have one element per model");
     }
+    if (family_of(problem) == "cox") return cox_covariances(X, groups, problem, models, betas);
+    const tkr::NativeProblem native = native_problem(X, groups, problem);
     const int p = static_cast<int>(native.variable_columns.size());
     Rcpp::List out(models.size());
     tkr::ModelWorkspace workspace;

@@ -6,11 +6,13 @@
 #define TEKRIN_FIT_BATCHES_H
 
 #include <chrono>
+#include <utility>
 #include <cmath>
 #include <exception>
 #include <functional>
 #include <vector>
 
+#include "core/fitter.h"
 #include "core/models.h"
 #include "fit/native_model.h"
 
@@ -19,6 +21,45 @@
 #endif
 
 namespace tkr {
+
+// Progress of the search's batches: `callback(dimension, refining, models,
+// done)` hears of models fitted at most every fifth of a second, and at the
+// end of each batch it heard of, so a bar costs nothing against the fits.
+// A batch done within a fifth of a second is never shown: the callback is
+// not called for it (a call into R costs about as much as 100
+// least-squares fits).
+class ProgressReport {
+ public:
+  using Callback = std::function<void(int, bool, std::size_t, std::size_t)>;
+  explicit ProgressReport(Callback callback) : callback_(std::move(callback)) {}
+  void models_done(int dimension, bool refining, std::size_t models, std::size_t done);
+
+ private:
+  Callback callback_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::size_t pending_ = 0;
+  std::size_t batch_done_ = 0;
+  bool batch_reported_ = false;
+};
+
+// What every native fitter shares: its threads, the forced variable it
+// puts first in every model (right after the intercept, as its columns
+// are), and the progress of its batches.
+class ThreadedFitter : public ModelFitter {
+ protected:
+  ThreadedFitter(int threads, int forced, ProgressReport::Callback progress)
+      : threads_(threads), forced_(forced), progress_(std::move(progress)) {}
+  // `models` with the forced variable first, when there is one.
+  ModelSet with_forced(const ModelSet& models) const;
+  // The base of a query with the forced variable first, when there is one.
+  std::vector<int> with_forced(const std::vector<int>& model) const;
+  // What a batch of `models` reports after each block.
+  std::function<void(std::size_t)> block_report(const FitRequest& request, std::size_t models);
+
+  int threads_;
+  int forced_;
+  ProgressReport progress_;
+};
 
 // The first exception thrown on a worker thread, kept for the calling
 // thread: nothing may leave a thread but its results.
@@ -38,6 +79,32 @@ class FirstFailure {
  private:
   std::exception_ptr failure_;
 };
+
+// `each(i, workspace)` for i in 0 .. m - 1 on `threads` threads, each with
+// its workspace of `workspaces` (grown to `threads` here); the first
+// failure of any thread is thrown on the calling thread.
+template <class Workspace, class Each>
+void over_threads(std::size_t m, int threads, std::vector<Workspace>& workspaces, Each each) {
+  if (workspaces.size() < static_cast<std::size_t>(threads)) workspaces.resize(threads);
+  FirstFailure failure;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
+#endif
+  for (std::size_t i = 0; i < m; ++i) {
+    // Nothing may leave a thread but its results (an allocation can still
+    // fail): keep the first failure for the calling thread.
+    try {
+#ifdef _OPENMP
+      each(i, workspaces[static_cast<std::size_t>(omp_get_thread_num())]);
+#else
+      each(i, workspaces[0]);
+#endif
+    } catch (...) {
+      failure.keep();
+    }
+  }
+  failure.rethrow();
+}
 
 // The least work (columns squared times rows, over a batch) spread over threads.
 constexpr double smallest_shared_work = 1e6;
@@ -64,36 +131,14 @@ BatchFit fit_over_threads(std::size_t m, std::size_t width, double work, int thr
   // Work too small to share costs more to hand out than to do: one thread.
   if (work < smallest_shared_work) threads = 1;
   std::vector<NativeFit> fits;
-  if (workspaces.size() < static_cast<std::size_t>(threads)) workspaces.resize(threads);
   std::size_t block = 4 * static_cast<std::size_t>(threads);
   for (std::size_t first = 0, end = 0; first < m; first = end) {
     end = std::min(m, first + block);
     fits.assign(end - first, NativeFit(0));
-    FirstFailure failure;
     const auto began = std::chrono::steady_clock::now();
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-#endif
-    {
-#ifdef _OPENMP
-      Workspace& workspace = workspaces[static_cast<std::size_t>(omp_get_thread_num())];
-#else
-      Workspace& workspace = workspaces[0];
-#endif
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic)
-#endif
-      for (std::size_t i = first; i < end; ++i) {
-        // Nothing may leave a thread but its results (an allocation can
-        // still fail): keep the first failure for the calling thread.
-        try {
-          fits[i - first] = fit_one(i, workspace);
-        } catch (...) {
-          failure.keep();
-        }
-      }
-    }
-    failure.rethrow();
+    over_threads(end - first, threads, workspaces, [&](std::size_t i, Workspace& workspace) {
+      fits[i] = fit_one(first + i, workspace);
+    });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     for (std::size_t i = first; i < end; ++i) store_fit(fits[i - first], z_tests, batch, i);

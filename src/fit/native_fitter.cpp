@@ -104,36 +104,6 @@ void model_columns(const NativeProblem& problem, const ModelSet& models, std::si
 
 }  // namespace
 
-void store_fit(const NativeFit& fit, bool z_tests, BatchFit& batch, std::size_t row) {
-  batch.flag(row, flag_rank) = static_cast<int>(fit.rank);
-  batch.flag(row, flag_converged) = fit.converged;
-  batch.flag(row, flag_boundary) = fit.boundary;
-  batch.flag(row, flag_fitted) = fit.fitted;
-  if (!fit.fitted) return;
-  batch.aic[row] = fit.aic;
-  const std::size_t m = batch.models;
-  for (std::size_t j = 0; j < fit.coefficients.size(); ++j) {
-    const double estimate = fit.coefficients[j];
-    batch.beta[j * m + row] = estimate;
-    if (R_IsNA(estimate)) continue;
-    const double statistic = std::fabs(estimate / fit.standard_errors[j]);
-    double& cell = batch.p_value[j * m + row];
-    if (z_tests) {
-      cell = 2 * R::pnorm(-statistic, 0.0, 1.0, 1, 0);
-    } else if (fit.df_residual > 0) {
-      cell = 2 * R::pt(-statistic, fit.df_residual, 1, 0);
-    } else {
-      cell = nan();
-    }
-  }
-}
-
-std::size_t next_block_size(std::size_t current, double seconds, int threads) {
-  if (seconds < 0.05) return std::min<std::size_t>(current * 2, 1u << 30);
-  if (seconds > 0.2) return std::max<std::size_t>(current / 2, threads);
-  return current;
-}
-
 std::unique_ptr<CrossProducts> cross_products_for(const NativeProblem& problem) {
   if (!problem.least_squares()) return nullptr;
   return std::unique_ptr<CrossProducts>(new CrossProducts(problem));
@@ -172,60 +142,22 @@ BatchFit fit_native_batch(const NativeProblem& problem, CrossProducts* cross,
       on_block);
 }
 
-void ProgressReport::models_done(int dimension, bool refining, std::size_t models,
-                                 std::size_t done) {
-  if (!callback_) return;
-  pending_ += done;
-  batch_done_ += done;
-  const auto now = std::chrono::steady_clock::now();
-  const bool finished = batch_done_ >= models;
-  if (now - last_ >= std::chrono::milliseconds(200) || (finished && batch_reported_)) {
-    callback_(dimension, refining, models, pending_);
-    pending_ = 0;
-    last_ = now;
-    batch_reported_ = true;
-  }
-  if (!finished) return;
-  pending_ = 0;
-  batch_done_ = 0;
-  batch_reported_ = false;
-}
-
 NativeFitter::NativeFitter(NativeProblem problem, int threads, int forced,
                            ProgressReport::Callback progress)
-    : problem_(std::move(problem)),
-      cross_(cross_products_for(problem_)),
-      threads_(threads),
-      forced_(forced),
-      progress_(std::move(progress)) {}
+    : ThreadedFitter(threads, forced, std::move(progress)),
+      problem_(std::move(problem)),
+      cross_(cross_products_for(problem_)) {}
 
 BatchFit NativeFitter::fit(const ModelSet& models, const FitRequest& request) {
-  const auto on_block = [this, &request, &models](std::size_t done) {
-    progress_.models_done(request.dimension, request.refining, models.size(), done);
-  };
   const double* start = request.start == nullptr ? nullptr : request.start->data();
-  if (forced_ < 0) {
-    return fit_native_batch(problem_, cross_.get(), models, request.width, start, threads_,
-                            on_block, workspaces_);
-  }
-  // the forced variable goes first, right after the intercept, as its columns do
-  ModelSet with_forced(models.dimension() + 1);
-  with_forced.reserve(models.size());
-  std::vector<int> row(models.dimension() + 1, forced_);
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    std::copy(models.row(i), models.row(i) + models.dimension(), row.begin() + 1);
-    with_forced.push_back(row.data());
-  }
-  return fit_native_batch(problem_, cross_.get(), with_forced, request.width, start, threads_,
-                          on_block, workspaces_);
+  return fit_native_batch(problem_, cross_.get(), with_forced(models), request.width, start,
+                          threads_, block_report(request, models.size()), workspaces_);
 }
 
 std::vector<double> NativeFitter::scores(const GainQuery& query, double* model_aic,
                                          ModelWorkspace& ws) const {
   *model_aic = nan();
-  std::vector<int> base;
-  if (forced_ >= 0) base.push_back(forced_);
-  base.insert(base.end(), query.model.begin(), query.model.end());
+  const std::vector<int> base = with_forced(query.model);
   // Least squares: each gain exactly from the held cross-products, with no
   // pass over the rows (the pass below when they cannot give it).
   if (cross_) {
@@ -280,25 +212,8 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
   } else {
     work *= static_cast<double>(problem_.n);
   }
-  FirstFailure failure;
-  const int threads = work < smallest_shared_work ? 1 : threads_;
-  if (workspaces_.size() < static_cast<std::size_t>(threads)) workspaces_.resize(threads);
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-#endif
-  for (std::size_t q = 0; q < queries.size(); ++q) {
-    try {
-#ifdef _OPENMP
-      ModelWorkspace& ws = workspaces_[static_cast<std::size_t>(omp_get_thread_num())];
-#else
-      ModelWorkspace& ws = workspaces_[0];
-#endif
-      (*out)[q] = scores(queries[q], &aics[q], ws);
-    } catch (...) {
-      failure.keep();
-    }
-  }
-  failure.rethrow();
+  over_threads(queries.size(), work < smallest_shared_work ? 1 : threads_, workspaces_,
+               [&](std::size_t q, ModelWorkspace& ws) { (*out)[q] = scores(queries[q], &aics[q], ws); });
   if (model_aics != nullptr) *model_aics = std::move(aics);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fitter.h"
+#include "fit/batches.h"
 #include "fit/cross_products.h"
 #include "fit/native_model.h"
 
@@ -34,30 +35,10 @@ BatchFit fit_native_batch(const NativeProblem& problem, CrossProducts* cross,
                           int threads, const std::function<void(std::size_t)>& on_block,
                           std::vector<ModelWorkspace>& workspaces);
 
-// Progress of the search's batches: `callback(dimension, refining, models,
-// done)` hears of models fitted at most every fifth of a second, and at the
-// end of each batch it heard of, so a bar costs nothing against the fits.
-// A batch done within a fifth of a second is never shown: the callback is
-// not called for it (a call into R costs about as much as 100
-// least-squares fits).
-class ProgressReport {
- public:
-  using Callback = std::function<void(int, bool, std::size_t, std::size_t)>;
-  explicit ProgressReport(Callback callback) : callback_(std::move(callback)) {}
-  void models_done(int dimension, bool refining, std::size_t models, std::size_t done);
-
- private:
-  Callback callback_;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-  std::size_t pending_ = 0;
-  std::size_t batch_done_ = 0;
-  bool batch_reported_ = false;
-};
-
 // The native engine as the search's fitter. `forced` is the variable
 // every model holds right after its intercept, or -1. It owns the problem
 // and, for least squares, the cross-products it holds for it.
-class NativeFitter : public ModelFitter {
+class NativeFitter : public ThreadedFitter {
  public:
   NativeFitter(NativeProblem problem, int threads, int forced, ProgressReport::Callback progress);
   BatchFit fit(const ModelSet& models, const FitRequest& request) override;
@@ -70,9 +51,6 @@ class NativeFitter : public ModelFitter {
 
   NativeProblem problem_;
   std::unique_ptr<CrossProducts> cross_;
-  int threads_;
-  int forced_;
-  ProgressReport progress_;
   std::vector<ModelWorkspace> workspaces_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/conditions.h"
 
@@ -102,6 +103,64 @@ bool cholesky(double* xtwx, std::size_t k) {
     }
   }
   return true;
+}
+
+std::size_t cholesky_dropping(double* a, std::size_t k, double tolerance, char* aliased) {
+  double largest = 0;
+  for (std::size_t j = 0; j < k; ++j) largest = std::max(largest, a[j * k + j]);
+  const double floor = tolerance * largest;
+  std::size_t rank = 0;
+  for (std::size_t j = 0; j < k; ++j) {
+    poll_interrupt();
+    double rest = a[j * k + j];
+    for (std::size_t l = 0; l < j; ++l) rest -= a[l * k + j] * a[l * k + j];
+    aliased[j] = !(rest > floor);
+    if (aliased[j]) {
+      for (std::size_t b = j; b < k; ++b) a[j * k + b] = 0;
+      continue;
+    }
+    ++rank;
+    const double diagonal = std::sqrt(rest);
+    a[j * k + j] = diagonal;
+    for (std::size_t b = j + 1; b < k; ++b) {
+      double value = a[j * k + b];
+      for (std::size_t l = 0; l < j; ++l) value -= a[l * k + j] * a[l * k + b];
+      a[j * k + b] = value / diagonal;
+    }
+  }
+  return rank;
+}
+
+void cholesky_solve_dropping(const double* r, std::size_t k, const char* aliased,
+                             const double* rhs, double* b) {
+  for (std::size_t j = 0; j < k; ++j) {
+    if (aliased[j]) {
+      b[j] = 0;
+      continue;
+    }
+    double value = rhs[j];
+    for (std::size_t l = 0; l < j; ++l) value -= r[l * k + j] * b[l];
+    b[j] = value / r[j * k + j];
+  }
+  for (std::size_t j = k; j-- > 0;) {
+    if (aliased[j]) continue;
+    double value = b[j];
+    for (std::size_t l = j + 1; l < k; ++l) value -= r[j * k + l] * b[l];
+    b[j] = value / r[j * k + j];
+  }
+}
+
+void cholesky_inverse_dropping(const double* r, std::size_t k, const char* aliased,
+                               double* inverse) {
+  std::vector<double> unit(k), column(k);
+  for (std::size_t c = 0; c < k; ++c) {
+    std::fill(unit.begin(), unit.end(), 0.0);
+    unit[c] = 1;
+    cholesky_solve_dropping(r, k, aliased, unit.data(), column.data());
+    for (std::size_t row = 0; row < k; ++row) {
+      inverse[c * k + row] = aliased[c] || aliased[row] ? 0 : column[row];
+    }
+  }
 }
 
 void forward_solve(const double* r, std::size_t k, const double* rhs, double* t) {

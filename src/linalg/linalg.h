@@ -48,6 +48,18 @@ void normal_equations(const double* const* columns, std::size_t n, const double*
 // place as the upper factor R with R'R = X'WX; false when a column holds
 // too little of its norm beyond the ones before it, which the QR must judge.
 bool cholesky(double* xtwx, std::size_t k);
+// Cholesky as survival's cholesky2() takes it for Cox and multinomial
+// models: a column whose pivot falls below `tolerance` times the largest
+// diagonal is aliased (`aliased[j]` set, its row of the factor zero) and
+// left out of the solve, whose coefficient for it is 0. Returns the rank.
+std::size_t cholesky_dropping(double* a, std::size_t k, double tolerance, char* aliased);
+// Solves R'R b = rhs with that factor, 0 for the aliased columns.
+void cholesky_solve_dropping(const double* r, std::size_t k, const char* aliased,
+                             const double* rhs, double* b);
+// The inverse of R'R over the columns not aliased (k x k, column-major), 0
+// in the rows and columns of the aliased ones.
+void cholesky_inverse_dropping(const double* r, std::size_t k, const char* aliased,
+                               double* inverse);
 // t = R'^-1 rhs for the row-major upper factor R (k x k).
 void forward_solve(const double* r, std::size_t k, const double* rhs, double* t);
 // The same for `count` right-hand sides at once, `block[a * stride + q]`

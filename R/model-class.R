@@ -1,0 +1,159 @@
+# The model classes beyond the GLM: Cox proportional hazards and the
+# multinomial logit. Each is a "family" the one search takes, with a fitter
+# of its own in C++ (src/fit/cox.cpp, src/fit/multinomial.cpp) and a row of
+# facts here: whether its models have an intercept, how many parameters a
+# design column takes, which n BIC counts, how its null model is fitted and
+# what get_model() returns.
+
+#' Cox proportional hazards and multinomial models in a search
+#'
+#' `cox()` and `multinomial()` are what `family` takes for the model classes
+#' beyond the GLM. A search with `cox()` ranks Cox proportional hazards
+#' models of a [survival::Surv()] response (right-censored, or
+#' counting-process `Surv(start, stop, event)`), fitted natively by
+#' Newton-Raphson on the partial likelihood as [survival::coxph()] fits
+#' them; `strata()` terms of the formula stratify every model, and are never
+#' candidates. A `Surv()` response takes `cox()` by itself. A search with
+#' `multinomial()` ranks multinomial logit models of a factor response of
+#' three or more levels (the first the reference), each variable entering
+#' with all its columns for every other level, fitted natively by Newton's
+#' method to the maximum [nnet::multinom()] converges to.
+#'
+#' Cox models have no intercept: the null model is the model with no
+#' covariates (or the forced terms alone). Their log-likelihood, AIC and BIC
+#' are those of the partial likelihood as `coxph()` reports them, and BIC's
+#' `n` is the number of events, not of rows (`BIC(coxph())` counts so too).
+#' A multinomial model's parameters are its `(levels - 1) x columns`
+#' coefficients, as `multinom()` counts them for its AIC. [get_model()]
+#' returns a `coxph` or a `multinom` fit.
+#'
+#' @param ties How tied event times enter the partial likelihood:
+#'   `"efron"` (the default, as `coxph()` has it) or `"breslow"`.
+#' @return A family object for `tekrin(family = )`.
+#' @examples
+#' lung <- survival::lung
+#' lung$status <- lung$status - 1
+#' search <- tekrin(survival::Surv(time, status) ~ age + sex + ph.ecog + ph.karno + wt.loss,
+#'                  data = lung, threads = 1)
+#' search
+#' get_model(search)
+#'
+#' iris_search <- tekrin(Species ~ Sepal.Length + Sepal.Width + Petal.Width, data = iris,
+#'                       family = multinomial(), threads = 1)
+#' models(iris_search)[1:3, c("variables", "df", "logLik", "BIC")]
+#' @name model-classes
+#' @export
+cox <- function(ties = c("efron", "breslow")) {
+  if (!is.character(ties) || length(ties) < 1 || !ties[1] %in% c("efron", "breslow")) {
+    stop_tekrin('`ties` must be "efron" or "breslow"')
+  }
+  structure(list(family = "cox", link = "log", ties = ties[1], linkfun = log, linkinv = exp,
+                 mu.eta = exp),
+            class = c("tekrin_family", "family"))
+}
+
+#' @rdname model-classes
+#' @export
+multinomial <- function() {
+  structure(list(family = "multinomial", link = "logit"), class = c("tekrin_family", "family"))
+}
+
+#' @export
+print.tekrin_family <- function(x, ...) {
+  ties <- if (is_cox(x)) sprintf(", %s ties", x$ties) else ""
+  cat(sprintf("Family: %s (link %s%s)\n", x$family, x$link, ties))
+  invisible(x)
+}
+
+is_cox <- function(family) identical(family$family, "cox")
+is_multinomial <- function(family) identical(family$family, "multinomial")
+
+# Whether a family's models have an intercept (a Cox model's baseline
+# hazard takes its place).
+has_intercept <- function(family) !is_cox(family)
+
+# How many times a model's design columns are estimated: once per level past
+# the first of a multinomial response, else once.
+parameter_blocks <- function(search) {
+  if (!is_multinomial(family.tekrin(search))) return(1L)
+  length(data_of(search)$levels) - 1L
+}
+
+# The n of BIC, EBIC, AICc and QAICc for a search of `family` on `response`:
+# the events of a Cox model, as logLik() of a coxph counts them; else every
+# row, as logLik() of a glm counts them (rows of zero weight too).
+criterion_rows <- function(family, response) {
+  if (is_cox(family)) return(sum(response[, ncol(response)]))
+  NROW(response)
+}
+
+# The response of a Cox search, checked: a right-censored or counting
+# process Surv() object.
+check_surv <- function(y) {
+  type <- attr(y, "type")
+  if (!type %in% c("right", "counting")) {
+    stop_tekrin(sprintf(paste("a Cox search takes a right-censored Surv(time, event) or a",
+                              "counting-process Surv(start, stop, event) response, not %s-censored"),
+                        type))
+  }
+  if (!all(is.finite(unclass(y)))) {
+    stop_tekrin("the Surv() response must hold only finite times and events (no NA, NaN or Inf)")
+  }
+  if (sum(y[, ncol(y)]) == 0) {
+    stop_tekrin("the Surv() response holds no event: there is nothing to model", "tekrin_not_fittable")
+  }
+  y
+}
+
+# The problem every Cox model of a search shares, checked once: the times,
+# events and strata (0-based codes), weights and offset, and its null model.
+cox_problem <- function(family, response, weights, offset, strata) {
+  n <- nrow(response)
+  counting <- attr(response, "type") == "counting"
+  if (!is.null(weights) && any(weights <= 0)) {
+    stop_tekrin("`weights` of a Cox search must be positive, as coxph() has them")
+  }
+  problem <- list(family = family, response = response,
+                  start = if (counting) as.double(response[, 1]),
+                  stop = as.double(response[, if (counting) 2 else 1]),
+                  y = as.double(response[, if (counting) 2 else 1]),
+                  status = as.double(response[, ncol(response)]),
+                  strata = if (is.null(strata)) rep(0, n) else as.double(as.integer(strata) - 1L),
+                  stratum_factor = strata,
+                  weights = if (is.null(weights)) rep(1, n) else as.double(weights),
+                  prior_weights = weights,
+                  offset = if (is.null(offset)) rep(0, n) else as.double(offset),
+                  warned = character())
+  problem$null <- cox_null_model(problem)
+  problem
+}
+
+# The model with no covariates (or the forced terms `forced` alone), fitted
+# by coxph(): its AIC, parameters and coefficients (the intercept slot NA,
+# as the record holds every Cox model's).
+cox_null_model <- function(problem, forced = NULL) {
+  fit <- coxph_fit(forced, problem)
+  if (inherits(fit, "error")) {
+    return(list(AIC = NA_real_, df = NA_real_, coefficients = NULL, deviance = NA_real_))
+  }
+  loglik <- utils::tail(fit$loglik, 1)
+  coefficients <- if (is.null(forced)) numeric() else unname(stats::coef(fit))
+  rank <- sum(!is.na(coefficients))
+  list(AIC = -2 * loglik + 2 * rank, df = as.numeric(rank),
+       coefficients = c(NA_real_, coefficients), deviance = NA_real_)
+}
+
+# One coxph() of the design `D` (NULL for none) on a problem's response,
+# strata, weights and offset; an error comes back as the fit.
+coxph_fit <- function(D, problem) {
+  context <- list2env(list(.y = problem$response, .D = D, .strata = problem$stratum_factor,
+                           .weights = problem$weights, .offset = problem$offset,
+                           strata = survival::strata),
+                      parent = environment())
+  rhs <- c(if (is.null(D)) "1" else ".D", if (!is.null(problem$stratum_factor)) "strata(.strata)",
+           "offset(.offset)")
+  formula <- stats::as.formula(paste(".y ~", paste(rhs, collapse = " + ")), env = context)
+  tryCatch(suppressWarnings(survival::coxph(formula, weights = .weights,
+                                            ties = problem$family$ties)),
+           error = function(e) e)
+}

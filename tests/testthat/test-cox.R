@@ -1,0 +1,160 @@
+# Cox searches against survival::coxph(): every model's log partial
+# likelihood and coefficients, ties of both kinds, strata, weights,
+# counting-process data, and the readers of the result.
+
+# coxph() stratifies by strata() terms, by that name: as a user's formula
+# finds it after library(survival).
+strata <- survival::strata
+
+lung_data <- function() {
+  lung <- stats::na.omit(survival::lung)
+  lung$status <- lung$status - 1
+  lung$ecog <- factor(lung$ph.ecog)
+  lung
+}
+
+# Every ranked model of `search` refitted by coxph() with `extra` terms
+# and arguments: the largest gaps in log partial likelihood and coefficients.
+coxph_gaps <- function(search, response, data, extra = "", ...) {
+  table <- models(search)
+  gaps <- c(loglik = 0, coef = 0)
+  for (i in which(table$dimension > 0)) {
+    formula <- stats::as.formula(paste(response, "~", table$variables[i], extra))
+    fit <- survival::coxph(formula, data = data, ...)
+    gaps["loglik"] <- max(gaps["loglik"], abs(table$logLik[i] - fit$loglik[2]))
+    ours <- coef(search, rank = i)
+    gaps["coef"] <- max(gaps["coef"], max(abs(ours - stats::coef(fit)[names(ours)])))
+  }
+  gaps
+}
+
+test_that("every model of an exhaustive search is coxph()'s, factors, strata and both ties", {
+  lung <- lung_data()
+  cases <- list(
+    list(family = cox(), extra = "", ties = "efron"),
+    list(family = cox("breslow"), extra = "", ties = "breslow"),
+    list(family = cox(), extra = "+ strata(sex)", ties = "efron"))
+  for (case in cases) {
+    formula <- stats::as.formula(paste("survival::Surv(time, status) ~ age + ecog + ph.karno +",
+                                       "pat.karno + wt.loss", case$extra))
+    search <- tekrin(formula, data = lung, family = case$family, criterion = "AIC")
+    expect_true(settings_of(search)$exhaustive)
+    # all 31 subsets and the null model
+    expect_identical(nrow(models(search)), 32L)
+    gaps <- coxph_gaps(search, "survival::Surv(time, status)", lung, case$extra, ties = case$ties)
+    expect_lt(gaps[["loglik"]], 1e-8)
+    expect_lt(gaps[["coef"]], 1e-6)
+  }
+})
+
+test_that("weights, offsets and counting-process data fit as coxph() fits them", {
+  lung <- lung_data()
+  set.seed(3)
+  lung$w <- stats::runif(nrow(lung), 0.5, 2)
+  weighted <- tekrin(survival::Surv(time, status) ~ age + sex + ph.karno + wt.loss +
+                       offset(0.01 * meal.cal / 100), data = lung, weights = w, criterion = "AIC")
+  gaps <- coxph_gaps(weighted, "survival::Surv(time, status)", lung,
+                     "+ offset(0.01 * meal.cal / 100)", weights = lung$w)
+  expect_lt(gaps[["loglik"]], 1e-8)
+  expect_lt(gaps[["coef"]], 1e-6)
+
+  cgd <- survival::cgd
+  counting <- tekrin(survival::Surv(tstart, tstop, status) ~ treat + sex + age + inherit + steroids +
+                       hos.cat, data = cgd, criterion = "AIC")
+  gaps <- coxph_gaps(counting, "survival::Surv(tstart, tstop, status)", cgd)
+  expect_lt(gaps[["loglik"]], 1e-8)
+  expect_lt(gaps[["coef"]], 1e-6)
+})
+
+test_that("the chosen model is a coxph; BIC counts events; predictions and limits follow", {
+  lung <- lung_data()
+  search <- tekrin(survival::Surv(time, status) ~ age + sex + ecog + ph.karno + wt.loss, data = lung)
+  fit <- get_model(search)
+  expect_s3_class(fit, "coxph")
+  table <- models(search)
+  expect_equal(table$BIC[1], stats::BIC(fit), tolerance = 1e-10)
+  expect_equal(table$AIC[1], stats::AIC(fit), tolerance = 1e-10)
+  expect_equal(criterion_nobs(search), sum(lung$status))
+  expect_equal(predict(search, newdata = lung[1:4, ], type = "lp"),
+               stats::predict(fit, newdata = lung[1:4, ], type = "lp"))
+  expect_equal(predict(search, type = "response"), stats::predict(fit, type = "risk"))
+  expect_equal(confint(search), stats::confint(fit))
+  expect_identical(models(search)$variables[models(search)$dimension == 0], "(no covariates)")
+  tidy <- generics::tidy(search)
+  expect_equal(tidy$std.error, unname(sqrt(diag(stats::vcov(fit)))))
+  expect_identical(generics::glance(search)$nevent, fit$nevent)
+  expect_error(generics::augment(search), class = "tekrin_bad_input")
+})
+
+test_that("model averages are the weighted coefficients, with coxph()'s variances", {
+  lung <- lung_data()
+  search <- tekrin(survival::Surv(time, status) ~ age + sex + ph.ecog + ph.karno + wt.loss,
+                   data = lung, criterion = "AIC")
+  average <- model_average(search, set = 1)
+  chosen <- average$models
+  estimates <- sapply(seq_len(nrow(chosen)), function(i) {
+    b <- stats::setNames(numeric(5), c("age", "sex", "ph.ecog", "ph.karno", "wt.loss"))
+    if (chosen$dimension[i] > 0) {
+      fit <- survival::coxph(stats::as.formula(paste("survival::Surv(time, status) ~",
+                                                     chosen$variables[i])), data = lung)
+      b[names(stats::coef(fit))] <- stats::coef(fit)
+    }
+    b
+  })
+  expect_equal(coef(average)[rownames(estimates)], drop(estimates %*% chosen$weight),
+               tolerance = 1e-6)
+  best <- average$fits[[1]]
+  fit <- survival::coxph(stats::as.formula(paste("survival::Surv(time, status) ~",
+                                                 chosen$variables[1])), data = lung)
+  expect_equal(unname(best$covariance), unname(stats::vcov(fit)), tolerance = 1e-6)
+})
+
+test_that("cross-validation scores the partial likelihood as Verweij and van Houwelingen do", {
+  lung <- lung_data()
+  search <- tekrin(survival::Surv(time, status) ~ age + sex + ph.ecog, data = lung,
+                   criterion = "BIC")
+  cv <- cross_validate(search, folds = 4, seed = 2)
+  expect_identical(attr(cv, "score"), "partial-likelihood deviance")
+  # by hand for the best model of size 1, on the same folds
+  set.seed(2)
+  fold_of <- sample(rep_len(1:4, nrow(lung)))
+  one <- models(search)
+  one <- one[one$dimension == 1, ][1, ]
+  formula <- stats::as.formula(paste("survival::Surv(time, status) ~", one$variables))
+  by_hand <- sum(vapply(1:4, function(k) {
+    train <- survival::coxph(formula, data = lung[fold_of != k, ])
+    all_rows <- survival::coxph(formula, data = lung, init = stats::coef(train),
+                                control = survival::coxph.control(iter.max = 0))
+    -2 * (all_rows$loglik[2] - train$loglik[2])
+  }, numeric(1)))
+  expect_equal(cv$deviance[cv$size == 1], by_hand, tolerance = 1e-8)
+})
+
+test_that("among many candidates the score statistics prune, and the truth is found", {
+  set.seed(11)
+  n <- 400
+  p <- 300
+  X <- matrix(stats::rnorm(n * p), n, p, dimnames = list(NULL, paste0("x", 1:p)))
+  hazard <- exp(0.7 * X[, 1] - 0.7 * X[, 2] + 0.6 * X[, 3])
+  time <- stats::rexp(n, hazard)
+  censor <- stats::rexp(n, 0.3)
+  y <- survival::Surv(pmin(time, censor), as.numeric(time <= censor))
+  search <- tekrin(X, y)
+  expect_gt(sum(dimensions_of(search)$pruned), 0)
+  best <- models(search)[1, ]
+  expect_identical(best$variables, "x1 + x2 + x3")
+})
+
+test_that("a Surv() response refuses another family, and cox() refuses other responses", {
+  lung <- lung_data()
+  expect_error(tekrin(survival::Surv(time, status) ~ age + sex, data = lung, family = poisson()),
+               "a Surv\\(\\) response is modelled by a Cox search", class = "tekrin_bad_input")
+  expect_error(tekrin(status ~ age + sex, data = lung, family = cox()),
+               "family = cox\\(\\) needs a Surv\\(\\) response", class = "tekrin_bad_input")
+  expect_error(tekrin(status ~ age + strata(sex), data = lung),
+               "strata\\(\\) terms", class = "tekrin_bad_input")
+  expect_error(tekrin(survival::Surv(time, status) ~ age + sex, data = lung,
+                      weights = rep(c(0, 1), length.out = nrow(lung))),
+               "must be positive", class = "tekrin_bad_input")
+  expect_error(cox("exact"), "`ties` must be", class = "tekrin_bad_input")
+})
