@@ -131,7 +131,7 @@ stored_fits <- function(search, chosen, chat) {
   betas <- lapply(seq_len(nrow(chosen)), function(i) {
     d <- chosen$dimension[i]
     columns <- length(unlist(members[model_variables(search, d, chosen$row[i], chosen$refined[i])]))
-    width <- 1L + length(forced$columns) + columns
+    width <- (1L + length(forced$columns) + columns) * parameter_blocks(search)
     if (d == 0) return(null_model_of(search)$coefficients[seq_len(width)])
     record_of(search, chosen$refined[i])$lst_estimated_beta[[d]][chosen$row[i], seq_len(width)]
   })
@@ -144,7 +144,9 @@ stored_fits <- function(search, chosen, chat) {
   scale <- if (is.null(chat)) 1 else chat
   lapply(seq_len(nrow(chosen)), function(i) {
     columns <- model_columns(search, chosen$dimension[i], chosen$row[i], chosen$refined[i], members)
-    names <- record_names(search, columns)
+    # every cell of the record's row (a Cox model's intercept slot, NA, is dropped below)
+    names <- if (is_multinomial(family)) model_slots(search, columns)$names else
+      record_names(search, columns)
     used <- !is.na(betas[[i]])
     covariance <- covariances[[i]]
     if (is.null(covariance)) covariance <- matrix(NA_real_, length(names), length(names))
@@ -212,9 +214,17 @@ confint.tekrin_average <- function(object, parm, level = 0.95, full = TRUE, ...)
 #' @export
 predict.tekrin_average <- function(object, newdata, type = c("link", "response"),
                                    se.fit = FALSE, ...) {
-  type <- match.arg(type)
   design <- prediction_design(object$search, if (missing(newdata)) NULL else newdata)
   family <- likelihood_family(family.tekrin(object$search))
+  if (is_multinomial(family)) {
+    if (missing(type)) type <- "response"
+    if (!identical(type, "response") && !identical(type[1], "probs")) {
+      stop_tekrin('a multinomial average predicts each level\'s probability: `type = "response"`')
+    }
+    if (se.fit) stop_tekrin("a multinomial average gives no standard errors of its probabilities")
+    return(average_probabilities(object, design))
+  }
+  type <- match.arg(type)
   each <- lapply(object$fits, function(fit) {
     columns <- design$X[, names(fit$coefficients), drop = FALSE]
     link <- drop(columns %*% fit$coefficients) + design$offset
@@ -231,6 +241,27 @@ predict.tekrin_average <- function(object, newdata, type = c("link", "response")
   if (!se.fit) return(fit)
   se <- stats::setNames(sqrt(drop((ses^2 + (fits - fit)^2) %*% weights)), names(fit))
   list(fit = fit, se.fit = se)
+}
+
+# The weighted average of the models' predicted probabilities of each level
+# of a multinomial response: each model's coefficients are named
+# "level:term", a block per level past the first.
+average_probabilities <- function(object, design) {
+  levels <- data_of(object$search)$levels
+  each <- lapply(object$fits, function(fit) {
+    eta <- vapply(levels[-1], function(level) {
+      prefix <- paste0(level, ":")
+      own <- startsWith(names(fit$coefficients), prefix)
+      terms <- substring(names(fit$coefficients)[own], nchar(prefix) + 1)
+      drop(design$X[, terms, drop = FALSE] %*% fit$coefficients[own])
+    }, numeric(nrow(design$X)))
+    eta <- cbind(0, matrix(eta, nrow = nrow(design$X)))
+    eta <- eta - apply(eta, 1, max)
+    exp(eta) / rowSums(exp(eta))
+  })
+  probabilities <- Reduce(`+`, Map(`*`, each, object$models$weight))
+  dimnames(probabilities) <- list(rownames(design$X), levels)
+  probabilities
 }
 
 # The design of every coefficient a search's models can have (the

@@ -157,3 +157,60 @@ coxph_fit <- function(D, problem) {
                                             ties = problem$family$ties)),
            error = function(e) e)
 }
+
+# The response of a multinomial search: a factor (character values become
+# one) of at least two levels, the first the reference.
+multinomial_response <- function(y) {
+  if (is.character(y) || is.logical(y)) y <- factor(y)
+  if (!is.factor(y)) {
+    stop_tekrin("a multinomial search takes a factor response (its first level the reference)")
+  }
+  if (anyNA(y)) stop_tekrin("the response must hold no missing values")
+  y <- droplevels(y)
+  if (nlevels(y) < 2) {
+    stop_tekrin(sprintf("the response takes a single level (%s) in the data searched: there is nothing to model",
+                        levels(y)[1]), "tekrin_not_fittable")
+  }
+  y
+}
+
+# The problem every multinomial model of a search shares: each row's level
+# (0-based), weights, and the null model.
+multinomial_problem <- function(family, response, weights, offset) {
+  if (!is.null(offset)) {
+    stop_tekrin("a multinomial search takes no `offset`: multinom() fits none")
+  }
+  problem <- list(family = family, response = response, y = as.double(as.integer(response) - 1L),
+                  levels = nlevels(response), level_names = levels(response),
+                  weights = if (is.null(weights)) rep(1, length(response)) else as.double(weights),
+                  prior_weights = weights, offset = NULL, warned = character())
+  problem$null <- multinomial_null_model(problem)
+  problem
+}
+
+# The model of the intercepts (and the forced terms `forced`), in closed
+# form without forced terms (each level's log odds against the first, at
+# its share of the weight), else fitted natively: its AIC, parameters and
+# coefficients in the record's layout, a block per level past the first.
+multinomial_null_model <- function(problem, forced = NULL) {
+  levels <- problem$levels
+  if (is.null(forced)) {
+    share <- vapply(seq_len(levels) - 1, function(l) sum(problem$weights[problem$y == l]), 1)
+    share <- share / sum(share)
+    if (any(share == 0)) {
+      stop_tekrin("a level of the response has no weight: there is nothing to fit it by",
+                  "tekrin_not_fittable")
+    }
+    loglik <- sum(problem$weights * log(share[problem$y + 1]))
+    return(list(AIC = -2 * loglik + 2 * (levels - 1), df = as.numeric(levels - 1),
+                coefficients = log(share[-1] / share[1]), deviance = NA_real_))
+  }
+  width <- (levels - 1) * (1 + ncol(forced))
+  fits <- .native_fits(forced, rep(0L, ncol(forced)), problem, matrix(0, 1, 1), width, NULL, 1L,
+                       NULL)
+  if (fits$flags[1, "fitted"] != 1L) {
+    return(list(AIC = NA_real_, df = NA_real_, coefficients = NULL, deviance = NA_real_))
+  }
+  list(AIC = fits$aic[1, 1], df = as.numeric(fits$flags[1, "rank"]),
+       coefficients = as.vector(fits$beta[1, ]), deviance = NA_real_)
+}

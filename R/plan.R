@@ -33,7 +33,7 @@ refine_steps <- 100L
 # QAIC with its `chat`, kept by it too), fitted by the native engine or an
 # R function (`native`).
 search_plan <- function(settings, variables, forced, ranking, chat, native, least_squares,
-                        first_start, columns, forced_columns, observations) {
+                        first_start, columns, forced_columns, observations, blocks = 1L) {
   p <- length(variables$labels)
   # The refinement starts from the search's best model, and, when the
   # candidates have few enough columns for a backward search from the model
@@ -56,7 +56,8 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
     patience = settings$patience,
     # Native IRLS starts each model from the one it extends (the screening
     # from the null model); least squares needs no start, so none is built.
-    warm_starts = native && !least_squares, first_start = first_start,
+    # (a multinomial model starts from 0, whatever its parent)
+    warm_starts = native && !least_squares && blocks == 1, first_start = first_start,
     prune = settings$prune, kept_as_first = settings$kept_as_first,
     pruning = pruning_thresholds,
     refine = settings$refine && !settings$exhaustive, refine_steps = refine_steps,
@@ -65,6 +66,6 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
     # refinement fits only the additions and swaps whose score statistic
     # says they might pay (a pass over a column instead of a fit).
     prune_moves = settings$prune || p >= prune_moves_from,
-    refine_work = settings$budget, row_cost = settings$fit_cost,
+    refine_work = settings$budget, row_cost = settings$fit_cost, blocks = as.integer(blocks),
     native = native, threads = settings$threads)
 }

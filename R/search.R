@@ -63,7 +63,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   plan <- search_plan(settings, variables, forced, ranking, chat, native = engine$name == "native",
                       least_squares = least_squares, first_start = first_start,
                       columns = ncol(X), forced_columns = forced_columns,
-                      observations = observations)
+                      observations = observations,
+                      blocks = if (is_multinomial(fitting_family)) problem$levels - 1L else 1L)
   native_progress <- if (engine$name == "native") {
     function(dimension, refining, models, done) {
       progress$tick(stage_label(dimension, refining, models), models, done)
@@ -97,7 +98,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
     # as given (two columns for successes and failures, a Surv() object)
     # and a Cox search's strata
     data = list(response = response, weights = problem$prior_weights, offset = offset,
-                strata = strata),
+                strata = strata, levels = problem$level_names),
     call = NULL)
   report_fit_problems(result, messages)
   result

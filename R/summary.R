@@ -79,11 +79,12 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, prio
       d <- shown$dimension[i]
       record <- record_of(object, shown$refined[i])
       used <- model_columns(object, d, shown$row[i], shown$refined[i], members)
-      terms <- coefficient_names(object, used)
-      data.frame(dimension = d, rank = shown$rank[i], term = terms,
-                 variable = c(rep(NA, length(terms) - length(used)), owner[used]),
-                 estimate = record$lst_estimated_beta[[d]][shown$row[i], seq_along(terms)],
-                 p_value = record$lst_p_value[[d]][shown$row[i], seq_along(terms)])
+      slots <- model_slots(object, used)
+      fixed <- length(record_names(object, used)) - length(used)
+      data.frame(dimension = d, rank = shown$rank[i], term = slots$names,
+                 variable = rep(c(rep(NA, fixed), owner[used]), parameter_blocks(object))[slots$slots],
+                 estimate = record$lst_estimated_beta[[d]][shown$row[i], slots$slots],
+                 p_value = record$lst_p_value[[d]][shown$row[i], slots$slots])
     })))
 
   dims <- seq_len(max(fitted$dimension, length(object$lst_AIC)))

@@ -122,6 +122,7 @@ tkr::SearchPlan plan_of(const Rcpp::List& plan, std::size_t p, std::size_t force
   out.patience = Rcpp::as<int>(plan["patience"]);
   out.warm_starts = Rcpp::as<bool>(plan["warm_starts"]);
   out.forced = forced;
+  out.blocks = static_cast<std::size_t>(Rcpp::as<int>(plan["blocks"]));
   out.prune = Rcpp::as<bool>(plan["prune"]);
   out.kept_as_first = Rcpp::as<bool>(plan["kept_as_first"]);
   if (!Rf_isNull(plan["first_start"])) {
@@ -231,4 +232,21 @@ tkr::CoxProblem cox_problem(const arma::mat& X, const Rcpp::IntegerVector& group
   const std::vector<double> strata = doubles(problem, "strata", cox.n);
   tkr::prepare_cox(cox, std::vector<int>(strata.begin(), strata.end()));
   return cox;
+}
+
+tkr::MultinomialProblem multinomial_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                                            const Rcpp::List& problem) {
+  tkr::MultinomialProblem multinomial{X};
+  multinomial.n = X.n_rows;
+  multinomial.variable_columns = columns_of(groups, X.n_cols);
+  const std::vector<double> levels = doubles(problem, "y", multinomial.n);
+  multinomial.y.assign(levels.begin(), levels.end());
+  multinomial.levels = Rcpp::as<int>(problem["levels"]);
+  for (const int level : multinomial.y) {
+    if (level < 0 || level >= multinomial.levels) {
+      stop_tekrin("tekrin_bad_input", "`y` must hold levels from 0 to one less than `levels`");
+    }
+  }
+  multinomial.weights = doubles(problem, "weights", multinomial.n);
+  return multinomial;
 }

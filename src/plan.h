@@ -8,6 +8,7 @@
 #include "boundary.h"
 #include "core/plan.h"
 #include "fit/cox.h"
+#include "fit/multinomial.h"
 #include "fit/native_model.h"
 
 // Each variable's number of columns from `groups` (the 0-based variable of
@@ -33,6 +34,12 @@ tkr::NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector&
 // gives; sorted and centred once.
 tkr::CoxProblem cox_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
                             const Rcpp::List& problem);
+
+// The multinomial problem R built (multinomial_problem() in R): each row's
+// level (0-based) and weight, for the columns of `X` of the variables
+// `groups` gives.
+tkr::MultinomialProblem multinomial_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                                            const Rcpp::List& problem);
 
 // The model class a problem is of: "cox", "multinomial", or a GLM family.
 std::string family_of(const Rcpp::List& problem);

@@ -15,6 +15,7 @@
 #include "core/search.h"
 #include "fastglm_fitter.h"
 #include "fit/cox_fitter.h"
+#include "fit/multinomial_fitter.h"
 #include "fit/glm_family.h"
 #include "fit/native_fitter.h"
 #include "plan.h"
@@ -79,6 +80,10 @@ std::unique_ptr<tkr::ModelFitter> native_fitter(const arma::mat& X, const Rcpp::
   if (family == "cox") {
     return std::unique_ptr<tkr::ModelFitter>(new tkr::CoxFitter(
         cox_problem(X, groups, problem), threads, forced, std::move(progress)));
+  }
+  if (family == "multinomial") {
+    return std::unique_ptr<tkr::ModelFitter>(new tkr::MultinomialFitter(
+        multinomial_problem(X, groups, problem), threads, forced, std::move(progress)));
   }
   return std::unique_ptr<tkr::ModelFitter>(new tkr::NativeFitter(
       native_problem(X, groups, problem), threads, forced, std::move(progress)));

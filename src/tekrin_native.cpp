@@ -8,6 +8,7 @@
 #include "boundary.h"
 #include "fit/cox_fitter.h"
 #include "fit/irls.h"
+#include "fit/multinomial_fitter.h"
 #include "fit/native_fitter.h"
 #include "fit/score.h"
 #include "plan.h"
@@ -85,6 +86,35 @@ Rcpp::List cox_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups
   return out;
 }
 
+// As native_covariances(), for multinomial models: each coefficient row
+// holds a block (intercept and columns) per level past the first.
+Rcpp::List multinomial_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
+                                   const Rcpp::List& problem, const Rcpp::List& models,
+                                   const Rcpp::List& betas) {
+  const tkr::MultinomialProblem multinomial = multinomial_problem(X, groups, problem);
+  Rcpp::List out(models.size());
+  tkr::MultinomialWorkspace workspace;
+  for (R_xlen_t i = 0; i < models.size(); ++i) {
+    if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
+    const std::vector<int> variables =
+        variables_of_model(models[i], multinomial.variable_columns.size());
+    const std::vector<arma::uword> columns =
+        tkr::design_columns(multinomial.variable_columns, variables.data(), variables.size());
+    const std::vector<double> beta = Rcpp::as<std::vector<double>>(betas[i]);
+    const std::size_t q = (columns.size() + 1) * static_cast<std::size_t>(multinomial.levels - 1);
+    if (beta.size() != q) {
+      stop_tekrin("tekrin_bad_input",
+                  "`betas` must hold a coefficient per design column of its model and level");
+    }
+    Rcpp::NumericMatrix covariance(static_cast<int>(q), static_cast<int>(q));
+    if (tkr::multinomial_covariance_at(multinomial, columns, beta.data(), workspace,
+                                       covariance.begin())) {
+      out[i] = covariance;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // The native engine on one batch of models (rows of 0-based variable
@@ -119,6 +149,13 @@ Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rc
       return batch_list(tkr::fit_cox_batch(cox, models, static_cast<std::size_t>(width),
                                            check_start(models.size()), team, on_block, workspaces));
     }
+    if (family_of(problem) == "multinomial") {
+      const tkr::MultinomialProblem multinomial = multinomial_problem(X, groups, problem);
+      const tkr::ModelSet models = models_of(variables, multinomial.variable_columns, width);
+      std::vector<tkr::MultinomialWorkspace> workspaces;
+      return batch_list(tkr::fit_multinomial_batch(
+          multinomial, models, static_cast<std::size_t>(width), team, on_block, workspaces));
+    }
     const tkr::NativeProblem native = native_problem(X, groups, problem);
     const tkr::ModelSet models = models_of(variables, native.variable_columns, width);
     std::vector<tkr::ModelWorkspace> workspaces;
@@ -143,6 +180,9 @@ Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& gro
       stop_tekrin("tekrin_bad_input", "`models` and `betas` must have one element per model");
     }
     if (family_of(problem) == "cox") return cox_covariances(X, groups, problem, models, betas);
+    if (family_of(problem) == "multinomial") {
+      return multinomial_covariances(X, groups, problem, models, betas);
+    }
     const tkr::NativeProblem native = native_problem(X, groups, problem);
     const int p = static_cast<int>(native.variable_columns.size());
     Rcpp::List out(models.size());

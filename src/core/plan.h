@@ -36,6 +36,9 @@ struct SearchPlan {
   int patience = 0;            // stop after this many dimensions without a better model (0: never)
   bool warm_starts = false;    // start each candidate from the coefficients of the model it extends
   std::size_t forced = 0;      // design columns every model holds besides its variables
+  // Sets of coefficients a model has on its columns: one per level past the
+  // first of a multinomial model, else one.
+  std::size_t blocks = 1;
   bool prune = false;          // fit only the candidates whose score statistics promise
   bool kept_as_first = false;  // past the first dimension, keep at most as many as the first kept
   // With warm starts, the coefficients dimension 1 starts from (those of the

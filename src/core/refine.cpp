@@ -42,7 +42,7 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
     ModelSet variables(d);
     variables.reserve(m);
     for (const std::size_t member : members) variables.push_back(models[member].data());
-    const std::size_t width = batch_width(variables, ex.sizes) + ex.plan.forced;
+    const std::size_t width = ex.plan.blocks * (batch_width(variables, ex.sizes) + ex.plan.forced);
     std::vector<double> start;
     const bool warm = ex.plan.warm_starts && near != nullptr;
     if (warm) {
@@ -328,7 +328,8 @@ RefinedRecord refine_search(const SearchRecord& search, const std::vector<std::s
   record.fits.resize(all.size());
   for (std::size_t d = 1; d <= all.size(); ++d) {
     // A dimension the refinement fitted nothing in keeps its shape: no rows.
-    stack_batches(all[d - 1], d, d + 1 + plan.forced, &record.models[d - 1], &record.fits[d - 1]);
+    stack_batches(all[d - 1], d, plan.blocks * (d + 1 + plan.forced), &record.models[d - 1],
+                  &record.fits[d - 1]);
   }
   return record;
 }

@@ -165,7 +165,7 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
   double threshold = 0;
 
   ModelSet screened = screened_variables(sizes.size(), plan.rules);
-  const std::size_t screened_width = batch_width(screened, sizes) + plan.forced;
+  const std::size_t screened_width = plan.blocks * (batch_width(screened, sizes) + plan.forced);
   std::vector<double> first_start;
   if (plan.warm_starts && !plan.first_start.empty()) {
     first_start.assign(screened.size() * screened_width, 0.0);
@@ -198,7 +198,9 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
     double available = 0;
     const std::vector<std::uint32_t> ids =
         rows_to_fit(enumeration, d, max_models, plan.seed,
-                    widest_possible(sizes, d) + static_cast<double>(plan.forced), hooks, &available);
+                    static_cast<double>(plan.blocks) *
+                        (widest_possible(sizes, d) + static_cast<double>(plan.forced)),
+                    hooks, &available);
     if (ids.empty()) break;
 
     ModelSet candidates = enumeration.rows(ids);
@@ -232,7 +234,7 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
     }
     // Candidates the pruning left out count as worse than every fitted one.
     const std::size_t unfitted = ids.size() - fitted.size();
-    const std::size_t width = batch_width(candidates, sizes) + plan.forced;
+    const std::size_t width = plan.blocks * (batch_width(candidates, sizes) + plan.forced);
     const std::vector<double> start =
         plan.warm_starts ? warm_starts(enumeration, fitted, candidates, kept_models, parent.kept,
                                        parent.fits, sizes, plan.forced, width)

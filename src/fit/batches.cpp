@@ -53,6 +53,16 @@ void ProgressReport::models_done(int dimension, bool refining, std::size_t model
   batch_reported_ = false;
 }
 
+std::vector<arma::uword> design_columns(const std::vector<std::vector<arma::uword>>& variable_columns,
+                                        const int* variables, std::size_t d) {
+  std::vector<arma::uword> columns;
+  for (std::size_t c = 0; c < d; ++c) {
+    columns.insert(columns.end(), variable_columns[variables[c]].begin(),
+                   variable_columns[variables[c]].end());
+  }
+  return columns;
+}
+
 ModelSet ThreadedFitter::with_forced(const ModelSet& models) const {
   if (forced_ < 0) return models;
   ModelSet with(models.dimension() + 1);

@@ -61,6 +61,10 @@ class ThreadedFitter : public ModelFitter {
   ProgressReport progress_;
 };
 
+// The design columns of a model's variables, in order.
+std::vector<arma::uword> design_columns(const std::vector<std::vector<arma::uword>>& variable_columns,
+                                        const int* variables, std::size_t d);
+
 // The first exception thrown on a worker thread, kept for the calling
 // thread: nothing may leave a thread but its results.
 class FirstFailure {

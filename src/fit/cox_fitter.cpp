@@ -4,16 +4,6 @@
 
 namespace tkr {
 
-std::vector<arma::uword> design_columns(const std::vector<std::vector<arma::uword>>& variable_columns,
-                                        const int* variables, std::size_t d) {
-  std::vector<arma::uword> columns;
-  for (std::size_t c = 0; c < d; ++c) {
-    columns.insert(columns.end(), variable_columns[variables[c]].begin(),
-                   variable_columns[variables[c]].end());
-  }
-  return columns;
-}
-
 BatchFit fit_cox_batch(const CoxProblem& problem, const ModelSet& models, std::size_t width,
                        const double* start, int threads,
                        const std::function<void(std::size_t)>& on_block,

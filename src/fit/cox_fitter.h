@@ -29,9 +29,6 @@ class CoxFitter : public ThreadedFitter {
   std::vector<CoxWorkspace> workspaces_;
 };
 
-// The design columns of a model's variables, in order.
-std::vector<arma::uword> design_columns(const std::vector<std::vector<arma::uword>>& variable_columns,
-                                        const int* variables, std::size_t d);
 
 }  // namespace tkr
 

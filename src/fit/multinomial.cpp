@@ -1,0 +1,195 @@
+// The multinomial log-likelihood, its gradient and information in one pass
+// over the rows, and Newton's method with step halving: a model of q = (K -
+// 1) x columns coefficients costs q^2 per row an iteration, and the
+// likelihood is concave, so a few iterations reach its maximum.
+#include "fit/multinomial.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "linalg/linalg.h"
+
+namespace tkr {
+
+namespace {
+
+void load_design(const MultinomialProblem& P, const std::vector<arma::uword>& columns,
+                 MultinomialWorkspace& ws) {
+  const std::size_t n = P.n, k = columns.size() + 1;
+  const std::size_t q = static_cast<std::size_t>(P.levels - 1) * k;
+  ws.x.resize(n * k);
+  for (std::size_t i = 0; i < n; ++i) ws.x[i * k] = 1;
+  for (std::size_t j = 1; j < k; ++j) {
+    const double* x = P.X.colptr(columns[j - 1]);
+    for (std::size_t i = 0; i < n; ++i) ws.x[i * k + j] = x[i];
+  }
+  ws.probability.resize(n * (P.levels - 1));
+  for (std::vector<double>* vector : {&ws.beta, &ws.next, &ws.gradient, &ws.step}) {
+    vector->assign(q, 0.0);
+  }
+  ws.hessian.resize(q * q);
+  ws.factor.resize(q * q);
+  ws.aliased.resize(q);
+}
+
+// The log-likelihood at `beta` (`k` columns a level), with its gradient and
+// information (q x q, full) in the workspace.
+double likelihood(const MultinomialProblem& P, MultinomialWorkspace& ws, std::size_t k,
+                  const double* beta) {
+  const std::size_t n = P.n;
+  const std::size_t levels = static_cast<std::size_t>(P.levels - 1);
+  const std::size_t q = levels * k;
+  double* gradient = ws.gradient.data();
+  double* hessian = ws.hessian.data();
+  std::fill(gradient, gradient + q, 0.0);
+  std::fill(hessian, hessian + q * q, 0.0);
+  std::vector<double> eta(levels), p(levels);
+  double loglik = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i & 0x3FFF) == 0) poll_interrupt();
+    const double* x = ws.x.data() + i * k;
+    // the log of 1 + sum(exp(eta)) without overflow
+    double largest = 0;
+    for (std::size_t l = 0; l < levels; ++l) {
+      double e = 0;
+      for (std::size_t a = 0; a < k; ++a) e += beta[l * k + a] * x[a];
+      eta[l] = e;
+      largest = std::max(largest, e);
+    }
+    double total = std::exp(-largest);
+    for (std::size_t l = 0; l < levels; ++l) total += std::exp(eta[l] - largest);
+    const double log_total = largest + std::log(total);
+    const double w = P.weights[i];
+    const int level = P.y[i];
+    loglik += w * ((level > 0 ? eta[level - 1] : 0.0) - log_total);
+    for (std::size_t l = 0; l < levels; ++l) {
+      p[l] = std::exp(eta[l] - log_total);
+      ws.probability[i * levels + l] = p[l];
+    }
+    for (std::size_t l = 0; l < levels; ++l) {
+      const double residual = (level == static_cast<int>(l) + 1 ? 1.0 : 0.0) - p[l];
+      for (std::size_t a = 0; a < k; ++a) gradient[l * k + a] += w * residual * x[a];
+      for (std::size_t m = l; m < levels; ++m) {
+        const double weight = w * p[l] * ((l == m ? 1.0 : 0.0) - p[m]);
+        for (std::size_t a = 0; a < k; ++a) {
+          const double wa = weight * x[a];
+          double* row = hessian + (l * k + a) * q + m * k;
+          for (std::size_t b = 0; b < k; ++b) row[b] += wa * x[b];
+        }
+      }
+    }
+  }
+  // the blocks below the diagonal mirror those above
+  for (std::size_t r = 0; r < q; ++r) {
+    for (std::size_t c = 0; c < r; ++c) {
+      if (c / k < r / k) hessian[r * q + c] = hessian[c * q + r];
+    }
+  }
+  return loglik;
+}
+
+// The Newton step from the information and gradient of the last pass, over
+// the coefficients not aliased. Which are aliased is decided once, at the
+// start (every fitted probability away from 0 and 1): as fitted values run
+// off to 0 or 1 (separated levels) the information fades in some
+// directions, which are not aliased columns. False when the information no
+// longer has a factor.
+bool newton_step(const MultinomialProblem& P, MultinomialWorkspace& ws, std::size_t q, bool first) {
+  std::copy(ws.hessian.begin(), ws.hessian.begin() + q * q, ws.factor.begin());
+  if (first) linalg::cholesky_dropping(ws.factor.data(), q, P.toler_chol, ws.aliased.data());
+  std::copy(ws.hessian.begin(), ws.hessian.begin() + q * q, ws.factor.begin());
+  std::vector<double> gradient(ws.gradient.begin(), ws.gradient.begin() + q);
+  for (std::size_t j = 0; j < q; ++j) {
+    if (!ws.aliased[j]) continue;
+    for (std::size_t c = 0; c < q; ++c) ws.factor[j * q + c] = ws.factor[c * q + j] = 0;
+    ws.factor[j * q + j] = 1;
+    gradient[j] = 0;
+  }
+  if (!linalg::cholesky(ws.factor.data(), q)) return false;
+  linalg::cholesky_solve(ws.factor.data(), q, gradient.data(), ws.step.data());
+  return true;
+}
+
+}  // namespace
+
+NativeFit fit_multinomial_model(const MultinomialProblem& P, const std::vector<arma::uword>& columns,
+                                MultinomialWorkspace& ws) {
+  const std::size_t k = columns.size() + 1;
+  const std::size_t q = static_cast<std::size_t>(P.levels - 1) * k;
+  NativeFit fit(q);
+  load_design(P, columns, ws);
+  double* beta = ws.beta.data();
+  double* next = ws.next.data();
+  double loglik = likelihood(P, ws, k, beta);
+  bool converged = false;
+  for (int iteration = 0; iteration < P.maxit && std::isfinite(loglik); ++iteration) {
+    if (!newton_step(P, ws, q, iteration == 0)) break;
+    for (std::size_t j = 0; j < q; ++j) next[j] = beta[j] + ws.step[j];
+    double new_loglik = likelihood(P, ws, k, next);
+    for (int halving = 0; halving < P.maxit && !(new_loglik >= loglik); ++halving) {
+      for (std::size_t j = 0; j < q; ++j) next[j] = (next[j] + beta[j]) / 2;
+      new_loglik = likelihood(P, ws, k, next);
+    }
+    // no step raises the likelihood, which is concave: at its maximum, to rounding
+    if (!(new_loglik >= loglik)) {
+      converged = true;
+      break;
+    }
+    const bool settled = std::fabs(new_loglik - loglik) / (std::fabs(new_loglik) + 0.1) < P.tol;
+    std::copy(next, next + q, beta);
+    loglik = new_loglik;
+    if (settled) {
+      converged = true;
+      break;
+    }
+  }
+  // the information at the estimate, for its standard errors
+  loglik = likelihood(P, ws, k, beta);
+  if (!std::isfinite(loglik)) return fit;
+  std::vector<char> aliased(ws.aliased);
+  std::copy(ws.hessian.begin(), ws.hessian.begin() + q * q, ws.factor.begin());
+  linalg::cholesky_dropping(ws.factor.data(), q, P.toler_chol, ws.aliased.data());
+  std::vector<double> inverse(q * q);
+  linalg::cholesky_inverse_dropping(ws.factor.data(), q, ws.aliased.data(), inverse.data());
+  std::size_t rank = 0;
+  for (std::size_t j = 0; j < q; ++j) {
+    if (aliased[j]) continue;
+    ++rank;
+    if (!std::isfinite(beta[j])) return NativeFit(q);
+    fit.coefficients[j] = beta[j];
+    // a direction whose information faded is one the estimate runs off along
+    // (separated levels): not converged, its error without bound
+    const bool faded = ws.aliased[j] != 0;
+    if (faded) converged = false;
+    fit.standard_errors[j] = faded ? infinity() : std::sqrt(inverse[j * q + j]);
+  }
+  fit.fitted = true;
+  fit.converged = converged;
+  fit.rank = rank;
+  fit.aic = -2 * loglik + 2.0 * rank;
+  return fit;
+}
+
+bool multinomial_covariance_at(const MultinomialProblem& P, const std::vector<arma::uword>& columns,
+                               const double* beta, MultinomialWorkspace& ws, double* covariance) {
+  const std::size_t k = columns.size() + 1;
+  const std::size_t q = static_cast<std::size_t>(P.levels - 1) * k;
+  load_design(P, columns, ws);
+  for (std::size_t j = 0; j < q; ++j) ws.beta[j] = std::isnan(beta[j]) ? 0.0 : beta[j];
+  std::fill(covariance, covariance + q * q, na());
+  if (!std::isfinite(likelihood(P, ws, k, ws.beta.data()))) return false;
+  std::copy(ws.hessian.begin(), ws.hessian.begin() + q * q, ws.factor.begin());
+  linalg::cholesky_dropping(ws.factor.data(), q, P.toler_chol, ws.aliased.data());
+  std::vector<double> inverse(q * q);
+  linalg::cholesky_inverse_dropping(ws.factor.data(), q, ws.aliased.data(), inverse.data());
+  for (std::size_t a = 0; a < q; ++a) {
+    for (std::size_t b = 0; b < q; ++b) {
+      if (!ws.aliased[a] && !ws.aliased[b] && !std::isnan(beta[a]) && !std::isnan(beta[b])) {
+        covariance[b * q + a] = inverse[b * q + a];
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace tkr

@@ -1,0 +1,49 @@
+// Multinomial logit models by Newton's method on the likelihood, to the
+// maximum nnet::multinom() converges to: level 0 the reference, every
+// other level with its own coefficients on every column.
+#ifndef TEKRIN_FIT_MULTINOMIAL_H
+#define TEKRIN_FIT_MULTINOMIAL_H
+
+#include <vector>
+
+#include "fit/arma.h"
+#include "fit/native_model.h"
+
+namespace tkr {
+
+struct MultinomialProblem {
+  const arma::mat& X;  // the candidate columns (and the forced ones)
+  std::vector<std::vector<arma::uword>> variable_columns;
+  std::size_t n = 0;
+  std::vector<int> y;  // each row's level, 0 .. levels - 1
+  int levels = 2;
+  std::vector<double> weights;
+  int maxit = 100;
+  double tol = 1e-10;  // on the relative change in log-likelihood
+  double toler_chol = 1.8189894035458617e-12;
+};
+
+struct MultinomialWorkspace {
+  std::vector<double> x;  // the model's design (intercept first), row-major
+  std::vector<double> probability;  // per row, the levels past the first
+  std::vector<double> beta, next, gradient, hessian, factor, step;
+  std::vector<char> aliased;
+  std::vector<arma::uword> column_numbers;
+};
+
+// The fit of the model of design columns `columns` (of X) with an intercept:
+// (levels - 1) blocks of coefficients, each the intercept and the columns,
+// in the order of the record's rows; AIC -2 log-likelihood + 2 rank.
+NativeFit fit_multinomial_model(const MultinomialProblem& problem,
+                                const std::vector<arma::uword>& columns, MultinomialWorkspace& ws);
+
+// The covariance of such a model's coefficients at `beta` (the inverse of
+// the information there, NA for aliased ones), column-major; false when beta
+// gives no finite likelihood.
+bool multinomial_covariance_at(const MultinomialProblem& problem,
+                               const std::vector<arma::uword>& columns, const double* beta,
+                               MultinomialWorkspace& ws, double* covariance);
+
+}  // namespace tkr
+
+#endif

@@ -1,0 +1,93 @@
+# Multinomial searches against nnet::multinom(): every model's
+# log-likelihood, AIC and coefficients, and the readers of the result.
+
+housing <- function() MASS::housing
+
+# multinom() run to its tightest convergence, for a fair comparison (the
+# housing cells weighted by their counts).
+tight_multinom <- function(formula, data, counts = FALSE) {
+  if (counts) {
+    return(nnet::multinom(formula, data = data, weights = Freq, trace = FALSE, maxit = 1000,
+                          reltol = 1e-14))
+  }
+  nnet::multinom(formula, data = data, trace = FALSE, maxit = 1000, reltol = 1e-14)
+}
+
+test_that("every model of an exhaustive search is multinom()'s, weights and factors and all", {
+  h <- housing()
+  search <- tekrin(Sat ~ Infl + Type + Cont, data = h, weights = Freq, family = multinomial(),
+                   criterion = "AIC")
+  table <- models(search)
+  expect_identical(nrow(table), 8L)
+  for (i in seq_len(nrow(table))) {
+    formula <- stats::as.formula(paste("Sat ~", if (table$dimension[i] == 0) "1" else table$variables[i]))
+    fit <- tight_multinom(formula, h, counts = TRUE)
+    expect_equal(table$logLik[i], as.numeric(stats::logLik(fit)), tolerance = 1e-9)
+    expect_equal(table$AIC[i], stats::AIC(fit), tolerance = 1e-9)
+    expect_equal(table$df[i], fit$edf)
+    expect_equal(unname(coef(search, rank = i)), as.vector(t(stats::coef(fit))), tolerance = 1e-6)
+  }
+})
+
+test_that("the chosen model is a multinom whose probabilities predict() gives", {
+  h <- housing()
+  search <- tekrin(Sat ~ Infl + Type + Cont, data = h, weights = Freq, family = multinomial())
+  fit <- get_model(search)
+  expect_s3_class(fit, "multinom")
+  expect_equal(predict(search, newdata = h[1:5, ], type = "probs"),
+               stats::predict(fit, newdata = h[1:5, ], type = "probs"))
+  expect_identical(predict(search, newdata = h[1:5, ], type = "class"),
+                   stats::predict(fit, newdata = h[1:5, ], type = "class"))
+  # the average's probabilities are the models' weighted by their weight
+  average <- model_average(search, set = 1)
+  by_hand <- Reduce(`+`, lapply(seq_len(nrow(average$models)), function(i) {
+    formula <- stats::as.formula(paste("Sat ~", average$models$variables[i]))
+    average$models$weight[i] *
+      stats::predict(tight_multinom(formula, h, counts = TRUE), newdata = h[1:5, ], type = "probs")
+  }))
+  expect_equal(unname(predict(average, newdata = h[1:5, ])), unname(by_hand), tolerance = 1e-6)
+  expect_identical(colnames(generics::tidy(search))[1:3], c("term", "estimate", "std.error"))
+})
+
+test_that("cross-validation scores each fold by its out-of-sample log-likelihood", {
+  set.seed(4)
+  n <- 300
+  x <- matrix(stats::rnorm(n * 3), n, 3, dimnames = list(NULL, c("a", "b", "c")))
+  eta <- cbind(0, 0.8 * x[, 1], -0.8 * x[, 1] + 0.6 * x[, 2])
+  level <- apply(exp(eta), 1, function(p) sample(1:3, 1, prob = p))
+  d <- data.frame(y = factor(c("u", "v", "w")[level]), x)
+  search <- tekrin(y ~ a + b + c, data = d, family = multinomial())
+  cv <- cross_validate(search, folds = 3, seed = 8)
+  set.seed(8)
+  fold_of <- sample(rep_len(1:3, n))
+  best_one <- models(search)
+  best_one <- best_one[best_one$dimension == 1, ][1, ]
+  by_hand <- sum(vapply(1:3, function(k) {
+    fit <- tight_multinom(stats::as.formula(paste("y ~", best_one$variables)), d[fold_of != k, ])
+    p <- stats::predict(fit, newdata = d[fold_of == k, ], type = "probs")
+    -2 * sum(log(p[cbind(seq_len(nrow(p)), as.integer(d$y[fold_of == k]))]))
+  }, numeric(1)))
+  expect_equal(cv$deviance[cv$size == 1], by_hand, tolerance = 1e-4)
+  expect_identical(models(search)$variables[1], "a + b")
+})
+
+test_that("separated levels are flagged, not fitted as if they had converged", {
+  expect_warning(search <- tekrin(Species ~ Sepal.Width + Petal.Width, data = iris,
+                                  family = multinomial()),
+                 "did not converge")
+  table <- models(search)
+  separated <- grepl("Petal.Width", table$variables)
+  expect_true(any(separated))
+  expect_false(any(table$converged[separated]))
+})
+
+test_that("a response multinomial() cannot take is refused by name", {
+  h <- housing()
+  expect_error(tekrin(Freq ~ Infl + Type, data = h, family = multinomial()),
+               "takes a factor response", class = "tekrin_bad_input")
+  one <- h[h$Sat == "Low", ]
+  expect_error(tekrin(Sat ~ Infl + Type, data = one, family = multinomial()),
+               "single level", class = "tekrin_not_fittable")
+  expect_error(tekrin(Sat ~ Infl + Type, data = h, family = multinomial(), offset = rep(1, 72)),
+               "takes no `offset`", class = "tekrin_bad_input")
+})
