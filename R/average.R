@@ -116,9 +116,10 @@ stored_fits <- function(search, chosen, chat) {
   if (!identical(settings_of(search)$engine, "native") || !native_fits_family(fitting_family)) {
     return(lapply(seq_len(nrow(chosen)), function(i) {
       fit <- refit_model(search, chosen$dimension[i], chosen$row[i], chosen$refined[i])
-      covariance <- if (is.null(chat)) stats::vcov(fit) else stats::vcov(fit, dispersion = chat)
-      used <- !is.na(stats::coef(fit))
-      list(coefficients = stats::coef(fit)[used], covariance = covariance[used, used, drop = FALSE])
+      covariance <- if (is.null(chat)) fit_covariance(fit) else stats::vcov(fit, dispersion = chat)
+      coefficients <- fit_coefficients(fit)
+      used <- !is.na(coefficients)
+      list(coefficients = coefficients[used], covariance = covariance[used, used, drop = FALSE])
     }))
   }
   members <- variable_members(search)

@@ -2,8 +2,8 @@
 #'
 #' For every size the search ranked (0, the null model, up to its largest),
 #' takes the best model of that size by the search's criterion, refits it
-#' with [stats::glm.fit()] on all folds but one and measures its deviance on
-#' the fold left out, over `folds` folds. The size with the lowest total
+#' (with [stats::glm.fit()] for a GLM) on all folds but one and measures its
+#' deviance on the fold left out, over `folds` folds. The size with the lowest total
 #' deviance is what prediction favours; beside it stands the size the
 #' criterion chose, so you see when, say, EBIC's choice and prediction
 #' disagree. The models themselves are the search's: only their
@@ -21,7 +21,16 @@
 #' estimates theta too, and the score is -2 times the out-of-sample
 #' log-likelihood: deviances computed at each size's own theta are not on
 #' one scale. For the other families the deviance is on one scale for
-#' every size.
+#' every size. A Cox model is scored by the cross-validated partial
+#' likelihood (Verweij and van Houwelingen, 1993): risk sets span the
+#' folds, so each fold's share is the log partial likelihood of all the
+#' rows less that of the other folds, at the coefficients the other folds
+#' give. A multinomial model, and a fitting function's model that predicts
+#' class probabilities (`MASS::polr()`), is scored by -2 times the
+#' log-likelihood of the held-out categories; other fitting functions'
+#' models by the held-out deviance of their `family()` (a mixed model
+#' predicts a group that only the held-out fold holds at its population
+#' level).
 #'
 #' @return A data frame of class `"tekrin_cv"`, one row per size: `size`,
 #'   the `variables` of its best model, the out-of-sample `deviance` summed
@@ -56,6 +65,10 @@ cross_validate <- function(search, folds = 10, seed = 1) {
   family <- family.tekrin(search)
   negbin <- is_negbin(family)
   losses <- t(vapply(seq_len(nrow(best)), function(i) {
+    if (is_function_model(family)) {
+      return(function_fold_deviances(search, best$dimension[i], best$row[i], best$refined[i],
+                                     fold_of, folds))
+    }
     if (is_cox(family) || is_multinomial(family)) {
       arguments <- refit_arguments(search, best$dimension[i], best$row[i], best$refined[i])$arguments
       scores <- if (is_cox(family)) cox_fold_deviances else multinomial_fold_deviances
@@ -143,6 +156,71 @@ multinomial_fold_deviances <- function(family, arguments, fold_of, folds) {
     observed <- probabilities[cbind(seq_len(sum(test)), as.integer(response[test]))]
     -2 * sum(weights[test] * log(observed))
   }, numeric(1))
+}
+
+# For a fitting function's model, its score on each fold refitted by the
+# function on the others: -2 times the log-likelihood of the fold's
+# observed categories where the fits predict class probabilities (polr(),
+# multinom()), otherwise the fold's deviance under the fits' family() (a
+# mixed model predicts a group the fold alone holds at its population
+# level). Fits of neither kind, or of a family with a parameter each fit
+# estimates (glm.nb()'s theta), have no score on one scale across sizes.
+function_fold_deviances <- function(search, d, row, refined, fold_of, folds) {
+  data <- data_of(search)
+  family <- family.tekrin(search)
+  arguments <- names(formals(data$pieces$fun))
+  problem <- c(data$pieces, list(
+    family = family, takes_family = "family" %in% arguments && !is.null(family$given),
+    takes_reml = "REML" %in% arguments))
+  labels <- variable_labels(search)[model_variables(search, d, row, refined)]
+  weights <- if (is.null(data$weights)) rep(1, nrow(data$response)) else data$weights
+  vapply(seq_len(folds), function(k) {
+    train <- fold_of != k
+    fitted <- fit_function(c(problem, list(
+      data = data$response[train, , drop = FALSE], prior_weights = data$weights[train],
+      offset = data$offset[train])), labels)
+    if (inherits(fitted$value, "error")) {
+      stop_tekrin(sprintf("the fitting function cannot fit %s on fold %d of %d: %s",
+                          if (length(labels)) paste(labels, collapse = " + ") else "the null model",
+                          k, folds, conditionMessage(fitted$value)), "tekrin_not_fittable")
+    }
+    test <- data$response[!train, , drop = FALSE]
+    held_out_deviance(fitted$value, problem, test, weights[!train])
+  }, numeric(1))
+}
+
+# -2 times the log-likelihood of the rows `test` (of prior weights
+# `weights`) under `fit` (see function_fold_deviances()).
+held_out_deviance <- function(fit, problem, test, weights) {
+  observed <- eval(str2lang(problem$response_text), test, problem$environment)
+  if (is.factor(observed)) {
+    probabilities <- tryCatch(stats::predict(fit, newdata = test, type = "probs"),
+                              error = function(e) NULL)
+    if (!is.null(probabilities)) {
+      probabilities <- matrix(probabilities, nrow = nrow(test))
+      return(-2 * sum(weights * log(probabilities[cbind(seq_len(nrow(test)),
+                                                        as.integer(observed))])))
+    }
+  }
+  family <- tryCatch(stats::family(fit), error = function(e) NULL)
+  if (is.null(family) || !family$family %in% c("binomial", "poisson", "gaussian", "Gamma",
+                                                "inverse.gaussian")) {
+    stop_tekrin(paste("cross_validate() scores a fitting function's models by predicted class",
+                      "probabilities (predict(type = \"probs\")) or by the deviance of a",
+                      "binomial, Poisson, Gaussian, Gamma or inverse Gaussian family(): these",
+                      "fits have neither"), "tekrin_not_fittable")
+  }
+  extra <- if (isS4(fit)) list(allow.new.levels = TRUE)
+  mu <- do.call(stats::predict, c(list(fit, newdata = test, type = "response"), extra))
+  # a binomial response as two columns, or a factor: the share of successes
+  if (is.matrix(observed)) {
+    trials <- rowSums(observed)
+    observed <- observed[, 1] / trials
+    weights <- weights * trials
+  } else if (is.factor(observed)) {
+    observed <- as.numeric(observed != levels(observed)[1])
+  }
+  sum(family$dev.resids(observed, as.vector(mu), weights))
 }
 
 # The deviance of `fit`'s model on each fold, refitted on the others.

@@ -13,12 +13,14 @@
 
 # The engines, in the order engine = "auto" tries them.
 engine_registry <- function() list(native = native_engine, negbin = negbin_engine,
-                                   fastglm = fastglm_engine)
+                                   fastglm = fastglm_engine, "function" = function_engine)
 
 choose_engine <- function(name, family, method) {
   registry <- engine_registry()
   if (name == "auto") {
-    for (engine in registry) if (isTRUE(engine$supports(family, method))) return(engine)
+    for (engine in registry[engine_names()[-1]]) {
+      if (isTRUE(engine$supports(family, method))) return(engine)
+    }
     stop_tekrin(sprintf("no engine fits the %s family with the %s link", family$family,
                         family$link))
   }
@@ -28,7 +30,8 @@ choose_engine <- function(name, family, method) {
   engine
 }
 
-engine_names <- function() c("auto", names(engine_registry()))
+# (a user's fitting function is given as the function itself)
+engine_names <- function() c("auto", setdiff(names(engine_registry()), "function"))
 
 # The one place where no family means binomial(), as glm() has it.
 default_family <- function(family) if (is.null(family)) stats::binomial() else family
@@ -118,7 +121,9 @@ glm_problem <- function(family, response, weights, offset, method) {
 }
 
 # The problem every model of a search shares, for its model class.
-model_problem <- function(family, response, weights, offset, method, strata = NULL) {
+model_problem <- function(family, response, weights, offset, method, strata = NULL,
+                          pieces = NULL) {
+  if (is_function_model(family)) return(function_problem(family, response, weights, offset, pieces))
   if (is_cox(family)) return(cox_problem(family, response, weights, offset, strata))
   if (is_multinomial(family)) return(multinomial_problem(family, response, weights, offset))
   glm_problem(family, response, weights, offset, method)
@@ -187,6 +192,8 @@ drop_single_column <- function(response) if (ncol(response) == 1) response[, 1] 
 
 # The dispersion counts among the parameters of these families' AIC.
 dispersion_parameters <- function(family) {
+  # a fitting function's logLik() counts its own
+  if (is_function_model(family)) return(0L)
   as.integer(family$family %in% c("gaussian", "Gamma", "inverse.gaussian", "negbin"))
 }
 

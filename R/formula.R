@@ -38,6 +38,14 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
                                  names(call), 0L))]
   frame_call$drop.unused.levels <- TRUE
   frame_call[[1L]] <- quote(stats::model.frame)
+  if (identical(settings$engine, "function")) {
+    return(function_search(formula, frame_call, if (family_given) family, settings, marginality,
+                           keep, exclude, requires, rule, call, parent.frame()))
+  }
+  if (has_bar(formula[[length(formula)]])) {
+    stop_tekrin(paste("`formula` holds random-effects terms, (1 | group), which only a fitting",
+                      "function fits: give one as `engine`, such as engine = lme4::glmer"))
+  }
   frame <- tryCatch(eval(frame_call, parent.frame()), error = function(e) {
     stop_tekrin(sprintf("cannot build the data of `formula`: %s", conditionMessage(e)))
   })

@@ -192,6 +192,8 @@ glance.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamma
   if (inherits(model, "multinom")) {
     return(cbind(fit, deviance = stats::deviance(model), edf = model$edf, nobs = nrow(model$fitted.values)))
   }
+  # a fitting function's fit: what its logLik() tells
+  if (!inherits(model, "glm")) return(cbind(fit, nobs = fit_likelihood(model)$nobs))
   cbind(data.frame(null.deviance = model$null.deviance, df.null = model$df.null), fit,
         data.frame(deviance = stats::deviance(model), df.residual = stats::df.residual(model),
                    nobs = stats::nobs(model)))

@@ -86,6 +86,9 @@ get_models <- function(search, ranks, dimension = NULL, criterion = NULL, gamma 
 coef.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
                         ...) {
   chosen <- chosen_model(object, rank, dimension, criterion, gamma)
+  if (is_function_model(family.tekrin(object))) {
+    return(fit_coefficients(refit_model(object, chosen$dimension, chosen$row, chosen$refined)))
+  }
   columns <- model_columns(object, chosen$dimension, chosen$row, chosen$refined)
   slots <- model_slots(object, columns)
   estimates <- if (chosen$dimension == 0) null_model_of(object)$coefficients[slots$slots] else {
@@ -109,6 +112,8 @@ predict.tekrin <- function(object, newdata, type = c("link", "response"), rank =
 # relative risk ("risk"), and its own types ("expected", "survival") pass;
 # of a multinom "response" is "probs", and "class" passes.
 prediction_type <- function(family, type) {
+  # a fitting function's fits take their own types
+  if (is_function_model(family)) return(type[1])
   if (is_cox(family)) {
     type <- match.arg(type[1], c("link", "response", "lp", "risk", "expected", "survival"))
     return(switch(type, link = "lp", response = "risk", type))
@@ -160,6 +165,7 @@ model_columns <- function(search, d, row, refined = FALSE, members = variable_me
 # the search's data.
 refit_model <- function(search, d, row, refined = FALSE) {
   family <- family.tekrin(search)
+  if (is_function_model(family)) return(function_refit(search, d, row, refined))
   refit <- refit_arguments(search, d, row, refined)
   fit <- fit_with(family, refit$arguments)
   fit$call <- typed_call(search, refit$formula, family, refit$in_terms)

@@ -5,7 +5,7 @@
 # design column takes, which n BIC counts, how its null model is fitted and
 # what get_model() returns.
 
-#' Cox proportional hazards and multinomial models in a search
+#' Cox, multinomial and any model with a likelihood in a search
 #'
 #' `cox()` and `multinomial()` are what `family` takes for the model classes
 #' beyond the GLM. A search with `cox()` ranks Cox proportional hazards
@@ -27,6 +27,29 @@
 #' coefficients, as `multinom()` counts them for its AIC. [get_model()]
 #' returns a `coxph` or a `multinom` fit.
 #'
+#' @section Any model with a likelihood:
+#' With a formula, `engine` also takes a fitting function, such as
+#' `lme4::glmer`, `lme4::lmer`, `mgcv::gam`, `MASS::polr`, `MASS::glm.nb` or
+#' `survival::coxph`. Each model is the function called as
+#' `fun(formula, data = data)`, with `family` when the function takes one and
+#' a family is given, `weights` and `offset` when given, and `REML = FALSE`
+#' when it takes `REML` (likelihoods of REML fits do not compare across
+#' fixed effects). Terms with a bar, `(1 | site)`, are random effects, in
+#' every model and never candidates; so are the terms of `keep`. Models are
+#' ranked by their `logLik()`, its `df` and `nobs` (BIC's `n` is what
+#' `logLik()` counts); QAIC is refused, as there is no dispersion to
+#' estimate c-hat from. The fits run in R, one model at a time, or in chunks
+#' of futures under a [future::plan()]; a fit counts as 100 of the budget's
+#' fits. A fit that fails is counted and has no criterion; one that warns
+#' of convergence is marked as not converged, and one that says its fit is
+#' singular as on the boundary. [get_model()] returns the function's own
+#' fit, with the call a user would type for it; [cross_validate()] scores
+#' its models by predicted class probabilities or by the deviance of their
+#' `family()`. A wrapper of a function passes `weights` on by name
+#' (`function(formula, data, weights) MASS::polr(formula, data = data,
+#' weights = weights, Hess = TRUE)`): functions that read their arguments
+#' as `model.frame()` does cannot read them through `...`.
+#'
 #' @param ties How tied event times enter the partial likelihood:
 #'   `"efron"` (the default, as `coxph()` has it) or `"breslow"`.
 #' @return A family object for `tekrin(family = )`.
@@ -41,6 +64,16 @@
 #' iris_search <- tekrin(Species ~ Sepal.Length + Sepal.Width + Petal.Width, data = iris,
 #'                       family = multinomial(), threads = 1)
 #' models(iris_search)[1:3, c("variables", "df", "logLik", "BIC")]
+#'
+#' # the proportional-odds model, and a mixed model, by their own functions
+#' housing <- tekrin(Sat ~ Infl + Type + Cont, data = MASS::housing, weights = Freq,
+#'                   engine = MASS::polr)
+#' models(housing)[1:3, c("variables", "df", "BIC")]
+#' if (requireNamespace("lme4", quietly = TRUE)) {
+#'   herds <- tekrin(cbind(incidence, size - incidence) ~ period + (1 | herd),
+#'                   data = lme4::cbpp, family = binomial, engine = lme4::glmer)
+#'   get_model(herds)
+#' }
 #' @name model-classes
 #' @export
 cox <- function(ties = c("efron", "breslow")) {

@@ -236,8 +236,10 @@ criterion_column <- function(search, table, kind, gamma) {
 
 # The n of BIC, EBIC, AICc and QAICc: the observations logLik() counts for
 # the glm, every row used (rows of zero weight too), as BIC(glm) has it; a
-# Cox model's events, as BIC(coxph) has it.
+# Cox model's events, as BIC(coxph) has it; what a fitting function's
+# logLik() counts.
 criterion_nobs <- function(search) {
+  if (!is.null(data_of(search)$nobs)) return(data_of(search)$nobs)
   response <- data_of(search)$response
   if (is.null(response)) return(nrow(search$X))
   criterion_rows(family.tekrin(search), response)

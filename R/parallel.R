@@ -60,7 +60,9 @@ future_fitter <- function(X, groups, labels, engine, problem, progress, messages
     # and collects them, so that their workers are free for what comes next;
     # launching a chunk waits for a free worker, so that can happen at once.
     launch <- function(rows) {
-      payload <- c(chunk_payload(X, columns_of, variables[rows, , drop = FALSE]),
+      payload <- c(if (isFALSE(engine$columns)) {
+        list(X = X, groups = groups, variables = variables[rows, , drop = FALSE])
+      } else chunk_payload(X, columns_of, variables[rows, , drop = FALSE]),
                    list(engine = engine$name, problem = problem, stage = stage, width = width,
                         start = if (is.null(start)) NULL else start[rows, , drop = FALSE]))
       future::future(fit_chunk(payload, bar), substitute = TRUE, packages = "tekrin", seed = NULL,

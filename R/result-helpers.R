@@ -59,6 +59,7 @@ header_settings <- function(x) {
   used <- settings_of(x)
   list(n = nrow(x$X), p = length(variable_labels(x)), family = family$family,
        link = if (is_cox(family)) NULL else family$link, ties = family$ties,
+       fitting = family$fitting,
        events = if (is_cox(family)) criterion_nobs(x),
        alpha = x$alpha, p_max = x$p_max, seed = used$seed,
        dimensions = length(x$lst_AIC), removed = length(na_action),
@@ -83,6 +84,7 @@ format_settings <- function(settings) {
   seed <- if (is.null(settings$seed)) "" else paste0(", seed = ", settings$seed)
   mark <- function(name) if (name %in% settings$chosen) " (chosen)" else ""
   engine <- if (is.null(settings$engine)) "" else sprintf("; %s engine", settings$engine)
+  if (!is.null(settings$fitting)) engine <- sprintf("; each model fitted by %s", settings$fitting)
   search <- if (settings$exhaustive) {
     c(sprintf("Every model of up to %d variables (p_max = %d%s: they fit the budget of %s fits)",
               settings$p_max, settings$p_max, mark("p_max"), format_count(settings$budget)),
@@ -128,8 +130,10 @@ format_settings <- function(settings) {
                             collapse = ", ")))
   }
   events <- if (is.null(settings$events)) "" else sprintf(" (%s)", counted(settings$events, "event"))
-  family <- if (is.null(settings$link)) {
+  family <- if (identical(settings$family, "cox")) {
     sprintf("Family: %s (proportional hazards, %s ties)", settings$family, settings$ties)
+  } else if (is.null(settings$link)) {
+    "Family: the fitting function's own"
   } else sprintf("Family: %s (link %s)", settings$family, settings$link)
   c(sprintf("tekrin search: %s, %s%s", counted(settings$p, "candidate variable"),
             counted(settings$n, "observation"), events),

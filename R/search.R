@@ -4,32 +4,42 @@
 # caller's (NULL stays NULL in the result); `variables$margins`, when given,
 # holds the variables each one needs beside it.
 search_glm <- function(X, response, variables, family, weights, offset, settings, forced = NULL,
-                       strata = NULL) {
+                       strata = NULL, pieces = NULL) {
   n <- nrow(X)
   # A quasi family's models are fitted by its likelihood family (the same
   # estimates) and ranked by QAIC, which scales that likelihood by c-hat.
   given_family <- default_family(family)
-  fitting_family <- likelihood_family(given_family)
+  fitting_family <- if (is_function_model(given_family)) given_family else likelihood_family(given_family)
   quasi <- !identical(fitting_family$family, given_family$family)
+  if (is_function_model(given_family) && isTRUE(settings$criterion %in% chat_criteria)) {
+    stop_tekrin(sprintf(paste('`criterion = "%s"` needs a dispersion to estimate c-hat from,',
+                              "which a fitting function's models have not: rank them by AIC,",
+                              "AICc, BIC or EBIC"), settings$criterion))
+  }
   if (is.null(settings$criterion) && (quasi || !is.null(settings$chat))) settings$criterion <- "QAIC"
   check_qaic(settings$criterion, quasi, fitting_family)
   problem <- model_problem(fitting_family, response, check_weights(weights, n),
-                           check_offset(offset, n), settings$method, strata)
+                           check_offset(offset, n), settings$method, strata, pieces)
   observations <- sum(problem$weights > 0)
-  # BIC's n: every row, or a Cox model's events
-  rows <- criterion_rows(fitting_family, response)
+  # BIC's n: every row, a Cox model's events, or what a fitting function's
+  # logLik() counts
+  rows <- if (is_function_model(fitting_family)) problem$nobs else {
+    criterion_rows(fitting_family, response)
+  }
   p <- length(variables$labels)
   engine <- choose_engine(settings$engine, fitting_family, settings$method)
   # Native least squares come from cross-products, with no pass over the
   # rows per fit (nor per score). Scores come from the native engine.
-  least_squares <- fitting_family$family == "gaussian" && fitting_family$link == "identity"
-  settings <- plan_search(settings, p, observations,
-                          passes_rows = !(least_squares && engine$name == "native"), rows = rows,
-                          columns = ncol(X) / p)
+  least_squares <- engine$name == "native" && fitting_family$family == "gaussian" &&
+    fitting_family$link == "identity"
+  settings <- plan_search(settings, p, observations, passes_rows = !least_squares, rows = rows,
+                          columns = if (ncol(X) == 0) 1 else ncol(X) / p,
+                          fit_scale = if (engine$name == "function") function_fit_cost else 1)
   settings$prune <- settings$prune && engine$name == "native"
   # Forced terms are one more variable, past the candidates, that the fitter
   # puts in every model right after the intercept; the search never sees it.
-  forced_columns <- if (is.null(forced)) 0L else ncol(forced$X)
+  # (a fitting function's forced terms are terms of its formulas, not columns)
+  forced_columns <- if (is.null(forced$X)) 0L else ncol(forced$X)
   if (forced_columns > 0) problem$null <- null_model(problem, forced$X)
   # The native engine is called by the search itself, in C++, and joins the
   # forced columns to X there; other engines, and every engine under a
@@ -62,7 +72,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   if (!is.null(first_start)) first_start[is.na(first_start)] <- 0
   plan <- search_plan(settings, variables, forced, ranking, chat, native = engine$name == "native",
                       least_squares = least_squares, first_start = first_start,
-                      columns = ncol(X), forced_columns = forced_columns,
+                      columns = if (ncol(X) == 0) p else ncol(X), forced_columns = forced_columns,
                       observations = observations,
                       blocks = if (is_multinomial(fitting_family)) problem$levels - 1L else 1L)
   native_progress <- if (engine$name == "native") {
@@ -76,10 +86,11 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   saved_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_random_seed(saved_seed), add = TRUE)
   found <- .search_models(
-    X, data = list(groups = variables$groups - 1L, forced_X = forced$X, y = problem$y,
-                   family = family, method = settings$method, problem = problem),
+    X, data = list(groups = variables$groups - 1L, forced_X = forced$X,
+                   sizes = variables$sizes, y = problem$y, family = family,
+                   method = settings$method, problem = problem),
     plan = plan, callbacks = list(fit = fitter, progress = native_progress))
-  forced_part <- if (forced_columns > 0) {
+  forced_part <- if (!is.null(forced)) {
     list(labels = forced$labels, columns = colnames(forced$X), X = forced$X)
   }
   result <- new_tekrin(
@@ -87,10 +98,10 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
     variables = list(labels = variables$labels, columns = variables$columns,
                      groups = variables$groups, margins = variables$margins,
                      exclusions = variables$exclusions, rule = variables$rule,
-                     forced = forced_part),
+                     forced = forced_part, sizes = variables$sizes),
     settings = c(settings[c("seed", "criterion", "gamma")],
                  list(chat = chat, chat_estimated = !is.null(chat) && is.null(settings$chat),
-                      engine = engine$name),
+                      engine = engine$name, fitting_function = settings$fitting_function),
                  settings[c("chosen", "exhaustive", "budget", "refine", "patience", "max_models",
                             "prune", "kept_as_first")]),
     null_model = problem$null[c("AIC", "df", "coefficients")],
@@ -98,7 +109,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
     # as given (two columns for successes and failures, a Surv() object)
     # and a Cox search's strata
     data = list(response = response, weights = problem$prior_weights, offset = offset,
-                strata = strata, levels = problem$level_names),
+                strata = strata, levels = problem$level_names, pieces = pieces,
+                nobs = if (is_function_model(fitting_family)) problem$nobs),
     call = NULL)
   report_fit_problems(result, messages)
   result

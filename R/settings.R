@@ -56,8 +56,13 @@ check_settings <- function(s) {
   }
   engines <- engine_names()
   if (identical(s$engine, engines)) s$engine <- "auto"  # the default: every engine
-  if (!is.character(s$engine) || length(s$engine) != 1 || !s$engine %in% engines) {
-    stop_tekrin(sprintf("`engine` must be %s", quoted_choices(engines)))
+  # a user's fitting function, called on each model's formula
+  if (is.function(s$engine)) {
+    s$fitting_function <- s$engine
+    s$engine <- "function"
+  } else if (!is.character(s$engine) || length(s$engine) != 1 || !s$engine %in% engines) {
+    stop_tekrin(sprintf("`engine` must be %s, or a fitting function such as lme4::glmer",
+                        quoted_choices(engines)))
   }
   s$threads <- thread_count(s$threads)
   check_budget(s$budget)
@@ -138,7 +143,8 @@ backward_work <- function(p, columns = 1) {
 #   dimension from 2 on only the candidates whose score statistics promise a
 #   place among the kept models or a better model than the best so far
 #   (src/promising.cpp); with alpha given, it fits every candidate.
-plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 1) {
+plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 1,
+                        fit_scale = 1) {
   s <- settings
   open <- is.null(s$alpha) && (is.null(s$max_models) || identical(s$max_models, Inf))
   s$prune <- is.null(s$alpha)
@@ -147,7 +153,7 @@ plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 
   s$kept_as_first <- is.null(s$alpha)
   largest <- max(1L, min(p, n - 2L))
   p_max <- if (is.null(s$p_max)) largest else min(s$p_max, p)
-  fit_cost <- if (passes_rows) max(1, n / budget_rows) else 1
+  fit_cost <- fit_scale * (if (passes_rows) max(1, n / budget_rows) else 1)
   s$fit_cost <- fit_cost
   s$exhaustive <- open && work_up_to(p, p_max, columns) * fit_cost <= s$budget
   s$patience <- 0L

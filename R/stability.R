@@ -178,21 +178,26 @@ rerun_search <- function(search, used, budget = settings_of(search)$budget) {
   chosen <- settings$chosen
   given <- list(p_max = search$p_max, alpha = search$alpha,
                 max_models = if (isTRUE(is.na(settings$max_models))) "pairs" else settings$max_models,
-                criterion = settings$criterion, gamma = settings$gamma, engine = settings$engine,
+                criterion = settings$criterion, gamma = settings$gamma,
+                engine = if (is.null(settings$fitting_function)) settings$engine else settings$fitting_function,
                 seed = settings$seed, refine = settings$refine, budget = budget,
                 chat = settings$chat, method = search$method)
   given[intersect(c("p_max", "alpha", "max_models"), chosen)] <- list(NULL)
   data <- data_of(search)
-  response <- if (is.matrix(data$response)) data$response[used, , drop = FALSE] else data$response[used]
+  response <- if (is.matrix(data$response) || is.data.frame(data$response)) {
+    data$response[used, , drop = FALSE]
+  } else data$response[used]
   variables <- variables_of(search)
   forced <- variables$forced
-  if (!is.null(forced)) forced$X <- forced$X[used, , drop = FALSE]
+  if (!is.null(forced$X)) forced$X <- forced$X[used, , drop = FALSE]
   pick <- function(v) if (is.null(v)) NULL else v[used]
   search_glm(search$X[used, , drop = FALSE], response,
-             variables[c("groups", "labels", "margins", "exclusions", "columns", "rule")],
+             variables[intersect(c("groups", "labels", "margins", "exclusions", "columns", "rule",
+                                   "sizes"), names(variables))],
              search$family,
              pick(data$weights), pick(data$offset),
-             search_settings_of(Filter(Negate(is.null), given)), forced)
+             search_settings_of(Filter(Negate(is.null), given)), forced, pick(data$strata),
+             data$pieces)
 }
 
 stability_table <- function(search, outcomes, B, resample, seed, threshold) {

@@ -71,7 +71,10 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, prio
   # then its variables' columns in the order of its row.
   labels <- variable_labels(object)
   members <- variable_members(object)
-  owner <- rep(labels, lengths(members))[order(unlist(members))]
+  owner <- rep(labels, lengths(members))[order(as.integer(unlist(members)))]
+  # (a fitting function's models keep their coefficients in their own fits)
+  stored <- !is_function_model(family.tekrin(object))
+  if (!stored) shown <- shown[0, ]
   coefficients <- do.call(rbind, c(
     list(data.frame(dimension = integer(), rank = integer(), term = character(),
                     variable = character(), estimate = numeric(), p_value = numeric())),
@@ -113,7 +116,7 @@ summary.tekrin <- function(object, top = 5, criterion = NULL, gamma = NULL, prio
     set = set,
     in_set = sum(!is.na(table$delta) & shown_set),
     importance = importance_from(object, table),
-    averaged = averaged_coefficients(object, table),
+    averaged = if (stored) averaged_coefficients(object, table),
     chat = settings_of(object)$chat,
     top = top
   ), class = "summary.tekrin")
@@ -177,6 +180,10 @@ print.summary.tekrin <- function(x, models = 10, variables = 15,
     c("importance", formatC(importance$importance, format = "f", digits = 3)),
     c("models", format_counts(importance$models))), left = c(TRUE, FALSE, FALSE)), 100))
 
+  if (is.null(x$averaged)) {
+    cat("\nmodel_average() refits the models of a fitting function to average their coefficients.\n")
+    return(invisible(x))
+  }
   averaged <- x$averaged[x$averaged$variable %in% c(NA, importance$variable), ]
   averaged <- averaged[order(match(averaged$variable, importance$variable, nomatch = 0)), ]
   chat <- if (is.null(x$chat)) "" else sprintf("; every model's variance scaled by c-hat %s",

@@ -115,6 +115,10 @@
 #'   likelihood, as [MASS::glm.nb()] does (its AIC counts theta, and
 #'   [get_model()] returns a `"negbin"` fit); a model whose theta runs off to
 #'   infinity is marked as not converged and ranked by its Poisson limit.
+#'   [cox()] and [multinomial()] search Cox proportional hazards and
+#'   multinomial logit models (a [survival::Surv()] response takes `cox()`
+#'   by itself); with a fitting function as `engine`, the family is passed
+#'   to it when it takes one. See [model-classes].
 #' @param method The decomposition `fastglm()` uses to fit, one of its codes
 #'   0 to 5 (see [fastglm::fastglm()]). Defaults to 0, its column-pivoted QR,
 #'   which the native engine also stands for.
@@ -160,7 +164,11 @@
 #'   Chen 2008).
 #' @param engine `"auto"` (the default), `"native"`, `"negbin"` or
 #'   `"fastglm"`: what fits the models (see Details; `"negbin"` fits the
-#'   negbin family, one model at a time with [MASS::glm.nb()]).
+#'   negbin family, one model at a time with [MASS::glm.nb()]). Or, with a
+#'   formula, a fitting function such as `lme4::glmer`, `mgcv::gam` or
+#'   `MASS::polr`, called on each model's formula and the data; its
+#'   random-effects terms, `(1 | site)`, are in every model (see
+#'   [model-classes]).
 #' @param threads The number of threads of the native engine: a whole number
 #'   of at least 1. Defaults to the option `tekrin.threads` when set, else to
 #'   the cores this R process may use ([parallelly::availableCores()], which

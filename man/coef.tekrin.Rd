@@ -44,7 +44,11 @@ search's formula (or the columns of \code{X}, by name, for a search on a
 matrix). Omitted, the search's own observations.}
 
 \item{type}{\code{"link"} (the default) or \code{"response"}, as in
-\code{\link[stats:predict.glm]{stats::predict.glm()}}.}
+\code{\link[stats:predict.glm]{stats::predict.glm()}}; for a Cox search the linear predictor and the
+relative risk (\code{"lp"} and \code{"risk"} of \code{\link[survival:predict.coxph]{survival::predict.coxph()}},
+whose \code{"expected"} and \code{"survival"} work too), for a multinomial search
+\code{"response"} (or \code{"probs"}) gives each level's probability and
+\code{"class"} the most probable level.}
 }
 \value{
 \code{coef()}: a named numeric vector. \code{predict()}: a numeric vector,

@@ -17,7 +17,16 @@ For the negative binomial (\code{family = "negbin"}) each fold's refit
 estimates theta too, and the score is -2 times the out-of-sample
 log-likelihood: deviances computed at each size's own theta are not on
 one scale. For the other families the deviance is on one scale for
-every size.}
+every size. A Cox model is scored by the cross-validated partial
+likelihood (Verweij and van Houwelingen, 1993): risk sets span the
+folds, so each fold's share is the log partial likelihood of all the
+rows less that of the other folds, at the coefficients the other folds
+give. A multinomial model, and a fitting function's model that predicts
+class probabilities (\code{MASS::polr()}), is scored by -2 times the
+log-likelihood of the held-out categories; other fitting functions'
+models by the held-out deviance of their \code{family()} (a mixed model
+predicts a group that only the held-out fold holds at its population
+level).}
 }
 \value{
 A data frame of class \code{"tekrin_cv"}, one row per size: \code{size},
@@ -32,8 +41,8 @@ chose (\code{chosen}).
 \description{
 For every size the search ranked (0, the null model, up to its largest),
 takes the best model of that size by the search's criterion, refits it
-with \code{\link[stats:glm.fit]{stats::glm.fit()}} on all folds but one and measures its deviance on
-the fold left out, over \code{folds} folds. The size with the lowest total
+(with \code{\link[stats:glm.fit]{stats::glm.fit()}} for a GLM) on all folds but one and measures its
+deviance on the fold left out, over \code{folds} folds. The size with the lowest total
 deviance is what prediction favours; beside it stands the size the
 criterion chose, so you see when, say, EBIC's choice and prediction
 disagree. The models themselves are the search's: only their

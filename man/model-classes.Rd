@@ -4,7 +4,7 @@
 \alias{model-classes}
 \alias{cox}
 \alias{multinomial}
-\title{Cox proportional hazards and multinomial models in a search}
+\title{Cox, multinomial and any model with a likelihood in a search}
 \usage{
 cox(ties = c("efron", "breslow"))
 
@@ -39,6 +39,30 @@ A multinomial model's parameters are its \verb{(levels - 1) x columns}
 coefficients, as \code{multinom()} counts them for its AIC. \code{\link[=get_model]{get_model()}}
 returns a \code{coxph} or a \code{multinom} fit.
 }
+\section{Any model with a likelihood}{
+
+With a formula, \code{engine} also takes a fitting function, such as
+\code{lme4::glmer}, \code{lme4::lmer}, \code{mgcv::gam}, \code{MASS::polr}, \code{MASS::glm.nb} or
+\code{survival::coxph}. Each model is the function called as
+\code{fun(formula, data = data)}, with \code{family} when the function takes one and
+a family is given, \code{weights} and \code{offset} when given, and \code{REML = FALSE}
+when it takes \code{REML} (likelihoods of REML fits do not compare across
+fixed effects). Terms with a bar, \code{(1 | site)}, are random effects, in
+every model and never candidates; so are the terms of \code{keep}. Models are
+ranked by their \code{logLik()}, its \code{df} and \code{nobs} (BIC's \code{n} is what
+\code{logLik()} counts); QAIC is refused, as there is no dispersion to
+estimate c-hat from. The fits run in R, one model at a time, or in chunks
+of futures under a \code{\link[future:plan]{future::plan()}}; a fit counts as 100 of the budget's
+fits. A fit that fails is counted and has no criterion; one that warns
+of convergence is marked as not converged, and one that says its fit is
+singular as on the boundary. \code{\link[=get_model]{get_model()}} returns the function's own
+fit, with the call a user would type for it; \code{\link[=cross_validate]{cross_validate()}} scores
+its models by predicted class probabilities or by the deviance of their
+\code{family()}. A wrapper of a function passes \code{weights} on by name
+(\code{function(formula, data, weights) MASS::polr(formula, data = data, weights = weights, Hess = TRUE)}): functions that read their arguments
+as \code{model.frame()} does cannot read them through \code{...}.
+}
+
 \examples{
 lung <- survival::lung
 lung$status <- lung$status - 1
@@ -50,4 +74,14 @@ get_model(search)
 iris_search <- tekrin(Species ~ Sepal.Length + Sepal.Width + Petal.Width, data = iris,
                       family = multinomial(), threads = 1)
 models(iris_search)[1:3, c("variables", "df", "logLik", "BIC")]
+
+# the proportional-odds model, and a mixed model, by their own functions
+housing <- tekrin(Sat ~ Infl + Type + Cont, data = MASS::housing, weights = Freq,
+                  engine = MASS::polr)
+models(housing)[1:3, c("variables", "df", "BIC")]
+if (requireNamespace("lme4", quietly = TRUE)) {
+  herds <- tekrin(cbind(incidence, size - incidence) ~ period + (1 | herd),
+                  data = lme4::cbpp, family = binomial, engine = lme4::glmer)
+  get_model(herds)
+}
 }

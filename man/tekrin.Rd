@@ -81,7 +81,11 @@ such as \code{"poisson"}. Defaults to \code{binomial()} (logistic regression);
 with the log link whose theta every model estimates by maximum
 likelihood, as \code{\link[MASS:glm.nb]{MASS::glm.nb()}} does (its AIC counts theta, and
 \code{\link[=get_model]{get_model()}} returns a \code{"negbin"} fit); a model whose theta runs off to
-infinity is marked as not converged and ranked by its Poisson limit.}
+infinity is marked as not converged and ranked by its Poisson limit.
+\code{\link[=cox]{cox()}} and \code{\link[=multinomial]{multinomial()}} search Cox proportional hazards and
+multinomial logit models (a \code{\link[survival:Surv]{survival::Surv()}} response takes \code{cox()}
+by itself); with a fitting function as \code{engine}, the family is passed
+to it when it takes one. See \link{model-classes}.}
 
 \item{marginality}{\code{TRUE} (the default) to let an interaction term enter
 a model only together with all its marginal terms, as \code{\link[stats:step]{stats::step()}}
@@ -189,7 +193,11 @@ Chen 2008).}
 
 \item{engine}{\code{"auto"} (the default), \code{"native"}, \code{"negbin"} or
 \code{"fastglm"}: what fits the models (see Details; \code{"negbin"} fits the
-negbin family, one model at a time with \code{\link[MASS:glm.nb]{MASS::glm.nb()}}).}
+negbin family, one model at a time with \code{\link[MASS:glm.nb]{MASS::glm.nb()}}). Or, with a
+formula, a fitting function such as \code{lme4::glmer}, \code{mgcv::gam} or
+\code{MASS::polr}, called on each model's formula and the data; its
+random-effects terms, \code{(1 | site)}, are in every model (see
+\link{model-classes}).}
 
 \item{threads}{The number of threads of the native engine: a whole number
 of at least 1. Defaults to the option \code{tekrin.threads} when set, else to

@@ -22,6 +22,12 @@ Rcpp::IntegerMatrix one_based(const ModelSet& models, const std::vector<std::uin
 
 void release(std::vector<double>& cells) { std::vector<double>().swap(cells); }
 
+// A batch's parameters where they are not whole (NULL where the ranks count).
+SEXP parameters_of(const BatchFit& fits) {
+  if (fits.df.empty()) return R_NilValue;
+  return Rcpp::NumericVector(fits.df.begin(), fits.df.end());
+}
+
 }  // namespace
 
 Rcpp::IntegerMatrix flag_matrix(const BatchFit& fits) {
@@ -62,6 +68,13 @@ BatchFit batch_of(const Rcpp::List& fits, std::size_t models, std::size_t width)
   batch.beta.assign(beta.begin(), beta.end());
   batch.p_value.assign(p_value.begin(), p_value.end());
   if (flagged) batch.flags.assign(flags.begin(), flags.end());
+  if (fits.containsElementNamed("df") && !Rf_isNull(fits["df"])) {
+    const Rcpp::NumericVector df(static_cast<SEXP>(fits["df"]));
+    if (static_cast<std::size_t>(df.size()) != models) {
+      throw std::logic_error("the fitter returned results of the wrong shape");
+    }
+    batch.df.assign(df.begin(), df.end());
+  }
   return batch;
 }
 
@@ -104,15 +117,16 @@ Rcpp::List search_result(tkr::SearchRecord& record, const Rcpp::NumericMatrix& X
 }
 
 Rcpp::List dimensions_of(const tkr::SearchRecord& record) {
-  Rcpp::List flags;
+  Rcpp::List flags, df;
   std::vector<double> candidates, thresholds, pruned;
   for (const tkr::DimensionRecord& dimension : record) {
     if (dimension.fits.has_flags()) flags.push_back(flag_matrix(dimension.fits));
+    df.push_back(parameters_of(dimension.fits));
     candidates.push_back(dimension.candidates);
     thresholds.push_back(dimension.threshold);
     pruned.push_back(dimension.pruned);
   }
-  return Rcpp::List::create(Rcpp::Named("flags") = flags,
+  return Rcpp::List::create(Rcpp::Named("flags") = flags, Rcpp::Named("df") = df,
                             Rcpp::Named("candidates") = Rcpp::wrap(candidates),
                             Rcpp::Named("thresholds") = Rcpp::wrap(thresholds),
                             Rcpp::Named("pruned") = Rcpp::wrap(pruned));
@@ -120,7 +134,7 @@ Rcpp::List dimensions_of(const tkr::SearchRecord& record) {
 
 Rcpp::List refined_result(tkr::RefinedRecord& refined) {
   const std::size_t dims = refined.models.size();
-  Rcpp::List var_mat(dims), aic(dims), beta(dims), p_value(dims), flags(dims);
+  Rcpp::List var_mat(dims), aic(dims), beta(dims), p_value(dims), flags(dims), df(dims);
   for (std::size_t d = 0; d < dims; ++d) {
     BatchFit& fits = refined.fits[d];
     var_mat[d] = one_based(refined.models[d], nullptr);
@@ -130,6 +144,7 @@ Rcpp::List refined_result(tkr::RefinedRecord& refined) {
     p_value[d] = numeric_matrix(fits.p_value, fits.models, fits.width);
     release(fits.p_value);
     flags[d] = flag_matrix(fits);
+    df[d] = parameters_of(fits);
   }
   const std::size_t steps = refined.path.size();
   Rcpp::IntegerVector start(steps), dimension(steps), row(steps);
@@ -149,5 +164,5 @@ Rcpp::List refined_result(tkr::RefinedRecord& refined) {
   return Rcpp::List::create(Rcpp::Named("lst_var_mat") = var_mat, Rcpp::Named("lst_AIC") = aic,
                             Rcpp::Named("lst_estimated_beta") = beta,
                             Rcpp::Named("lst_p_value") = p_value, Rcpp::Named("flags") = flags,
-                            Rcpp::Named("path") = path);
+                            Rcpp::Named("df") = df, Rcpp::Named("path") = path);
 }

@@ -95,7 +95,9 @@ std::unique_ptr<tkr::ModelFitter> native_fitter(const arma::mat& X, const Rcpp::
 // it as it is); `data` list(groups, forced_X, y, family, method, problem):
 // each column's 0-based variable, the forced terms' columns (or NULL), the
 // response the result records, the caller's family and method as the
-// result records them, and the problem the native engine fits; `plan` the
+// result records them, and the problem the native engine fits (and for a
+// user's fitting function, which takes no X, `sizes`: each variable's
+// number of columns); `plan` the
 // search's plan (search_plan() in R), whose `native` says the native engine
 // fits (or, beside an R fitter, scores) the models; `callbacks`
 // list(fit, progress): the R function that fits batches (or NULL) and the
@@ -107,8 +109,13 @@ std::unique_ptr<tkr::ModelFitter> native_fitter(const arma::mat& X, const Rcpp::
 Rcpp::List search_models(const Rcpp::NumericMatrix& X, const Rcpp::List& data,
                          const Rcpp::List& plan, const Rcpp::List& callbacks) {
   return at_r_boundary([&]() {
+    // Each variable's columns of X; a user's fitting function, which takes
+    // no X, gives each variable's number of columns instead (`sizes`).
     const Rcpp::IntegerVector groups = data["groups"];
-    const std::vector<std::size_t> sizes = variable_sizes_of(groups, X.ncol());
+    const std::vector<std::size_t> sizes =
+        data.containsElementNamed("sizes") && !Rf_isNull(data["sizes"])
+            ? Rcpp::as<std::vector<std::size_t>>(data["sizes"])
+            : variable_sizes_of(groups, X.ncol());
     const SEXP forced_object = data["forced_X"];
     const std::size_t forced = Rf_isNull(forced_object) ? 0 : Rf_ncols(forced_object);
     const tkr::SearchPlan search = plan_of(plan, sizes.size(), forced);

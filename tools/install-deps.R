@@ -6,7 +6,7 @@
 # when everything is already in place.
 
 wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "litedown", "generics",
-            "testthat", "future.batchtools", "rpart", "xml2")
+            "testthat", "future.batchtools", "rpart", "xml2", "lme4")
 # The recovery study (bench/recovery.R) compares tekrin with these.
 if ("--study" %in% commandArgs(trailingOnly = TRUE)) wanted <- c(wanted, "glmnet", "abess", "L0Learn")
 dep_fields <- c("Depends", "Imports", "LinkingTo")

@@ -65,7 +65,7 @@ double FittedModels::value(const Location& at) const {
   std::size_t row = 0;
   locate(at, &fits, &row);
   if (fits->flag(row, flag_fitted) != 1) return nan();
-  return ranking_.value(fits->aic[row], fits->flag(row, flag_rank), at.dimension);
+  return ranking_.value(fits->aic[row], fits->parameters(row), at.dimension);
 }
 
 std::vector<int> FittedModels::model_at(const Location& at) const {

@@ -57,10 +57,17 @@ struct BatchFit {
   std::vector<double> beta;     // models x width
   std::vector<double> p_value;  // models x width
   std::vector<int> flags;       // models x flag_count, or empty
+  // The parameters each model's criterion counts where they are not whole
+  // (a smooth's effective degrees of freedom), else empty: the rank counts.
+  std::vector<double> df;
 
   bool has_flags() const { return !flags.empty(); }
   int flag(std::size_t row, FitFlag which) const { return flags[which * models + row]; }
   int& flag(std::size_t row, FitFlag which) { return flags[which * models + row]; }
+  // What a model's criterion counts as its parameters (a dispersion aside).
+  double parameters(std::size_t row) const {
+    return df.empty() ? static_cast<double>(flag(row, flag_rank)) : df[row];
+  }
   double coefficient(std::size_t row, std::size_t column) const {
     return beta[column * models + row];
   }

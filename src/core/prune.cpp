@@ -64,7 +64,7 @@ std::vector<std::size_t> promising_candidates(const ModelSet& candidates,
               kept_variables.begin() + (r + 1) * parent_size);
     const std::size_t row = kept_rows[r];
     if (!usable(row)) continue;
-    const double rank = parents.flag(row, flag_rank);
+    const double rank = parents.parameters(row);
     kept_value[r] = pruning.ranking == nullptr
                         ? parents.aic[row]
                         : pruning.ranking->value(parents.aic[row], rank,
@@ -149,7 +149,7 @@ std::vector<std::size_t> promising_candidates(const ModelSet& candidates,
   const double dimension = static_cast<double>(pruning.dimension);
   for (std::size_t q = 0; q < queries.size(); ++q) {
     const std::size_t row = kept_rows[parent_of_query[q]];
-    const Base base{parents.aic[row], static_cast<double>(parents.flag(row, flag_rank)),
+    const Base base{parents.aic[row], parents.parameters(row),
                     dimension - 1};
     for (std::size_t k = 0; k < members[q].size(); ++k) {
       const std::size_t i = members[q][k];

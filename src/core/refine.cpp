@@ -152,7 +152,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
       ex.fitted.locate(base_at[used_base_of[b]], &fits, &row);
       if (fits->flag(row, flag_fitted) != 1) continue;
       base_aic[b] = fits->aic[row];
-      base_rank[b] = fits->flag(row, flag_rank);
+      base_rank[b] = fits->parameters(row);
       std::vector<double> beta(fits->width);
       for (std::size_t j = 0; j < fits->width; ++j) beta[j] = fits->coefficient(row, j);
       queries.push_back(GainQuery{bases[b], std::move(beta), added[b]});
@@ -252,6 +252,9 @@ void stack_batches(const std::vector<RefinedBatch>& batches, std::size_t d,
   *models = ModelSet(d);
   models->reserve(rows);
   *fits = empty_batch(rows, width);
+  const bool fractional = std::any_of(batches.begin(), batches.end(),
+                                      [](const RefinedBatch& b) { return !b.fits.df.empty(); });
+  if (fractional) fits->df.resize(rows);
   std::size_t at = 0;
   for (const RefinedBatch& batch : batches) {
     const BatchFit& piece = batch.fits;
@@ -265,6 +268,7 @@ void stack_batches(const std::vector<RefinedBatch>& batches, std::size_t d,
       for (std::size_t f = 0; f < flag_count; ++f) {
         fits->flags[f * rows + at + r] = piece.flags[f * piece.models + r];
       }
+      if (fractional) fits->df[at + r] = piece.parameters(r);
     }
     at += piece.models;
   }

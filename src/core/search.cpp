@@ -131,7 +131,7 @@ std::vector<double> keeping_values(const BatchFit& fits, const SearchPlan& plan,
   for (std::size_t i = 0; i < fits.models; ++i) {
     values[i] = !plan.has_selection
                     ? fits.aic[i]
-                    : plan.selection.value(fits.aic[i], fits.flag(i, flag_rank), dimension);
+                    : plan.selection.value(fits.aic[i], fits.parameters(i), dimension);
   }
   return values;
 }
@@ -140,7 +140,7 @@ std::vector<double> keeping_values(const BatchFit& fits, const SearchPlan& plan,
 double best_value(const BatchFit& fits, const Criterion& ranking, int dimension) {
   double best = nan();
   for (std::size_t i = 0; i < fits.models; ++i) {
-    const double value = ranking.value(fits.aic[i], fits.flag(i, flag_rank), dimension);
+    const double value = ranking.value(fits.aic[i], fits.parameters(i), dimension);
     if (!std::isnan(value) && (std::isnan(best) || value < best)) best = value;
   }
   return best;

@@ -1,0 +1,264 @@
+# A user's fitting function as the engine (`engine = lme4::glmer`): each
+# model is the function called on its formula and the search's data, in R,
+# a batch at a time (chunks of futures under a parallel plan). The
+# candidates are the formula's terms; its random-effects terms (with a bar,
+# `(1 | site)`) and the forced terms are in every model; models are ranked
+# by their logLik(), its df and nobs.
+function_engine <- list(
+  name = "function",
+  # the variables of a batch are the problem's own candidates: no columns
+  # are shipped, none renumbered
+  columns = FALSE,
+  supports = function(family, method) TRUE,
+  fit = function(X, groups, problem, variables, width, threads, progress = NULL, start = NULL) {
+    function_batch(problem, variables, width, progress)
+  }
+)
+
+# What a search of a fitting function's models holds as its family: the
+# family given (passed to the function when it takes one), or none.
+# A fit of a user's function counts as this many of the budget's fits (a
+# mixed model's fit takes about a hundred times a GLM's).
+function_fit_cost <- 100
+
+function_family <- function(family, label) {
+  given <- if (is.null(family)) NULL else default_family(family)
+  structure(list(family = if (is.null(given)) "model" else given$family,
+                 link = if (is.null(given)) NULL else given$link, given = given,
+                 fitting = label),
+            class = c("tekrin_family", "family"))
+}
+
+is_function_model <- function(family) !is.null(family$fitting)
+
+# Whether a term of a formula is a random-effects term, `(1 | site)`.
+is_random_term <- function(labels) grepl("|", labels, fixed = TRUE)
+
+# Whether an expression (a formula's right-hand side) holds a bar, as a
+# random-effects term does: read from the expression itself, since terms()
+# cannot expand a `.` without the data.
+has_bar <- function(expression) {
+  if (!is.call(expression)) return(FALSE)
+  identical(expression[[1]], as.name("|")) || any(vapply(as.list(expression)[-1], has_bar, logical(1)))
+}
+
+# The problem every model of a fitting function's search shares: the
+# function and what it is called with (the data, the response, the terms in
+# every model, the formula's offsets, the family, weights and offset), and
+# the null model, whose nobs is the n of BIC.
+function_problem <- function(family, data, weights, offset, pieces) {
+  fun <- pieces$fun
+  arguments <- names(formals(fun))
+  problem <- c(pieces, list(
+    family = family, data = data, prior_weights = weights, offset = offset,
+    # (the function reads its own response from the data: the record holds none)
+    y = rep(NA_real_, nrow(data)),
+    weights = if (is.null(weights)) rep(1, nrow(data)) else weights,
+    takes_family = "family" %in% arguments && !is.null(family$given),
+    # likelihoods of REML fits do not compare across fixed effects
+    takes_reml = "REML" %in% arguments, warned = character()))
+  null <- fit_function(problem, character())
+  if (inherits(null$value, "error")) {
+    stop_tekrin(sprintf("the fitting function cannot fit the null model (%s): %s",
+                        deparse1(function_formula(problem, character())),
+                        conditionMessage(null$value)), "tekrin_not_fittable")
+  }
+  likelihood <- fit_likelihood(null$value)
+  problem$nobs <- likelihood$nobs
+  problem$null <- list(AIC = likelihood$aic, df = likelihood$df, coefficients = NULL,
+                       deviance = NA_real_)
+  problem
+}
+
+# The formula of the model of candidate terms `labels`: the response, the
+# terms in every model (forced and random), those, and the offsets.
+function_formula <- function(problem, labels) {
+  terms <- c(problem$forced_terms, labels)
+  rhs <- c(if (length(terms)) terms else "1", problem$offset_terms)
+  formula <- stats::as.formula(paste(problem$response_text, "~", paste(rhs, collapse = " + ")))
+  environment(formula) <- problem$environment
+  formula
+}
+
+# The function's fit of the model of candidate terms `labels`, its warnings
+# and messages kept apart (see guarded_call()). The call names its data,
+# weights and offset, which live in an environment of their own, the
+# formula's: a function that evaluates its arguments as model.frame() does
+# (by name, in the data and then the formula's environment) finds them
+# there, also through a user's wrapper that passes `weights = weights` on;
+# and a fit's call prints as typed, not with the data written out.
+fit_function <- function(problem, labels) {
+  frame <- new.env(parent = problem$environment)
+  frame$data <- problem$data
+  frame$weights <- problem$prior_weights
+  frame$offset <- problem$offset
+  frame$family <- problem$family$given
+  frame$fitting_function <- problem$fun
+  formula <- function_formula(problem, labels)
+  environment(formula) <- frame
+  call <- list(quote(fitting_function), formula, data = quote(data))
+  if (problem$takes_family) call$family <- quote(family)
+  if (!is.null(problem$prior_weights)) call$weights <- quote(weights)
+  if (!is.null(problem$offset)) call$offset <- quote(offset)
+  if (problem$takes_reml) call$REML <- FALSE
+  said <- character()
+  guarded <- withCallingHandlers(guarded_call(function() eval(as.call(call), frame)),
+                                 message = function(m) {
+                                   said <<- c(said, trimws(conditionMessage(m)))
+                                   invokeRestart("muffleMessage")
+                                 })
+  guarded$said <- said
+  guarded
+}
+
+# A fit's log-likelihood, its df and nobs, and its AIC; refused for a fit
+# without logLik().
+fit_likelihood <- function(fit) {
+  likelihood <- tryCatch(stats::logLik(fit), error = function(e) e)
+  if (inherits(likelihood, "error") || !inherits(likelihood, "logLik")) {
+    stop_tekrin(sprintf(paste("the fitting function's fits (class %s) have no logLik(): tekrin",
+                              "ranks models by their likelihood"), class(fit)[1]),
+                "tekrin_not_fittable")
+  }
+  df <- attr(likelihood, "df")
+  nobs <- attr(likelihood, "nobs")
+  if (is.null(nobs)) nobs <- tryCatch(stats::nobs(fit), error = function(e) NA_real_)
+  list(loglik = as.numeric(likelihood), df = as.numeric(df), nobs = as.numeric(nobs),
+       aic = -2 * as.numeric(likelihood) + 2 * as.numeric(df))
+}
+
+# A batch of models of the fitting function: their AIC and df (their
+# coefficients, of the function's own parametrisation, are not recorded),
+# flags (not converged when a fit warned of convergence; boundary when it
+# said its fit is singular), and the warnings, messages and errors counted
+# as the fastglm engine counts them.
+function_batch <- function(problem, variables, width, progress = NULL) {
+  m <- nrow(variables)
+  aic <- matrix(NaN, m, 1)
+  df <- rep(NA_real_, m)
+  beta <- p_value <- matrix(NA_real_, m, width)
+  flags <- matrix(0L, m, length(fit_flag_names), dimnames = list(NULL, fit_flag_names))
+  counts <- list()
+  note <- function(message, row) {
+    seen <- counts[[message]]
+    counts[[message]] <<- if (is.null(seen)) list(count = 1L, row = row) else
+      list(count = seen$count + 1L, row = seen$row)
+  }
+  for (i in seq_len(m)) {
+    fitted <- fit_function(problem, problem$labels[variables[i, ] + 1L])
+    if (!is.null(progress)) progress(1)
+    for (message in unique(c(fitted$messages, fitted$said))) note(message, i)
+    if (inherits(fitted$value, "error")) {
+      note(paste("could not be fitted:", conditionMessage(fitted$value)), i)
+      next
+    }
+    likelihood <- fit_likelihood(fitted$value)
+    aic[i, 1] <- likelihood$aic
+    df[i] <- likelihood$df
+    flags[i, ] <- c(as.integer(round(likelihood$df)),
+                    as.integer(!any(grepl("converge", fitted$messages, ignore.case = TRUE))),
+                    as.integer(any(grepl("singular", c(fitted$messages, fitted$said)))), 1L)
+  }
+  messages <- lapply(counts[order(as.character(names(counts)), method = "radix")], identity)
+  list(aic = aic, beta = beta, p_value = p_value, flags = flags, df = df, messages = messages)
+}
+
+# One model of a fitting function's search, refitted by the function: its
+# fit as the function returns it, with the call the user would type for it
+# (so that update() and anova() evaluate it again where the search was
+# called).
+function_refit <- function(search, d, row, refined = FALSE) {
+  data <- data_of(search)
+  family <- family.tekrin(search)
+  arguments <- names(formals(data$pieces$fun))
+  problem <- c(data$pieces, list(
+    family = family, data = data$response, prior_weights = data$weights, offset = data$offset,
+    takes_family = "family" %in% arguments && !is.null(family$given),
+    takes_reml = "REML" %in% arguments))
+  labels <- variable_labels(search)[model_variables(search, d, row, refined)]
+  fitted <- fit_function(problem, labels)
+  if (inherits(fitted$value, "error")) stop(fitted$value)
+  for (message in fitted$messages) warning(message, call. = FALSE)
+  with_typed_call(fitted$value, function_typed_call(search, problem, labels))
+}
+
+# The call a user would type for a fitting function's model: the search's
+# fitting function, data, family, weights, subset and offset as the search
+# was called with them.
+function_typed_call <- function(search, problem, labels) {
+  formula <- function_formula(problem, labels)
+  call <- search$call
+  typed <- list(call$engine, formula = formula)
+  for (argument in c("data", if (problem$takes_family) "family", "weights", "subset", "offset")) {
+    typed[argument] <- list(call[[argument]])
+  }
+  if (problem$takes_reml) typed$REML <- FALSE
+  as.call(Filter(Negate(is.null), typed))
+}
+
+# A fit with its call replaced, in the slot or element the fit keeps it in.
+with_typed_call <- function(fit, call) {
+  if (isS4(fit) && methods::.hasSlot(fit, "call")) {
+    fit@call <- call
+  } else if (is.list(fit) && !is.null(fit$call)) {
+    fit$call <- call
+  }
+  fit
+}
+
+# A fit's fixed-effect coefficients and their covariance, as a glm's
+# coef() and vcov() give them (lme4's fixef() for its mixed models).
+fit_coefficients <- function(fit) {
+  if (inherits(fit, "merMod")) return(lme4::fixef(fit))
+  stats::coef(fit)
+}
+fit_covariance <- function(fit) as.matrix(stats::vcov(fit))
+
+# The formula method's search of a fitting function's models: the data are
+# the formula's raw variables on the rows the model frame keeps (no term is
+# evaluated: the function reads its own, as s(x) or (1 | site)); the
+# candidates are the terms without a bar, and those with one, with `keep`,
+# are in every model.
+function_search <- function(formula, frame_call, family, settings, marginality, keep, exclude,
+                            requires, rule, call, env) {
+  # a `.` stands for the data's other columns, as for glm()
+  terms <- stats::terms(formula, data = eval(frame_call$data, env))
+  labels <- attr(terms, "term.labels")
+  if (length(labels) == 0) stop_tekrin("`formula` must name at least one candidate term")
+  random <- labels[is_random_term(labels)]
+  candidates <- labels[!is_random_term(labels)]
+  variables_of_formula <- as.list(attr(terms, "variables"))[-1]
+  offsets <- vapply(variables_of_formula[attr(terms, "offset")], deparse1, character(1))
+  raw <- unique(all.vars(stats::formula(terms)))
+  frame_call$formula <- stats::as.formula(paste("~", paste(sprintf("`%s`", raw), collapse = " + ")),
+                                          env = environment(formula))
+  frame <- tryCatch(eval(frame_call, env), error = function(e) {
+    stop_tekrin(sprintf("cannot build the data of `formula`: %s", conditionMessage(e)))
+  })
+  if (nrow(frame) == 0) stop_tekrin("no observations are left to fit", "tekrin_not_fittable")
+  data <- as.data.frame(frame[setdiff(names(frame), c("(weights)", "(offset)"))])
+  forced <- forced_terms(keep, labels)
+  forced_candidates <- setdiff(labels[forced], random)
+  margins <- if (marginality && length(candidates)) {
+    term_margins(stats::terms(stats::reformulate(candidates)))
+  }
+  variables <- list(labels = candidates, groups = integer(), margins = margins,
+                    columns = character())
+  variables <- with_rules(variables, exclude, requires, match(forced_candidates, candidates), rule)
+  remaining <- setdiff(seq_along(candidates), match(forced_candidates, candidates))
+  if (length(remaining) == 0) stop_tekrin("`keep` must leave at least one candidate variable")
+  variables <- subset_variables(variables, remaining)
+  variables$sizes <- rep(1, length(remaining))
+  pieces <- list(fun = settings$fitting_function, response_text = deparse1(formula[[2]]),
+                 forced_terms = c(forced_candidates, if (length(random)) paste0("(", random, ")")),
+                 offset_terms = offsets, environment = environment(formula),
+                 labels = variables$labels)
+  label <- deparse1(call$engine)
+  forced <- if (length(pieces$forced_terms)) list(labels = pieces$forced_terms)
+  result <- search_glm(matrix(0, nrow(data), 0), data, variables, function_family(family, label),
+                       stats::model.weights(frame), stats::model.offset(frame), settings, forced,
+                       pieces = pieces)
+  result$call <- call
+  result$data <- c(result$data, list(formula = formula, marginality = marginality))
+  result
+}

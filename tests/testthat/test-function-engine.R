@@ -1,0 +1,226 @@
+# engine = a user's fitting function: every model is the function's own fit,
+# ranked by its logLik(); against all-subsets loops with the same function.
+
+# Every subset of `terms`, as the labels models() gives them.
+subset_labels <- function(terms) {
+  subsets <- unlist(lapply(0:length(terms), function(k) combn(terms, k, simplify = FALSE)),
+                    recursive = FALSE)
+  lapply(subsets, function(subset) list(terms = subset, label = paste(subset, collapse = " + ")))
+}
+
+# The largest gap between each ranked model's AIC and df in `search` and
+# those of `fit_one(terms)`, the same model fitted by hand; models() labels
+# the null model by `null_label`.
+all_subsets_gaps <- function(search, terms, fit_one, null_label = "(intercept only)") {
+  table <- models(search)
+  gaps <- c(AIC = 0, df = 0)
+  for (subset in subset_labels(terms)) {
+    label <- if (length(subset$terms)) subset$label else null_label
+    row <- table[table$variables == label, ]
+    expect_identical(nrow(row), 1L, label = label)
+    fit <- fit_one(subset$terms)
+    gaps["AIC"] <- max(gaps["AIC"], abs(row$AIC - stats::AIC(fit)))
+    gaps["df"] <- max(gaps["df"], abs(row$df - attr(stats::logLik(fit), "df")))
+  }
+  gaps
+}
+
+test_that("a glmer search of grouped data equals an all-subsets loop with glmer", {
+  skip_if_not_installed("lme4", "1.1-35")
+  plants <- lme4::Arabidopsis
+  terms <- c("nutrient", "amd", "status", "rack")
+  search <- suppressWarnings(
+    tekrin(total.fruits ~ nutrient + amd + status + rack + (1 | popu) + (1 | gen), data = plants,
+           family = poisson, engine = lme4::glmer, criterion = "AIC"))
+  expect_true(settings_of(search)$exhaustive)
+  expect_identical(nrow(models(search)), 16L)
+  by_hand <- function(subset) {
+    formula <- reformulate(c(subset, "(1 | popu)", "(1 | gen)"), "total.fruits")
+    suppressWarnings(lme4::glmer(formula, data = plants, family = poisson))
+  }
+  gaps <- all_subsets_gaps(search, terms, by_hand, "(intercept) + (1 | popu) + (1 | gen)")
+  expect_lt(gaps[["AIC"]], 1e-6)
+  expect_identical(gaps[["df"]], 0)
+
+  # the chosen model is glmer's, with the call a user would type
+  best <- suppressWarnings(get_model(search))
+  expect_s4_class(best, "glmerMod")
+  expect_equal(stats::AIC(best), models(search)$AIC[1], tolerance = 1e-10)
+  expect_identical(getCall(best)$data, quote(plants))
+  chosen <- strsplit(models(search)$variables[1], " + ", fixed = TRUE)[[1]]
+  smaller <- suppressWarnings(stats::update(best, stats::as.formula(paste(". ~ . -", chosen[1]))))
+  expect_equal(stats::AIC(smaller), stats::AIC(by_hand(chosen[-1])), tolerance = 1e-6)
+  expect_equal(coef(search), lme4::fixef(best))
+  expect_equal(criterion_nobs(search), nrow(plants))
+})
+
+test_that("every model of other fitting functions is the function's own fit", {
+  skip_if_not_installed("lme4", "1.1-35")
+  sleep <- lme4::sleepstudy
+  set.seed(2)
+  sleep$noise <- stats::rnorm(nrow(sleep))
+  quine <- MASS::quine
+  housing <- MASS::housing
+  # a wrapper that names the weights: they are found by name, as polr() looks them up
+  ordered_logit <- function(formula, data, weights) {
+    MASS::polr(formula, data = data, weights = weights, Hess = TRUE)
+  }
+  lung <- stats::na.omit(survival::lung)
+  cases <- list(
+    lmer = list(
+      search = function() tekrin(Reaction ~ Days + noise + (Days | Subject), data = sleep,
+                                 engine = lme4::lmer, criterion = "AIC"),
+      terms = c("Days", "noise"), null = "(intercept) + (Days | Subject)",
+      # likelihoods compare across fixed effects only when fitted by ML
+      fit = function(s) lme4::lmer(reformulate(c(s, "(Days | Subject)"), "Reaction"), data = sleep,
+                                   REML = FALSE)),
+    polr = list(
+      search = function() tekrin(Sat ~ Infl + Type + Cont, data = housing, weights = Freq,
+                                 engine = ordered_logit, criterion = "AIC"),
+      terms = c("Infl", "Type", "Cont"),
+      fit = function(s) MASS::polr(reformulate(if (length(s)) s else "1", "Sat"), data = housing,
+                                   weights = Freq)),
+    glm.nb = list(
+      search = function() tekrin(Days ~ Eth + Sex + Age + Lrn, data = quine, engine = MASS::glm.nb,
+                                 criterion = "AIC"),
+      terms = c("Eth", "Sex", "Age", "Lrn"),
+      fit = function(s) MASS::glm.nb(reformulate(if (length(s)) s else "1", "Days"), data = quine)),
+    coxph = list(
+      search = function() tekrin(survival::Surv(time, status) ~ age + sex + ph.karno + wt.loss,
+                                 data = lung, engine = survival::coxph, criterion = "AIC"),
+      terms = c("age", "sex", "ph.karno", "wt.loss"), null = "(intercept only)",
+      fit = function(s) survival::coxph(reformulate(if (length(s)) s else "1",
+                                                    "survival::Surv(time, status)"), data = lung)),
+    gam = list(
+      search = function() tekrin(Days ~ s(Age, k = 4, fx = TRUE) + Eth + Sex, data = transform(
+        quine, Age = as.numeric(Age)), family = poisson, engine = mgcv::gam, criterion = "AIC"),
+      terms = c("s(Age, k = 4, fx = TRUE)", "Eth", "Sex"),
+      fit = function(s) mgcv::gam(reformulate(if (length(s)) s else "1", "Days"),
+                                  data = transform(quine, Age = as.numeric(Age)), family = poisson)))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    search <- suppressWarnings(case$search())
+    null <- if (is.null(case$null)) "(intercept only)" else case$null
+    gaps <- all_subsets_gaps(search, case$terms, function(s) suppressWarnings(case$fit(s)), null)
+    expect_lt(gaps[["AIC"]], 1e-6, label = name)
+    expect_lt(gaps[["df"]], 1e-8, label = name)
+  }
+})
+
+test_that("a fitting function's BIC counts what its logLik() counts", {
+  housing <- MASS::housing
+  ordered_logit <- function(formula, data, weights) MASS::polr(formula, data = data, weights = weights)
+  search <- tekrin(Sat ~ Infl + Type + Cont, data = housing, weights = Freq, engine = ordered_logit)
+  fit <- MASS::polr(Sat ~ Infl + Type + Cont, data = housing, weights = Freq)
+  expect_equal(criterion_nobs(search), sum(housing$Freq))
+  expect_equal(models(search)$BIC[models(search)$variables == "Infl + Type + Cont"],
+               stats::BIC(fit))
+  expect_s3_class(get_model(search), "polr")
+})
+
+test_that("glm() as the fitting function gives the native search's models and scores", {
+  births <- MASS::birthwt
+  formula <- low ~ age + lwt + smoke + ptl + ht + ui
+  native <- tekrin(formula, data = births, family = binomial, criterion = "AIC", threads = 1)
+  by_glm <- tekrin(formula, data = births, family = binomial, engine = stats::glm,
+                   criterion = "AIC")
+  ours <- models(native)
+  theirs <- models(by_glm)
+  expect_identical(theirs$variables, ours$variables)
+  expect_equal(theirs$AIC, ours$AIC, tolerance = 1e-8)
+  expect_equal(cross_validate(by_glm, folds = 5)$deviance, cross_validate(native, folds = 5)$deviance,
+               tolerance = 1e-6)
+  average <- model_average(by_glm)
+  expect_equal(coef(average), coef(model_average(native))[names(coef(average))], tolerance = 1e-6)
+})
+
+test_that("cross-validation of class probabilities is -2 log-likelihood of the held-out rows", {
+  births <- MASS::birthwt
+  births$level <- cut(births$bwt, c(0, 2500, 3000, Inf), labels = c("low", "mid", "high"),
+                      ordered_result = TRUE)
+  search <- tekrin(level ~ age + lwt + smoke + ht, data = births, engine = MASS::polr)
+  scores <- cross_validate(search, folds = 4, seed = 3)
+  set.seed(3)
+  fold_of <- sample(rep_len(1:4, nrow(births)))
+  for (i in seq_len(nrow(scores))) {
+    terms <- if (scores$size[i] == 0) "1" else strsplit(scores$variables[i], " + ", fixed = TRUE)[[1]]
+    by_hand <- sum(vapply(1:4, function(k) {
+      fit <- MASS::polr(reformulate(terms, "level"), data = births[fold_of != k, ])
+      test <- births[fold_of == k, ]
+      p <- stats::predict(fit, newdata = test, type = "probs")
+      -2 * sum(log(p[cbind(seq_len(nrow(test)), as.integer(test$level))]))
+    }, numeric(1)))
+    expect_equal(scores$deviance[i], by_hand, tolerance = 1e-8)
+  }
+})
+
+test_that("fits that fail or warn are counted and marked, not lost", {
+  births <- MASS::birthwt
+  fussy <- function(formula, data, family) {
+    terms <- attr(stats::terms(formula), "term.labels")
+    if ("ptl" %in% terms) stop("ptl cannot be fitted")
+    fit <- stats::glm(formula, data = data, family = family)
+    if ("ht" %in% terms) warning("the fit failed to converge")
+    fit
+  }
+  said <- testthat::capture_warnings(
+    search <- tekrin(low ~ age + lwt + ptl + ht, data = births, family = binomial, engine = fussy,
+                     criterion = "AIC"))
+  # ptl fails alone, so no larger model holds it: 7 models more, 4 with ht
+  expect_setequal(said, c("1 of 8 models could not be fitted: ptl cannot be fitted; the first: ptl (dimension 1)",
+                          '4 of 8 models warned "the fit failed to converge"; the first: ht (dimension 1)',
+                          "4 of 8 models did not converge; the first: ht (dimension 1)"))
+  table <- models(search)
+  with_ptl <- grepl("ptl", table$variables)
+  expect_true(all(is.na(table$delta[with_ptl])))
+  expect_false(any(table$fitted[with_ptl]))
+  with_ht <- grepl("ht", table$variables) & !with_ptl
+  expect_false(any(table$converged[with_ht]))
+  expect_true(all(table$converged[!with_ht & !with_ptl]))
+  # the models that were fitted are glm()'s
+  ranked <- table[!is.na(table$delta) & table$dimension > 0, ]
+  for (i in seq_len(nrow(ranked))) {
+    fit <- stats::glm(reformulate(strsplit(ranked$variables[i], " + ", fixed = TRUE)[[1]], "low"),
+                      data = births, family = binomial)
+    expect_equal(ranked$AIC[i], stats::AIC(fit), tolerance = 1e-8)
+  }
+})
+
+test_that("a fitting function's search refuses what it cannot do", {
+  births <- MASS::birthwt
+  no_likelihood <- function(formula, data) structure(list(), class = "no_likelihood")
+  failing <- function(formula, data) stop("nothing fits")
+  cases <- list(
+    list(call = function() tekrin(low ~ age + lwt, data = births, engine = failing),
+         class = "tekrin_not_fittable", message = "cannot fit the null model"),
+    list(call = function() tekrin(low ~ age + lwt, data = births, engine = no_likelihood),
+         class = "tekrin_not_fittable", message = "no logLik"),
+    list(call = function() tekrin(low ~ age + lwt, data = births, family = binomial,
+                                  engine = stats::glm, criterion = "QAIC"),
+         class = "tekrin_bad_input", message = "c-hat"),
+    list(call = function() tekrin(low ~ age + lwt + (1 | race), data = births, family = binomial),
+         class = "tekrin_bad_input", message = "random-effects terms"),
+    list(call = function() tekrin(low ~ age + lwt + (1 | race), data = births, family = binomial,
+                                  engine = stats::glm, exclude = "1 | race"),
+         class = "tekrin_bad_input", message = "exclude"),
+    list(call = function() tekrin(low ~ age + lwt, data = births, family = binomial,
+                                  engine = "lme4::glmer"),
+         class = "tekrin_bad_input", message = "`engine` must be"))
+  for (case in cases) {
+    expect_error(case$call(), case$message, class = case$class)
+  }
+  search <- tekrin(Days ~ Eth + Sex, data = MASS::quine, engine = MASS::glm.nb)
+  expect_error(cross_validate(search, folds = 3), "neither", class = "tekrin_not_fittable")
+})
+
+test_that("a fitting function's search under a future plan equals the sequential one", {
+  births <- MASS::birthwt
+  formula <- low ~ age + lwt + smoke + ptl + ht + ui
+  sequential <- tekrin(formula, data = births, family = binomial, engine = stats::glm)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  parallel <- tekrin(formula, data = births, family = binomial, engine = stats::glm)
+  expect_equal(models(parallel), models(sequential))
+  stable <- stability(parallel, B = 4)
+  expect_equal(stable, stability(sequential, B = 4))
+})
