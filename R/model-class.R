@@ -72,7 +72,7 @@
 #' if (requireNamespace("lme4", quietly = TRUE)) {
 #'   herds <- tekrin(cbind(incidence, size - incidence) ~ period + (1 | herd),
 #'                   data = lme4::cbpp, family = binomial, engine = lme4::glmer)
-#'   get_model(herds)
+#'   lme4::fixef(get_model(herds))
 #' }
 #' @name model-classes
 #' @export
@@ -112,11 +112,15 @@ parameter_blocks <- function(search) {
   length(data_of(search)$levels) - 1L
 }
 
-# The n of BIC, EBIC, AICc and QAICc for a search of `family` on `response`:
-# the events of a Cox model, as logLik() of a coxph counts them; else every
-# row, as logLik() of a glm counts them (rows of zero weight too).
-criterion_rows <- function(family, response) {
+# The n of BIC, EBIC, AICc and QAICc for a search of `family` on `response`
+# of prior `weights`: the events of a Cox model, as logLik() of a coxph
+# counts them; the weights' sum for a multinomial model, as logLik() of a
+# multinom counts them (a table's rows of counts are that many
+# observations); else every row, as logLik() of a glm counts them (rows of
+# zero weight too).
+criterion_rows <- function(family, response, weights = NULL) {
   if (is_cox(family)) return(sum(response[, ncol(response)]))
+  if (is_multinomial(family) && !is.null(weights)) return(sum(weights))
   NROW(response)
 }
 

@@ -242,7 +242,7 @@ criterion_nobs <- function(search) {
   if (!is.null(data_of(search)$nobs)) return(data_of(search)$nobs)
   response <- data_of(search)$response
   if (is.null(response)) return(nrow(search$X))
-  criterion_rows(family.tekrin(search), response)
+  criterion_rows(family.tekrin(search), response, data_of(search)$weights)
 }
 
 # The criterion of the final choice, and EBIC's gamma: as given, else the

@@ -24,7 +24,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # BIC's n: every row, a Cox model's events, or what a fitting function's
   # logLik() counts
   rows <- if (is_function_model(fitting_family)) problem$nobs else {
-    criterion_rows(fitting_family, response)
+    criterion_rows(fitting_family, response, problem$prior_weights)
   }
   p <- length(variables$labels)
   engine <- choose_engine(settings$engine, fitting_family, settings$method)

@@ -24,7 +24,18 @@ simulated <- function(n, p, family, seed) {
   truth <- c(1, 5, 9)
   eta <- drop(X[, truth] %*% c(1, -0.8, 0.6))
   y <- switch(family, gaussian = eta + rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
-              poisson = rpois(n, exp(0.5 * eta)))
+              poisson = rpois(n, exp(0.5 * eta)),
+              # exponential event times of hazard exp(eta / 2), about 30 % censored
+              cox = {
+                time <- rexp(n, exp(0.5 * eta))
+                censor <- rexp(n, 0.4)
+                survival::Surv(pmin(time, censor), as.numeric(time <= censor))
+              },
+              # three categories: the second's log-odds eta / 2, the third's -eta / 2
+              multinomial = {
+                odds <- exp(cbind(0, 0.5 * eta, -0.5 * eta))
+                factor(apply(odds / rowSums(odds), 1, function(p) sample(3, 1, prob = p)))
+              })
   list(X = X, y = y, family = family, truth = colnames(X)[truth], groups = NULL)
 }
 
@@ -59,11 +70,14 @@ settings <- list(
   tall_poisson = function() simulated(200000, 30, "poisson", 7),
   wide = function() simulated(100, 50000, "binomial", 5),
   factors = factors,
-  real = real
+  real = real,
+  cox = function() simulated(5000, 1000, "cox", 8),
+  multinomial = function() simulated(2000, 200, "multinomial", 9)
 )
 
 run_tekrin <- function(data) {
-  family <- get(data$family, mode = "function", envir = asNamespace("stats"))()
+  family <- switch(data$family, cox = cox(), multinomial = multinomial(),
+                   get(data$family, mode = "function", envir = asNamespace("stats"))())
   search <- suppressMessages(suppressWarnings(
     tekrin(data$X, data$y, family = family, groups = data$groups)))
   labels <- search$variables$labels
@@ -81,10 +95,14 @@ model_variables_of <- function(search, best) {
 
 run_abess <- function(data) {
   index <- if (is.null(data$groups)) NULL else match(data$groups, unique(data$groups))
-  fit <- abess::abess(data$X, data$y, family = data$family, support.size = 0:30,
-                      group.index = index)
-  beta <- as.matrix(coef(fit, support.size = fit$best.size))[-1, 1]
-  used <- names(beta)[beta != 0]
+  # abess takes survival data as the matrix (time, status)
+  y <- if (data$family == "cox") unclass(data$y)[, c("time", "status")] else data$y
+  fit <- abess::abess(data$X, y, family = data$family, support.size = 0:30, group.index = index)
+  beta <- coef(fit, support.size = fit$best.size)
+  # a multinomial fit's coefficients come in a list, a column per category
+  beta <- as.matrix(if (is.list(beta)) beta[[1]] else beta)
+  beta <- beta[rownames(beta) %in% colnames(data$X), , drop = FALSE]
+  used <- rownames(beta)[rowSums(beta != 0) > 0]
   if (is.null(data$groups)) used else unique(data$groups[match(used, colnames(data$X))])
 }
 

@@ -82,6 +82,6 @@ models(housing)[1:3, c("variables", "df", "BIC")]
 if (requireNamespace("lme4", quietly = TRUE)) {
   herds <- tekrin(cbind(incidence, size - incidence) ~ period + (1 | herd),
                   data = lme4::cbpp, family = binomial, engine = lme4::glmer)
-  get_model(herds)
+  lme4::fixef(get_model(herds))
 }
 }

@@ -34,6 +34,9 @@ test_that("the chosen model is a multinom whose probabilities predict() gives", 
   search <- tekrin(Sat ~ Infl + Type + Cont, data = h, weights = Freq, family = multinomial())
   fit <- get_model(search)
   expect_s3_class(fit, "multinom")
+  # BIC counts the table's observations, its weights, as multinom's logLik() does
+  expect_equal(models(search)$BIC[1], stats::BIC(fit), tolerance = 1e-10)
+  expect_equal(criterion_nobs(search), sum(h$Freq))
   expect_equal(predict(search, newdata = h[1:5, ], type = "probs"),
                stats::predict(fit, newdata = h[1:5, ], type = "probs"))
   expect_identical(predict(search, newdata = h[1:5, ], type = "class"),
