@@ -114,7 +114,10 @@ message("tekrin: installing ", paste(to_install, collapse = ", "))
 # minutes one after another. With several packages at once (Ncpus > 1),
 # install.packages() runs each build under a make of its own that clears
 # MAKEFLAGS, so the packages go one at a time and each compiles in parallel.
-cores <- max(1L, parallel::detectCores())
+# (the cores this process may run on, as nproc counts them, where the
+# system tells)
+affinity <- parallel::mcaffinity()
+cores <- if (length(affinity)) length(affinity) else max(1L, parallel::detectCores(), na.rm = TRUE)
 # An install that was killed leaves its lock behind, and every later install
 # of that package then fails; nothing else installs beside this script.
 stale_locks <- file.path(.libPaths()[1], paste0("00LOCK-", to_install))
