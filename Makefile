@@ -4,7 +4,7 @@ SANITIZE_LIBRARY := $(CURDIR)/.sanitize/library
 SANITIZE_REPORTS := $(CURDIR)/.sanitize/reports
 VALGRIND_REPORTS := $(CURDIR)/.valgrind
 
-.PHONY: deps system-deps install test torture check demo figures sanitize valgrind cluster-test \
+.PHONY: deps test-deps system-deps install test torture check demo figures sanitize valgrind cluster-test \
   cluster-bench
 
 # Every core for each package's own compiles (R CMD INSTALL runs $MAKE).
@@ -14,6 +14,10 @@ timed = started=$$(date +%s) && $(1) && echo "tekrin: $(2) took $$(( $$(date +%s
 
 deps:
 	@$(call timed,$(RSCRIPT) tools/install-deps.R,installing the dependencies)
+
+# What only the tests, the vignette and the check use (lme4 among them).
+test-deps:
+	@$(call timed,$(RSCRIPT) tools/install-deps.R --tests,installing what the tests use)
 
 # Installed once per change of the sources: test, torture and the cluster
 # test share one build (a build takes minutes). Every core compiles.
@@ -25,22 +29,22 @@ install: deps .installed
 	@$(call timed,env MAKE="make -j$(CORES)" $(R) CMD INSTALL --preclean --no-multiarch .,building tekrin)
 	touch .installed
 
-test: install
+test: test-deps install
 	@$(call timed,$(RSCRIPT) tools/run-tests.R,the test suite)
 
 # The multi-minute stress runs (gctorture() and the like) that `make test`
 # skips.
-torture: install
+torture: test-deps install
 	TEKRIN_TORTURE=true $(RSCRIPT) tools/run-tests.R
 
 # A one-node Slurm cluster on this host (run as root; Slurm and munge come
 # from Debian when missing), a real search run on it as Slurm jobs through
 # the package's template, and every daemon it started stopped again.
-cluster-test: install
+cluster-test: test-deps install
 	bash tools/cluster-test.sh
 
 # bench/cluster.R on the same one-node cluster.
-cluster-bench: install
+cluster-bench: test-deps install
 	bash tools/cluster-test.sh bench/cluster.R
 
 demo: install
@@ -60,7 +64,7 @@ system-deps:
 CHECK_ENV = _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
   _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
 
-check: deps system-deps
+check: test-deps system-deps
 	rm -rf check && mkdir check
 	cd check && $(R) CMD build .. > build.log 2>&1 || (cat build.log; exit 1)
 	cd check && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual tekrin_*.tar.gz > check.log 2>&1; \
@@ -70,7 +74,7 @@ check: deps system-deps
 # The package built with ASan and UBSan into a private library, and the test
 # suite and the stress searches (millions of models) run against it with the
 # ASan runtime preloaded; any report fails.
-sanitize: deps
+sanitize: test-deps
 	rm -rf .sanitize && mkdir -p $(SANITIZE_LIBRARY) $(SANITIZE_REPORTS)
 	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.sanitize $(R) CMD INSTALL --preclean --no-multiarch \
 	  --no-test-load --library=$(SANITIZE_LIBRARY) .
@@ -87,7 +91,7 @@ sanitize: deps
 # The test suite under valgrind memcheck; any error fails. (Processes the
 # tests start through a shell leave logs without a summary: they ran nothing
 # of the package.)
-valgrind: install
+valgrind: test-deps install
 	rm -rf $(VALGRIND_REPORTS) && mkdir -p $(VALGRIND_REPORTS)
 	$(R) -d "valgrind --error-exitcode=1 --log-file=$(VALGRIND_REPORTS)/memcheck.%p" --vanilla -f tools/run-tests.R
 	! grep -H "ERROR SUMMARY: [1-9]" $(VALGRIND_REPORTS)/memcheck.*

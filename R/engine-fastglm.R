@@ -8,8 +8,11 @@ fastglm_engine <- list(
       return(sprintf('`engine = "fastglm"` fits GLMs, not %s models: they take engine = "native"',
                      family$family))
     }
-    if (!is_negbin(family)) return(TRUE)
-    '`engine = "fastglm"` does not estimate theta: the negbin family takes engine = "negbin"'
+    if (is_negbin(family)) {
+      return('`engine = "fastglm"` does not estimate theta: the negbin family takes engine = "negbin"')
+    }
+    if (!fastglm_installed()) return(fastglm_missing)
+    TRUE
   },
   # Starting values are not passed on: fastglm's own start keeps its fits
   # those of the registered routines.
@@ -17,6 +20,11 @@ fastglm_engine <- list(
     fastglm_batch(X, groups, problem, variables, width, progress)
   }
 )
+
+# fastglm is suggested, not imported: it compiles for minutes, and only
+# links and decompositions the native engine lacks need it.
+fastglm_installed <- function() requireNamespace("fastglm", quietly = TRUE)
+fastglm_missing <- '`engine = "fastglm"` needs the fastglm package: install.packages("fastglm")'
 
 # The fastglm engine on one batch of models (rows of 0-based variable
 # numbers): each model's design is the intercept and its variables' columns

@@ -19,10 +19,13 @@ choose_engine <- function(name, family, method) {
   registry <- engine_registry()
   if (name == "auto") {
     for (engine in registry[engine_names()[-1]]) {
-      if (isTRUE(engine$supports(family, method))) return(engine)
+      supported <- engine$supports(family, method)
+      if (isTRUE(supported)) return(engine)
     }
-    stop_tekrin(sprintf("no engine fits the %s family with the %s link", family$family,
-                        family$link))
+    # fastglm, tried last, says why not (most often: it is not installed)
+    stop_tekrin(sprintf("no engine fits the %s family with the %s link%s: %s", family$family,
+                        family$link, if (method != 0) sprintf(" and `method = %d`", method) else "",
+                        supported))
   }
   engine <- registry[[name]]
   supported <- engine$supports(family, method)

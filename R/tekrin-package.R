@@ -27,13 +27,13 @@
 #'
 #' Models are fitted by the package's own multi-threaded engine for R's
 #' binomial, poisson, gaussian, Gamma and inverse.gaussian families, and by
-#' [fastglm::fastglm()] otherwise (see [tekrin()]).
+#' [fastglm::fastglm()] otherwise, when the fastglm package is installed
+#' (see [tekrin()]).
 #'
 #' @name tekrin-package
 #' @aliases tekrin-package
 #' @docType package
 #' @useDynLib tekrin, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom fastglm fastglm
 #' @importFrom stats binomial formula nobs family getCall coef predict
 "_PACKAGE"

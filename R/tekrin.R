@@ -87,7 +87,8 @@
 #' (25) and treatment of aliased columns, each model
 #' started from the fit of the model it extends (or from glm()'s starting
 #' values when that start fits worse than the null model);
-#' `"fastglm"` calls [fastglm::fastglm()] and its `summary()` for each model.
+#' `"fastglm"` calls [fastglm::fastglm()] and its `summary()` for each model
+#' (the fastglm package is suggested, not required: install it to use it).
 #' `"auto"` takes the native engine for the families and links it supports
 #' (binomial, poisson, gaussian, Gamma and inverse.gaussian with their usual
 #' links) and `method = 0`, and fastglm otherwise.

@@ -71,7 +71,9 @@ settings <- list(
   wide = function() simulated(100, 50000, "binomial", 5),
   factors = factors,
   real = real,
-  cox = function() simulated(5000, 1000, "cox", 8),
+  # abess's Cox fits take minutes: at n = 5,000, p = 1,000 it had not ended
+  # after 13 (bench/model-classes.R times tekrin there)
+  cox = function() simulated(1000, 200, "cox", 8),
   multinomial = function() simulated(2000, 200, "multinomial", 9)
 )
 

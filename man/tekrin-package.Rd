@@ -35,7 +35,8 @@ through these steps on real data: \code{vignette("tekrin", package = "tekrin")}.
 
 Models are fitted by the package's own multi-threaded engine for R's
 binomial, poisson, gaussian, Gamma and inverse.gaussian families, and by
-\code{\link[fastglm:fastglm]{fastglm::fastglm()}} otherwise (see \code{\link[=tekrin]{tekrin()}}).
+\code{\link[fastglm:fastglm]{fastglm::fastglm()}} otherwise, when the fastglm package is installed
+(see \code{\link[=tekrin]{tekrin()}}).
 }
 
 \author{

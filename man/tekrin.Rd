@@ -363,7 +363,8 @@ convergence rule (relative change in deviance below 1e-8), iteration cap
 (25) and treatment of aliased columns, each model
 started from the fit of the model it extends (or from glm()'s starting
 values when that start fits worse than the null model);
-\code{"fastglm"} calls \code{\link[fastglm:fastglm]{fastglm::fastglm()}} and its \code{summary()} for each model.
+\code{"fastglm"} calls \code{\link[fastglm:fastglm]{fastglm::fastglm()}} and its \code{summary()} for each model
+(the fastglm package is suggested, not required: install it to use it).
 \code{"auto"} takes the native engine for the families and links it supports
 (binomial, poisson, gaussian, Gamma and inverse.gaussian with their usual
 links) and \code{method = 0}, and fastglm otherwise.

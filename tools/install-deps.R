@@ -1,14 +1,18 @@
-# Installs whatever the package needs to build, test and check that is
-# missing, or older than tekrin or another of them requires. On Debian, run
-# as root, Debian's prebuilt r-cran-* packages come first (seconds instead
-# of compiling for minutes); CRAN's source packages fill in the rest and
-# replace those that are too old. Does nothing (and asks no repository)
-# when everything is already in place.
+# Installs whatever the package needs to build and run (with --tests: to
+# test and check too) that is missing, or older than tekrin or another of
+# them requires. On Debian, run as root, Debian's prebuilt r-cran-*
+# packages come first (seconds instead of compiling for minutes); CRAN's
+# source packages fill in the rest and replace those that are too old. Does
+# nothing (and asks no repository) when everything is already in place.
 
-wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "litedown", "generics",
-            "testthat", "future.batchtools", "rpart", "xml2", "lme4")
+arguments <- commandArgs(trailingOnly = TRUE)
+for_tests <- "--tests" %in% arguments
+wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "testthat")
+# Only the tests, the vignette and the check use these; lme4 and the Rcpp
+# and RcppEigen it asks for compile for minutes, so `make demo` goes without.
+if (for_tests) wanted <- c(wanted, "litedown", "generics", "future.batchtools", "rpart", "xml2", "lme4")
 # The recovery study (bench/recovery.R) compares tekrin with these.
-if ("--study" %in% commandArgs(trailingOnly = TRUE)) wanted <- c(wanted, "glmnet", "abess", "L0Learn")
+if ("--study" %in% arguments) wanted <- c(wanted, "glmnet", "abess", "L0Learn")
 dep_fields <- c("Depends", "Imports", "LinkingTo")
 
 installed_table <- function() {
@@ -54,13 +58,16 @@ from_debian <- function(packages) {
   }, logical(1))]
   if (length(known) == 0) return(invisible())
   message("tekrin: installing Debian's ", paste(known, collapse = ", "))
+  started <- Sys.time()
   system2("apt-get", c("install", "-y", "-qq", "--no-install-recommends", known),
           env = "DEBIAN_FRONTEND=noninteractive", stdout = FALSE)
+  message(sprintf("tekrin: Debian's packages installed in %.0f s",
+                  as.numeric(Sys.time() - started, units = "secs")))
 }
 
 # What tekrin's own DESCRIPTION asks of them.
 own_requirements <- function() {
-  description <- read.dcf("DESCRIPTION", fields = c(dep_fields, "Suggests"))
+  description <- read.dcf("DESCRIPTION", fields = c(dep_fields, if (for_tests) "Suggests"))
   requirements <- parse_requirements(description[1, ])
   requirements[requirements$package != "R", , drop = FALSE]
 }
@@ -129,7 +136,7 @@ if (length(stale_locks) > 0) {
 Sys.setenv(MAKEFLAGS = sprintf("-j%d", cores))
 started <- Sys.time()
 install.packages(to_install, dependencies = NA, Ncpus = 1)
-message(sprintf("tekrin: installed in %.0f s", as.numeric(Sys.time() - started, units = "secs")))
+message(sprintf("tekrin: CRAN's packages installed in %.0f s", as.numeric(Sys.time() - started, units = "secs")))
 
 still_missing <- setdiff(wanted, rownames(installed.packages()))
 if (length(still_missing) > 0) {
