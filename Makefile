@@ -15,7 +15,7 @@ timed = started=$$(date +%s) && $(1) && echo "tekrin: $(2) took $$(( $$(date +%s
 deps:
 	@$(call timed,$(RSCRIPT) tools/install-deps.R,installing the dependencies)
 
-# What only the tests, the vignette and the check use (lme4 among them).
+# What only the tests, the vignette and the check use (fastglm and lme4 among them).
 test-deps:
 	@$(call timed,$(RSCRIPT) tools/install-deps.R --tests,installing what the tests use)
 

@@ -7,10 +7,13 @@
 
 arguments <- commandArgs(trailingOnly = TRUE)
 for_tests <- "--tests" %in% arguments
-wanted <- c("Rcpp", "RcppArmadillo", "fastglm", "future", "parallelly", "progressr", "testthat")
-# Only the tests, the vignette and the check use these; lme4 and the Rcpp
-# and RcppEigen it asks for compile for minutes, so `make demo` goes without.
-if (for_tests) wanted <- c(wanted, "litedown", "generics", "future.batchtools", "rpart", "xml2", "lme4")
+wanted <- c("Rcpp", "RcppArmadillo", "future", "parallelly", "progressr", "testthat")
+# Only the tests, the vignette and the check use these; fastglm, and lme4
+# with the RcppEigen it asks for, compile for minutes, so `make demo` goes
+# without them.
+if (for_tests) {
+  wanted <- c(wanted, "fastglm", "litedown", "generics", "future.batchtools", "rpart", "xml2", "lme4")
+}
 # The recovery study (bench/recovery.R) compares tekrin with these.
 if ("--study" %in% arguments) wanted <- c(wanted, "glmnet", "abess", "L0Learn")
 dep_fields <- c("Depends", "Imports", "LinkingTo")
