@@ -13,17 +13,22 @@ namespace tkr {
 
 namespace {
 
+// The model's design, column-major: the intercept's column of ones, then the
+// model's columns of X.
 void load_design(const MultinomialProblem& P, const std::vector<arma::uword>& columns,
                  MultinomialWorkspace& ws) {
   const std::size_t n = P.n, k = columns.size() + 1;
-  const std::size_t q = static_cast<std::size_t>(P.levels - 1) * k;
+  const std::size_t levels = static_cast<std::size_t>(P.levels - 1);
+  const std::size_t q = levels * k;
   ws.x.resize(n * k);
-  for (std::size_t i = 0; i < n; ++i) ws.x[i * k] = 1;
+  std::fill(ws.x.begin(), ws.x.begin() + n, 1.0);
   for (std::size_t j = 1; j < k; ++j) {
     const double* x = P.X.colptr(columns[j - 1]);
-    for (std::size_t i = 0; i < n; ++i) ws.x[i * k + j] = x[i];
+    std::copy(x, x + n, ws.x.begin() + j * n);
   }
-  ws.probability.resize(n * (P.levels - 1));
+  ws.eta.resize(n * levels);
+  ws.residual.resize(n * levels);
+  ws.block_weight.resize(n * levels * (levels + 1) / 2);
   for (std::vector<double>* vector : {&ws.beta, &ws.next, &ws.gradient, &ws.step}) {
     vector->assign(q, 0.0);
   }
@@ -32,57 +37,76 @@ void load_design(const MultinomialProblem& P, const std::vector<arma::uword>& co
   ws.aliased.resize(q);
 }
 
+// sum(weight * a * b) over the n rows
+double weighted_cross(const double* weight, const double* a, const double* b, std::size_t n) {
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += weight[i] * a[i] * b[i];
+  return sum;
+}
+
 // The log-likelihood at `beta` (`k` columns a level), with its gradient and
-// information (q x q, full) in the workspace.
+// information (q x q, full) in the workspace. One pass over the rows gives
+// each row's probabilities; the gradient and each block of the information
+// (levels l, m) are then sums over rows along the design's columns, whose
+// blocks are symmetric in the columns: k (k + 1) / 2 sums a block.
 double likelihood(const MultinomialProblem& P, MultinomialWorkspace& ws, std::size_t k,
                   const double* beta) {
   const std::size_t n = P.n;
   const std::size_t levels = static_cast<std::size_t>(P.levels - 1);
   const std::size_t q = levels * k;
-  double* gradient = ws.gradient.data();
-  double* hessian = ws.hessian.data();
-  std::fill(gradient, gradient + q, 0.0);
-  std::fill(hessian, hessian + q * q, 0.0);
-  std::vector<double> eta(levels), p(levels);
+  const double* x = ws.x.data();
+  double* eta = ws.eta.data();
+  std::fill(eta, eta + n * levels, 0.0);
+  for (std::size_t l = 0; l < levels; ++l) {
+    for (std::size_t a = 0; a < k; ++a) {
+      const double coefficient = beta[l * k + a];
+      const double* column = x + a * n;
+      for (std::size_t i = 0; i < n; ++i) eta[l * n + i] += coefficient * column[i];
+    }
+  }
+  std::vector<double> p(levels);
   double loglik = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if ((i & 0x3FFF) == 0) poll_interrupt();
-    const double* x = ws.x.data() + i * k;
-    // the log of 1 + sum(exp(eta)) without overflow
+    // the log of 1 + sum(exp(eta)) without overflow, each level's exp once
     double largest = 0;
-    for (std::size_t l = 0; l < levels; ++l) {
-      double e = 0;
-      for (std::size_t a = 0; a < k; ++a) e += beta[l * k + a] * x[a];
-      eta[l] = e;
-      largest = std::max(largest, e);
-    }
+    for (std::size_t l = 0; l < levels; ++l) largest = std::max(largest, eta[l * n + i]);
     double total = std::exp(-largest);
-    for (std::size_t l = 0; l < levels; ++l) total += std::exp(eta[l] - largest);
-    const double log_total = largest + std::log(total);
+    for (std::size_t l = 0; l < levels; ++l) {
+      p[l] = std::exp(eta[l * n + i] - largest);
+      total += p[l];
+    }
     const double w = P.weights[i];
     const int level = P.y[i];
-    loglik += w * ((level > 0 ? eta[level - 1] : 0.0) - log_total);
+    loglik += w * ((level > 0 ? eta[(level - 1) * n + i] : 0.0) - largest - std::log(total));
+    for (std::size_t l = 0; l < levels; ++l) p[l] /= total;
+    std::size_t block = 0;
     for (std::size_t l = 0; l < levels; ++l) {
-      p[l] = std::exp(eta[l] - log_total);
-      ws.probability[i * levels + l] = p[l];
-    }
-    for (std::size_t l = 0; l < levels; ++l) {
-      const double residual = (level == static_cast<int>(l) + 1 ? 1.0 : 0.0) - p[l];
-      for (std::size_t a = 0; a < k; ++a) gradient[l * k + a] += w * residual * x[a];
-      for (std::size_t m = l; m < levels; ++m) {
-        const double weight = w * p[l] * ((l == m ? 1.0 : 0.0) - p[m]);
-        for (std::size_t a = 0; a < k; ++a) {
-          const double wa = weight * x[a];
-          double* row = hessian + (l * k + a) * q + m * k;
-          for (std::size_t b = 0; b < k; ++b) row[b] += wa * x[b];
-        }
+      ws.residual[l * n + i] = w * ((level == static_cast<int>(l) + 1 ? 1.0 : 0.0) - p[l]);
+      for (std::size_t m = l; m < levels; ++m, ++block) {
+        ws.block_weight[block * n + i] = w * p[l] * ((l == m ? 1.0 : 0.0) - p[m]);
       }
     }
   }
-  // the blocks below the diagonal mirror those above
-  for (std::size_t r = 0; r < q; ++r) {
-    for (std::size_t c = 0; c < r; ++c) {
-      if (c / k < r / k) hessian[r * q + c] = hessian[c * q + r];
+  double* gradient = ws.gradient.data();
+  double* hessian = ws.hessian.data();
+  for (std::size_t l = 0; l < levels; ++l) {
+    for (std::size_t a = 0; a < k; ++a) {
+      // the intercept's column is the ones' first n entries
+      gradient[l * k + a] = weighted_cross(ws.residual.data() + l * n, x, x + a * n, n);
+    }
+  }
+  std::size_t block = 0;
+  for (std::size_t l = 0; l < levels; ++l) {
+    for (std::size_t m = l; m < levels; ++m, ++block) {
+      const double* weight = ws.block_weight.data() + block * n;
+      for (std::size_t a = 0; a < k; ++a) {
+        for (std::size_t b = a; b < k; ++b) {
+          const double sum = weighted_cross(weight, x + a * n, x + b * n, n);
+          hessian[(l * k + a) * q + m * k + b] = hessian[(l * k + b) * q + m * k + a] = sum;
+          hessian[(m * k + b) * q + l * k + a] = hessian[(m * k + a) * q + l * k + b] = sum;
+        }
+      }
     }
   }
   return loglik;

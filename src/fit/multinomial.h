@@ -24,8 +24,9 @@ struct MultinomialProblem {
 };
 
 struct MultinomialWorkspace {
-  std::vector<double> x;  // the model's design (intercept first), row-major
-  std::vector<double> probability;  // per row, the levels past the first
+  std::vector<double> x;  // the model's design (intercept first), column-major
+  // per level past the first (and per pair of them), a column of the rows
+  std::vector<double> eta, residual, block_weight;
   std::vector<double> beta, next, gradient, hessian, factor, step;
   std::vector<char> aliased;
   std::vector<arma::uword> column_numbers;
