@@ -139,7 +139,8 @@ if (length(stale_locks) > 0) {
 Sys.setenv(MAKEFLAGS = sprintf("-j%d", cores))
 started <- Sys.time()
 install.packages(to_install, dependencies = NA, Ncpus = 1)
-message(sprintf("tekrin: CRAN's packages installed in %.0f s", as.numeric(Sys.time() - started, units = "secs")))
+message(sprintf("tekrin: CRAN's packages installed in %.0f s",
+                as.numeric(Sys.time() - started, units = "secs")))
 
 still_missing <- setdiff(wanted, rownames(installed.packages()))
 if (length(still_missing) > 0) {
