@@ -53,20 +53,24 @@ demo: install
 figures: install
 	$(RSCRIPT) tools/readme-figures.R
 
-# R CMD check --as-cran wants qpdf to check the size of PDFs; Debian has it.
+# R CMD check --as-cran wants qpdf to check the size of PDFs, and
+# checkbashisms (Debian's devscripts) to check the cleanup script.
 system-deps:
 	command -v qpdf >/dev/null || (apt-get update -qq && apt-get install -y -qq qpdf)
+	command -v checkbashisms >/dev/null || (apt-get update -qq && \
+	  apt-get install -y -qq --no-install-recommends devscripts)
 
 # R CMD check --as-cran on the built tarball. It passes only when the check
 # ran to its end: a "Status:" line with no ERROR or WARNING. The check asks
 # nothing of the network but the package repository (no URL or time-server
 # lookups), so it runs where only the registry is reachable.
+# The build (for the vignette) and the check install tekrin on every core.
 CHECK_ENV = _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false MAKE="make -j$(CORES)"
 
 check: test-deps system-deps
 	rm -rf check && mkdir check
-	cd check && $(R) CMD build .. > build.log 2>&1 || (cat build.log; exit 1)
+	cd check && MAKE="make -j$(CORES)" $(R) CMD build .. > build.log 2>&1 || (cat build.log; exit 1)
 	cd check && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual tekrin_*.tar.gz > check.log 2>&1; \
 	  cat check.log
 	tools/check-status.sh check/check.log

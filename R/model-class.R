@@ -189,9 +189,11 @@ coxph_fit <- function(D, problem) {
                       parent = environment())
   rhs <- c(if (is.null(D)) "1" else ".D", if (!is.null(problem$stratum_factor)) "strata(.strata)",
            "offset(.offset)")
-  formula <- stats::as.formula(paste(".y ~", paste(rhs, collapse = " + ")), env = context)
-  tryCatch(suppressWarnings(survival::coxph(formula, weights = .weights,
-                                            ties = problem$family$ties)),
+  context$.formula <- stats::as.formula(paste(".y ~", paste(rhs, collapse = " + ")), env = context)
+  context$.ties <- problem$family$ties
+  # evaluated where the weights are, as coxph() looks for them
+  tryCatch(suppressWarnings(eval(quote(survival::coxph(.formula, weights = .weights, ties = .ties)),
+                                 context)),
            error = function(e) e)
 }
 
