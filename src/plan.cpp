@@ -156,15 +156,25 @@ arma::vec numeric_field(const Rcpp::List& problem, const char* name, arma::uword
   return values;
 }
 
+std::vector<double> doubles(const Rcpp::List& problem, const char* name, std::size_t n) {
+  return arma::conv_to<std::vector<double>>::from(numeric_field(problem, name, n));
+}
+
+// Each variable's design columns, from the 0-based variable of each column.
+std::vector<std::vector<arma::uword>> columns_of(const Rcpp::IntegerVector& groups, std::size_t p) {
+  const std::vector<std::size_t> sizes = variable_sizes_of(groups, p);
+  std::vector<std::vector<arma::uword>> columns(sizes.size());
+  for (std::size_t c = 0; c < p; ++c) columns[groups[c]].push_back(c);
+  return columns;
+}
+
 }  // namespace
 
 tkr::NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
                                      const Rcpp::List& problem) {
   tkr::NativeProblem native{X};
   native.n = X.n_rows;
-  const std::vector<std::size_t> sizes = variable_sizes_of(groups, X.n_cols);
-  native.variable_columns.resize(sizes.size());
-  for (arma::uword c = 0; c < X.n_cols; ++c) native.variable_columns[groups[c]].push_back(c);
+  native.variable_columns = columns_of(groups, X.n_cols);
   native.y = numeric_field(problem, "y", native.n);
   native.weights = numeric_field(problem, "weights", native.n);
   native.offset = numeric_field(problem, "offset", native.n);
@@ -195,26 +205,6 @@ std::string family_of(const Rcpp::List& problem) {
   const Rcpp::List family = problem["family"];
   return Rcpp::as<std::string>(family["family"]);
 }
-
-namespace {
-
-// Each variable's design columns, from the 0-based variable of each column.
-std::vector<std::vector<arma::uword>> columns_of(const Rcpp::IntegerVector& groups, std::size_t p) {
-  const std::vector<std::size_t> sizes = variable_sizes_of(groups, p);
-  std::vector<std::vector<arma::uword>> columns(sizes.size());
-  for (std::size_t c = 0; c < p; ++c) columns[groups[c]].push_back(c);
-  return columns;
-}
-
-std::vector<double> doubles(const Rcpp::List& problem, const char* name, std::size_t n) {
-  const std::vector<double> values = Rcpp::as<std::vector<double>>(problem[name]);
-  if (values.size() != n) {
-    stop_tekrin("tekrin_bad_input", std::string("`") + name + "` must have one value per row of `X`");
-  }
-  return values;
-}
-
-}  // namespace
 
 tkr::CoxProblem cox_problem(const arma::mat& X, const Rcpp::IntegerVector& groups,
                             const Rcpp::List& problem) {

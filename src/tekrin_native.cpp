@@ -55,35 +55,49 @@ std::vector<int> variables_of_model(SEXP model, std::size_t p) {
   return variables;
 }
 
+// The loop every family's covariances share: each model's design columns
+// (its variables checked) and stored coefficients to `covariance_of`, which
+// gives the model's matrix, or NULL where its coefficients give no valid fit.
+template <class CovarianceOf>
+Rcpp::List covariances_of_models(const std::vector<std::vector<arma::uword>>& variable_columns,
+                                 const Rcpp::List& models, const Rcpp::List& betas,
+                                 CovarianceOf covariance_of) {
+  Rcpp::List out(models.size());
+  for (R_xlen_t i = 0; i < models.size(); ++i) {
+    if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
+    const std::vector<int> variables = variables_of_model(models[i], variable_columns.size());
+    out[i] = covariance_of(tkr::design_columns(variable_columns, variables.data(), variables.size()),
+                           Rcpp::as<std::vector<double>>(betas[i]));
+  }
+  return out;
+}
+
 // As native_covariances(), for Cox models: each coefficient row holds the
 // intercept slot first (NA), as the record does.
 Rcpp::List cox_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
                            const Rcpp::List& problem, const Rcpp::List& models,
                            const Rcpp::List& betas) {
   const tkr::CoxProblem cox = cox_problem(X, groups, problem);
-  Rcpp::List out(models.size());
   tkr::CoxWorkspace workspace;
-  for (R_xlen_t i = 0; i < models.size(); ++i) {
-    if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
-    const std::vector<int> variables = variables_of_model(models[i], cox.variable_columns.size());
-    const std::vector<arma::uword> columns =
-        tkr::design_columns(cox.variable_columns, variables.data(), variables.size());
-    const std::vector<double> beta = Rcpp::as<std::vector<double>>(betas[i]);
+  return covariances_of_models(cox.variable_columns, models, betas,
+                               [&](const std::vector<arma::uword>& columns,
+                                   const std::vector<double>& beta) -> Rcpp::RObject {
     const std::size_t k = columns.size();
     if (beta.size() != k + 1) {
       stop_tekrin("tekrin_bad_input",
                   "`betas` must hold a coefficient per design column of its model, and the intercept slot");
     }
+    std::vector<double> inner(k * k);
+    if (!tkr::cox_covariance_at(cox, columns, beta.data() + 1, workspace, inner.data())) {
+      return R_NilValue;
+    }
     Rcpp::NumericMatrix covariance(static_cast<int>(k + 1), static_cast<int>(k + 1));
     std::fill(covariance.begin(), covariance.end(), NA_REAL);
-    std::vector<double> inner(k * k);
-    if (!tkr::cox_covariance_at(cox, columns, beta.data() + 1, workspace, inner.data())) continue;
     for (std::size_t a = 0; a < k; ++a) {
       for (std::size_t b = 0; b < k; ++b) covariance(a + 1, b + 1) = inner[b * k + a];
     }
-    out[i] = covariance;
-  }
-  return out;
+    return covariance;
+  });
 }
 
 // As native_covariances(), for multinomial models: each coefficient row
@@ -92,27 +106,22 @@ Rcpp::List multinomial_covariances(const arma::mat& X, const Rcpp::IntegerVector
                                    const Rcpp::List& problem, const Rcpp::List& models,
                                    const Rcpp::List& betas) {
   const tkr::MultinomialProblem multinomial = multinomial_problem(X, groups, problem);
-  Rcpp::List out(models.size());
   tkr::MultinomialWorkspace workspace;
-  for (R_xlen_t i = 0; i < models.size(); ++i) {
-    if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
-    const std::vector<int> variables =
-        variables_of_model(models[i], multinomial.variable_columns.size());
-    const std::vector<arma::uword> columns =
-        tkr::design_columns(multinomial.variable_columns, variables.data(), variables.size());
-    const std::vector<double> beta = Rcpp::as<std::vector<double>>(betas[i]);
+  return covariances_of_models(multinomial.variable_columns, models, betas,
+                               [&](const std::vector<arma::uword>& columns,
+                                   const std::vector<double>& beta) -> Rcpp::RObject {
     const std::size_t q = (columns.size() + 1) * static_cast<std::size_t>(multinomial.levels - 1);
     if (beta.size() != q) {
       stop_tekrin("tekrin_bad_input",
                   "`betas` must hold a coefficient per design column of its model and level");
     }
     Rcpp::NumericMatrix covariance(static_cast<int>(q), static_cast<int>(q));
-    if (tkr::multinomial_covariance_at(multinomial, columns, beta.data(), workspace,
-                                       covariance.begin())) {
-      out[i] = covariance;
+    if (!tkr::multinomial_covariance_at(multinomial, columns, beta.data(), workspace,
+                                        covariance.begin())) {
+      return R_NilValue;
     }
-  }
-  return out;
+    return covariance;
+  });
 }
 
 }  // namespace
@@ -184,33 +193,23 @@ Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& gro
       return multinomial_covariances(X, groups, problem, models, betas);
     }
     const tkr::NativeProblem native = native_problem(X, groups, problem);
-    const int p = static_cast<int>(native.variable_columns.size());
-    Rcpp::List out(models.size());
     tkr::ModelWorkspace workspace;
-    for (R_xlen_t i = 0; i < models.size(); ++i) {
-      if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
-      const std::vector<int> variables = Rcpp::as<std::vector<int>>(models[i]);
-      const std::vector<double> beta = Rcpp::as<std::vector<double>>(betas[i]);
+    return covariances_of_models(native.variable_columns, models, betas,
+                                 [&](const std::vector<arma::uword>& columns,
+                                     const std::vector<double>& beta) -> Rcpp::RObject {
       tkr::NativeModel model{native, {}};
-      for (const int v : variables) {
-        if (v < 0 || v >= p) {
-          stop_tekrin("tekrin_bad_input", "`models` must hold 0-based variable numbers");
-        }
-        for (const arma::uword column : native.variable_columns[v]) {
-          model.columns.push_back(native.X.colptr(column));
-        }
-      }
+      for (const arma::uword column : columns) model.columns.push_back(native.X.colptr(column));
       const arma::uword k = model.columns.size() + 1;
       if (beta.size() != k) {
         stop_tekrin("tekrin_bad_input",
                     "`betas` must hold a coefficient per design column of its model");
       }
       Rcpp::NumericMatrix covariance(static_cast<int>(k), static_cast<int>(k));
-      if (tkr::covariance_at(native, model, beta.data(), workspace, covariance.begin())) {
-        out[i] = covariance;
+      if (!tkr::covariance_at(native, model, beta.data(), workspace, covariance.begin())) {
+        return R_NilValue;
       }
-    }
-    return out;
+      return covariance;
+    });
   });
 }
 

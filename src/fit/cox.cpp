@@ -245,10 +245,9 @@ NativeFit fit_cox_model(const CoxProblem& P, const std::vector<arma::uword>& col
   std::size_t rank = 0;
   if (k > 0) {
     // the variance from the information at the estimate
-    std::copy(ws.imat.begin(), ws.imat.begin() + k * k, ws.factor.begin());
-    rank = linalg::cholesky_dropping(ws.factor.data(), k, P.toler_chol, ws.aliased.data());
     std::vector<double> inverse(k * k);
-    linalg::cholesky_inverse_dropping(ws.factor.data(), k, ws.aliased.data(), inverse.data());
+    rank = linalg::information_inverse(ws.imat.data(), k, P.toler_chol, ws.factor.data(),
+                                       ws.aliased.data(), inverse.data());
     for (std::size_t j = 0; j < k; ++j) {
       if (ws.aliased[j]) continue;
       if (!std::isfinite(beta[j])) return NativeFit(k + 1);
@@ -272,17 +271,10 @@ bool cox_covariance_at(const CoxProblem& P, const std::vector<arma::uword>& colu
   const double loglik = partial_likelihood(P, ws, k, ws.beta.data(), at);
   std::fill(covariance, covariance + k * k, na());
   if (!std::isfinite(loglik)) return false;
-  std::copy(ws.imat.begin(), ws.imat.begin() + k * k, ws.factor.begin());
-  linalg::cholesky_dropping(ws.factor.data(), k, P.toler_chol, ws.aliased.data());
   std::vector<double> inverse(k * k);
-  linalg::cholesky_inverse_dropping(ws.factor.data(), k, ws.aliased.data(), inverse.data());
-  for (std::size_t a = 0; a < k; ++a) {
-    for (std::size_t b = 0; b < k; ++b) {
-      if (!ws.aliased[a] && !ws.aliased[b] && !std::isnan(beta[a]) && !std::isnan(beta[b])) {
-        covariance[b * k + a] = inverse[b * k + a];
-      }
-    }
-  }
+  linalg::information_inverse(ws.imat.data(), k, P.toler_chol, ws.factor.data(), ws.aliased.data(),
+                              inverse.data());
+  linalg::covariance_of_kept(inverse.data(), k, ws.aliased.data(), beta, covariance);
   return true;
 }
 

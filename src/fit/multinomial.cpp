@@ -146,6 +146,9 @@ NativeFit fit_multinomial_model(const MultinomialProblem& P, const std::vector<a
   double* next = ws.next.data();
   double loglik = likelihood(P, ws, k, beta);
   bool converged = false;
+  // whether the workspace's information is that at `beta`, as after every
+  // accepted step
+  bool information_at_beta = true;
   for (int iteration = 0; iteration < P.maxit && std::isfinite(loglik); ++iteration) {
     if (!newton_step(P, ws, q, iteration == 0)) break;
     for (std::size_t j = 0; j < q; ++j) next[j] = beta[j] + ws.step[j];
@@ -157,6 +160,7 @@ NativeFit fit_multinomial_model(const MultinomialProblem& P, const std::vector<a
     // no step raises the likelihood, which is concave: at its maximum, to rounding
     if (!(new_loglik >= loglik)) {
       converged = true;
+      information_at_beta = false;
       break;
     }
     const bool settled = std::fabs(new_loglik - loglik) / (std::fabs(new_loglik) + 0.1) < P.tol;
@@ -168,13 +172,12 @@ NativeFit fit_multinomial_model(const MultinomialProblem& P, const std::vector<a
     }
   }
   // the information at the estimate, for its standard errors
-  loglik = likelihood(P, ws, k, beta);
+  if (!information_at_beta) loglik = likelihood(P, ws, k, beta);
   if (!std::isfinite(loglik)) return fit;
   std::vector<char> aliased(ws.aliased);
-  std::copy(ws.hessian.begin(), ws.hessian.begin() + q * q, ws.factor.begin());
-  linalg::cholesky_dropping(ws.factor.data(), q, P.toler_chol, ws.aliased.data());
   std::vector<double> inverse(q * q);
-  linalg::cholesky_inverse_dropping(ws.factor.data(), q, ws.aliased.data(), inverse.data());
+  linalg::information_inverse(ws.hessian.data(), q, P.toler_chol, ws.factor.data(),
+                              ws.aliased.data(), inverse.data());
   std::size_t rank = 0;
   for (std::size_t j = 0; j < q; ++j) {
     if (aliased[j]) continue;
@@ -202,17 +205,10 @@ bool multinomial_covariance_at(const MultinomialProblem& P, const std::vector<ar
   for (std::size_t j = 0; j < q; ++j) ws.beta[j] = std::isnan(beta[j]) ? 0.0 : beta[j];
   std::fill(covariance, covariance + q * q, na());
   if (!std::isfinite(likelihood(P, ws, k, ws.beta.data()))) return false;
-  std::copy(ws.hessian.begin(), ws.hessian.begin() + q * q, ws.factor.begin());
-  linalg::cholesky_dropping(ws.factor.data(), q, P.toler_chol, ws.aliased.data());
   std::vector<double> inverse(q * q);
-  linalg::cholesky_inverse_dropping(ws.factor.data(), q, ws.aliased.data(), inverse.data());
-  for (std::size_t a = 0; a < q; ++a) {
-    for (std::size_t b = 0; b < q; ++b) {
-      if (!ws.aliased[a] && !ws.aliased[b] && !std::isnan(beta[a]) && !std::isnan(beta[b])) {
-        covariance[b * q + a] = inverse[b * q + a];
-      }
-    }
-  }
+  linalg::information_inverse(ws.hessian.data(), q, P.toler_chol, ws.factor.data(),
+                              ws.aliased.data(), inverse.data());
+  linalg::covariance_of_kept(inverse.data(), q, ws.aliased.data(), beta, covariance);
   return true;
 }
 

@@ -87,20 +87,36 @@ void normal_equations(const double* const* columns, std::size_t n, const double*
   }
 }
 
+namespace {
+
+// Row j of the upper factor (row-major, k x k, rows above it done): what
+// its pivot keeps of the column beyond those before it.
+double pivot_rest(const double* a, std::size_t k, std::size_t j) {
+  double rest = a[j * k + j];
+  for (std::size_t l = 0; l < j; ++l) rest -= a[l * k + j] * a[l * k + j];
+  return rest;
+}
+
+// Row j of the factor from its pivot's `rest` (positive).
+void factor_row(double* a, std::size_t k, std::size_t j, double rest) {
+  const double diagonal = std::sqrt(rest);
+  a[j * k + j] = diagonal;
+  for (std::size_t b = j + 1; b < k; ++b) {
+    double value = a[j * k + b];
+    for (std::size_t l = 0; l < j; ++l) value -= a[l * k + j] * a[l * k + b];
+    a[j * k + b] = value / diagonal;
+  }
+}
+
+}  // namespace
+
 bool cholesky(double* xtwx, std::size_t k) {
   for (std::size_t j = 0; j < k; ++j) {
     poll_interrupt();
     const double original = xtwx[j * k + j];
-    double rest = original;
-    for (std::size_t l = 0; l < j; ++l) rest -= xtwx[l * k + j] * xtwx[l * k + j];
+    const double rest = pivot_rest(xtwx, k, j);
     if (!(original > 0) || !(rest > cholesky_floor * original)) return false;
-    const double diagonal = std::sqrt(rest);
-    xtwx[j * k + j] = diagonal;
-    for (std::size_t b = j + 1; b < k; ++b) {
-      double value = xtwx[j * k + b];
-      for (std::size_t l = 0; l < j; ++l) value -= xtwx[l * k + j] * xtwx[l * k + b];
-      xtwx[j * k + b] = value / diagonal;
-    }
+    factor_row(xtwx, k, j, rest);
   }
   return true;
 }
@@ -112,21 +128,14 @@ std::size_t cholesky_dropping(double* a, std::size_t k, double tolerance, char* 
   std::size_t rank = 0;
   for (std::size_t j = 0; j < k; ++j) {
     poll_interrupt();
-    double rest = a[j * k + j];
-    for (std::size_t l = 0; l < j; ++l) rest -= a[l * k + j] * a[l * k + j];
+    const double rest = pivot_rest(a, k, j);
     aliased[j] = !(rest > floor);
     if (aliased[j]) {
       for (std::size_t b = j; b < k; ++b) a[j * k + b] = 0;
       continue;
     }
     ++rank;
-    const double diagonal = std::sqrt(rest);
-    a[j * k + j] = diagonal;
-    for (std::size_t b = j + 1; b < k; ++b) {
-      double value = a[j * k + b];
-      for (std::size_t l = 0; l < j; ++l) value -= a[l * k + j] * a[l * k + b];
-      a[j * k + b] = value / diagonal;
-    }
+    factor_row(a, k, j, rest);
   }
   return rank;
 }
@@ -159,6 +168,24 @@ void cholesky_inverse_dropping(const double* r, std::size_t k, const char* alias
     cholesky_solve_dropping(r, k, aliased, unit.data(), column.data());
     for (std::size_t row = 0; row < k; ++row) {
       inverse[c * k + row] = aliased[c] || aliased[row] ? 0 : column[row];
+    }
+  }
+}
+
+std::size_t information_inverse(const double* information, std::size_t k, double tolerance,
+                                double* factor, char* aliased, double* inverse) {
+  std::copy(information, information + k * k, factor);
+  const std::size_t rank = cholesky_dropping(factor, k, tolerance, aliased);
+  cholesky_inverse_dropping(factor, k, aliased, inverse);
+  return rank;
+}
+
+void covariance_of_kept(const double* inverse, std::size_t k, const char* aliased,
+                        const double* beta, double* covariance) {
+  for (std::size_t a = 0; a < k; ++a) {
+    for (std::size_t b = 0; b < k; ++b) {
+      const bool kept = !aliased[a] && !aliased[b] && !std::isnan(beta[a]) && !std::isnan(beta[b]);
+      covariance[b * k + a] = kept ? inverse[b * k + a] : na();
     }
   }
 }

@@ -60,6 +60,15 @@ void cholesky_solve_dropping(const double* r, std::size_t k, const char* aliased
 // in the rows and columns of the aliased ones.
 void cholesky_inverse_dropping(const double* r, std::size_t k, const char* aliased,
                                double* inverse);
+// The inverse of an information matrix (k x k, full) by cholesky_dropping()
+// and cholesky_inverse_dropping(): `factor` (k x k) is scratch, `aliased`
+// marks the columns dropped. Returns the rank.
+std::size_t information_inverse(const double* information, std::size_t k, double tolerance,
+                                double* factor, char* aliased, double* inverse);
+// A model's covariance (k x k, column-major) from that inverse: NA in the
+// rows and columns of aliased columns and of missing coefficients in `beta`.
+void covariance_of_kept(const double* inverse, std::size_t k, const char* aliased,
+                        const double* beta, double* covariance);
 // t = R'^-1 rhs for the row-major upper factor R (k x k).
 void forward_solve(const double* r, std::size_t k, const double* rhs, double* t);
 // The same for `count` right-hand sides at once, `block[a * stride + q]`
