@@ -97,3 +97,7 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_aliased_variables`, X, groups, order)
 }
 
+.largest_magnitude <- function(X) {
+    .Call(`_tekrin_largest_magnitude`, X)
+}
+

@@ -21,13 +21,18 @@ check_design <- function(X) {
   if (ncol(X) < 1 || nrow(X) < 1) {
     stop_tekrin("`X` must have at least one row and one column")
   }
-  # min() and max() are NA with any NA or NaN and infinite with any Inf,
-  # without the logical matrix of is.finite(X) or range()'s copy: X can
-  # take gigabytes.
-  if (!is.finite(min(X)) || !is.finite(max(X))) {
-    stop_tekrin("`X` must hold only finite values (no NA, NaN or Inf)")
-  }
+  # whole numbers once as doubles, not again at each compiled routine
+  if (is.integer(X)) storage.mode(X) <- "double"
   X
+}
+
+# X's values: finite, and not so large that sums of squares overflow. One
+# pass over X for both, without the logical matrix of is.finite(X): X can
+# take gigabytes.
+check_values <- function(X, columns) {
+  largest <- .largest_magnitude(X)
+  if (!is.finite(largest)) stop_tekrin("`X` must hold only finite values (no NA, NaN or Inf)")
+  check_scale(X, columns, largest)
 }
 
 # The caller's column names, or X1, X2, ...; kept beside X, not set on it,
@@ -125,9 +130,9 @@ check_enough_rows <- function(response, weights, forced_columns, removed = NULL)
 # Refuses columns so large that the fits' sums of their squares would
 # overflow (glm() itself would still fit them, by a QR that scales): a
 # column of 1e200 made every AIC wrong, silently.
-check_scale <- function(X, columns) {
+check_scale <- function(X, columns, largest = .largest_magnitude(X)) {
   limit <- sqrt(.Machine$double.xmax / nrow(X)) * 1e-4
-  if (max(-min(X), max(X)) <= limit) return(invisible())
+  if (largest <= limit) return(invisible())
   for (j in seq_len(ncol(X))) {
     largest <- max(abs(X[, j]))
     if (largest > limit) {

@@ -347,7 +347,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
     multinomial_response(check_rows(y, nrow(X)))
   } else check_response(y, nrow(X))
   variables <- design_variables(column_names_of(X), groups)
-  check_scale(X, variables$columns)
+  check_values(X, variables$columns)
   settings <- search_settings_of(list(
     p_max = p_max, method = method, alpha = alpha, verbose = verbose, seed = seed,
     max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,

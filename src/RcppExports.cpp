@@ -308,6 +308,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// largest_magnitude
+double largest_magnitude(const Rcpp::NumericMatrix& X);
+RcppExport SEXP _tekrin_largest_magnitude(SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type X(XSEXP);
+    rcpp_result_gen = Rcpp::wrap(largest_magnitude(X));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 RcppExport SEXP run_testthat_tests(SEXP);
 
@@ -336,6 +346,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
     {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
     {"_tekrin_aliased_variables", (DL_FUNC) &_tekrin_aliased_variables, 3},
+    {"_tekrin_largest_magnitude", (DL_FUNC) &_tekrin_largest_magnitude, 1},
     {"run_testthat_tests", (DL_FUNC) &run_testthat_tests, 1},
     {NULL, NULL, 0}
 };

@@ -12,17 +12,27 @@
 namespace {
 
 // A column's values hashed a word at a time (a byte at a time took
-// milliseconds on a 200 x 1,000 X), with -0 read as 0 so that equal numbers
-// hash alike. Equal hashes are only candidates: the columns are compared.
+// milliseconds on a 200 x 1,000 X), in four interleaved lanes so that each
+// step does not wait on the one before, with -0 read as 0 so that equal
+// numbers hash alike. Equal hashes are only candidates: the columns are
+// compared.
+std::uint64_t mix(std::uint64_t hash, double value) {
+  if (value == 0) value = 0.0;
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof(double));
+  hash = (hash ^ bits) * 0x9E3779B97F4A7C15ULL;
+  return hash ^ (hash >> 29);
+}
+
 std::uint64_t column_hash(const double* column, R_xlen_t n) {
-  std::uint64_t hash = 1469598103934665603ULL;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double value = column[i] == 0 ? 0.0 : column[i];
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof(double));
-    hash = (hash ^ bits) * 0x9E3779B97F4A7C15ULL;
-    hash ^= hash >> 29;
+  std::uint64_t lanes[4] = {1469598103934665603ULL, 2, 3, 4};
+  R_xlen_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = mix(lanes[lane], column[i + lane]);
   }
+  for (; i < n; ++i) lanes[0] = mix(lanes[0], column[i]);
+  std::uint64_t hash = lanes[0];
+  for (int lane = 1; lane < 4; ++lane) hash = hash * 31 + lanes[lane];
   return hash;
 }
 

@@ -11,11 +11,20 @@ test_that("tekrin() runs the registered search with its arguments in order", {
                          "null_model", "data", "call"))
   expect_identical(variable_labels(result), colnames(X))
 
-  # Data frames of numeric columns and logical responses are accepted as they are.
+  # Data frames of numeric columns, integer matrices and logical responses are
+  # accepted as they are.
   from_frame <- tekrin(as.data.frame(X), y == 1, p_max = 3, family = poisson, method = 2,
                        alpha = 0.5, seed = -7)
   from_frame$call <- result$call
   expect_identical(from_frame, result)
+  whole <- X[, c("npreg", "glu", "bp", "skin", "age")]
+  counts <- whole
+  storage.mode(counts) <- "integer"
+  from_integers <- tekrin(counts, y, p_max = 2)
+  from_integers$call <- NULL
+  from_doubles <- tekrin(whole, y, p_max = 2)
+  from_doubles$call <- NULL
+  expect_identical(from_integers, from_doubles)
   expect_null(tekrin(X, y, p_max = 1, family = NULL)$family)
   expect_identical(tekrin(X, y, p_max = 1)$family, binomial())
 })
@@ -44,6 +53,8 @@ test_that("every argument is checked before the search runs", {
     list(args = list(X = X[, 0]), message = "`X` must have at least one row and one column"),
     list(args = list(X = replace(X, 5, NA)), message = "`X` must hold only finite values"),
     list(args = list(X = replace(X, 5, Inf)), message = "`X` must hold only finite values"),
+    list(args = list(X = replace(X, 400, NaN)), message = "`X` must hold only finite values"),
+    list(args = list(X = replace(X, 1399, -Inf)), message = "`X` must hold only finite values"),
     list(args = list(y = as.character(y)), message = "`y` must be a numeric or logical vector"),
     list(args = list(y = factor(y)), message = "`y` must be a numeric or logical vector"),
     list(args = list(y = cbind(y, y)), message = "`y` must be a numeric or logical vector"),
