@@ -185,6 +185,7 @@ tkr::NativeProblem native_problem(const arma::mat& X, const Rcpp::IntegerVector&
   native.family = tkr::native_family(Rcpp::as<std::string>(family["family"]),
                                         Rcpp::as<std::string>(family["link"]));
   native.observations = arma::accu(native.weights > 0);
+  native.unit_weights = arma::all(native.weights == 1);
   native.aic_terms = tkr::aic_terms(native.family, native.y, native.weights,
                                        numeric_field(problem, "binomial_n", native.n));
   // A start fitting worse than the null model is no start; without the null

@@ -9,7 +9,8 @@
 // fitted values, the deviance, and the normal equations of the next step.
 // The general path (irls.cpp) makes five passes per iteration and
 // two logarithms per row for the binomial deviance; this one makes one pass
-// and one log1p(exp()) pair for the binomial, none for the poisson.
+// and one exp() for the binomial (with a log a block of rows), none for the
+// poisson.
 //
 // It follows the general path step for step (start, step halving,
 // convergence rule, standard errors at the estimate), and hands a model
@@ -60,6 +61,13 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
   double cross[K * K] = {};
   double right[K] = {};
   double dev = 0;
+  // With unit weights the logistic deviance's sum of log(1 + u) is the log
+  // of their product, taken once a block: a log1p() per row cost more than
+  // the rest of the row. Each factor is at most 2, so a block of 256 stays
+  // far from overflow; the sum moves by about 1e-16 a row.
+  const bool unit = Logit && problem.unit_weights;
+  constexpr arma::uword block = 256;
+  double product = 1;
   bool clamped = false;
   for (arma::uword i = 0; i < n; ++i) {
     double row[K];
@@ -79,13 +87,22 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
       double m, v;
       if (Logit) {
         if (std::fabs(e) > logit_limit) clamped = true;
-        // softplus(e) = log(1 + exp(e)), without overflow
+        // softplus(e) = log(1 + exp(e)) = max(e, 0) + log(1 + u), without overflow
         const double u = std::exp(-std::fabs(e));
-        const double softplus = std::max(e, 0.0) + std::log1p(u);
-        m = e >= 0 ? 1 / (1 + u) : u / (1 + u);
+        const double t = 1 + u;
+        m = e >= 0 ? 1 / t : u / t;
         v = m * (1 - m);
         // y log(y / mu) + (1 - y) log((1 - y) / (1 - mu)) = c(y) + softplus(eta) - y eta
-        dev += prior[i] * (constant[i] + softplus - y[i] * e);
+        if (unit) {
+          dev += constant[i] + std::max(e, 0.0) - y[i] * e;
+          product *= t;
+          if (i % block == block - 1) {
+            dev += std::log(product);
+            product = 1;
+          }
+        } else {
+          dev += prior[i] * (constant[i] + std::max(e, 0.0) + std::log1p(u) - y[i] * e);
+        }
       } else {
         if (e < log_epsilon) clamped = true;
         m = std::exp(e);
@@ -105,6 +122,7 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
     }
     linalg::add_row<K, true>(row, w, wz, cross, right);
   }
+  if (unit) dev += std::log(product);
   std::copy(cross, cross + K * K, xtwx);
   std::copy(right, right + K, xtwz);
   if (Mode == PassMode::reuse) return PassResult{ws.start_deviance, false, false};

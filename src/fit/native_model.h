@@ -18,6 +18,7 @@ struct NativeProblem {
   std::vector<std::vector<arma::uword>> variable_columns;
   arma::uword n = 0;
   arma::uword observations = 0;                        // rows of positive weight
+  bool unit_weights = false;                           // every weight exactly 1
   arma::vec y, weights, offset, eta_start, mu_start;
   arma::vec y_less_offset;    // the working response of least squares
   double start_deviance = 0;  // the most deviance a start may have (the null model's)

@@ -121,6 +121,18 @@ test_that("a model fits the same alone or after others from the same start", {
   }
 })
 
+test_that("logistic fits over many rows are glm()'s, with unit weights and without", {
+  # 532 rows: the one-pass fits sum the deviance over blocks of rows when
+  # every weight is 1, row by row otherwise
+  pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
+  weights <- rep(1:3, length.out = nrow(pima))
+  for (w in list(NULL, weights)) {
+    search <- tekrin(type ~ ., data = pima, weights = w, p_max = 2, alpha = 1, threads = 1)
+    expect_identical(settings_of(search)$engine, "native")
+    expect_fits_match_glm(search, "type", pima, binomial(), weights = w)
+  }
+})
+
 # Pima measurements beside a constant, a copy of glu and glu + 2 bmi.
 degenerate_X <- function() {
   X <- pima_X()[, c("glu", "bmi", "age")]
