@@ -265,11 +265,14 @@ bool nearly_separated(const NativeFamily& fam, const double* y, const double* mu
   const double close = 1e-6;
   const bool binomial = fam.family == GlmFamily::binomial;
   if (!binomial && fam.family != GlmFamily::poisson) return false;
+  // Without branches: y is 0 or 1 at random, and a branch on it mispredicted
+  // every other row, which made this scan cost a fifth of a fit.
+  bool near = false;
   for (arma::uword i = 0; i < n; ++i) {
-    if (!(weights[i] > 0)) continue;
-    if ((y[i] == 0 && mu[i] < close) || (binomial && y[i] == 1 && mu[i] > 1 - close)) return true;
+    near |= (weights[i] > 0) & (((y[i] == 0) & (mu[i] < close)) |
+                                (binomial & (y[i] == 1) & (mu[i] > 1 - close)));
   }
-  return false;
+  return near;
 }
 
 // The family's aic(y, n, mu, wt, dev), before the 2 * rank. The parts that do

@@ -22,13 +22,72 @@ namespace {
 
 constexpr double unknown_gain = std::numeric_limits<double>::infinity();
 
-
 // The families whose deviance the statistic estimates with no dispersion
 // to estimate beside it.
 bool gains_known(const NativeFamily& fam) {
   return fam.family == GlmFamily::binomial || fam.family == GlmFamily::poisson ||
          (fam.family == GlmFamily::gaussian && fam.link == GlmLink::identity);
 }
+
+// For candidate column x and a model of k columns (the intercept first),
+// the sums x'Wx, u = x'r and X'Wx, kept in `sums` (X'Wx, then x'Wx and u)
+// and added to over rows [from, to). The rows go by in chunks, every
+// candidate in turn within a chunk, so that w, r and the model's columns
+// stay in cache: at large n, each candidate streaming them from memory
+// again was most of the scoring's time. Each sum still adds its rows in
+// order. K fixed at compile time keeps the sums in registers.
+template <arma::uword K>
+void add_candidate_rows(const double* x, const double* w, const double* r,
+                        const double* const* columns, arma::uword from, arma::uword to,
+                        double* sums) {
+  const double* own[K > 1 ? K - 1 : 1];
+  for (arma::uword a = 1; a < K; ++a) own[a - 1] = columns[a - 1];
+  double cross[K];
+  std::copy(sums, sums + K, cross);
+  double xwx = sums[K], u = sums[K + 1];
+  for (arma::uword i = from; i < to; ++i) {
+    const double wx = w[i] * x[i];
+    xwx += wx * x[i];
+    u += r[i] * x[i];
+    cross[0] += wx;
+    for (arma::uword a = 1; a < K; ++a) cross[a] += wx * own[a - 1][i];
+  }
+  std::copy(cross, cross + K, sums);
+  sums[K] = xwx;
+  sums[K + 1] = u;
+}
+
+void add_candidate_rows_any(const double* x, const double* w, const double* r,
+                            const double* const* columns, arma::uword k, arma::uword from,
+                            arma::uword to, double* sums) {
+  for (arma::uword i = from; i < to; ++i) {
+    const double wx = w[i] * x[i];
+    sums[k] += wx * x[i];
+    sums[k + 1] += r[i] * x[i];
+    sums[0] += wx;
+    for (arma::uword a = 1; a < k; ++a) sums[a] += wx * columns[a - 1][i];
+  }
+}
+
+using AddRows = void (*)(const double*, const double*, const double*, const double* const*,
+                         arma::uword, arma::uword, double*);
+
+AddRows add_rows_of_width(arma::uword k) {
+  switch (k) {
+    case 1: return add_candidate_rows<1>;
+    case 2: return add_candidate_rows<2>;
+    case 3: return add_candidate_rows<3>;
+    case 4: return add_candidate_rows<4>;
+    case 5: return add_candidate_rows<5>;
+    case 6: return add_candidate_rows<6>;
+    case 7: return add_candidate_rows<7>;
+    case 8: return add_candidate_rows<8>;
+    default: return nullptr;
+  }
+}
+
+// Rows per chunk: w, r and eight model columns of 2,048 rows take 160 KB.
+constexpr arma::uword chunk_rows = 2048;
 
 }  // namespace
 
@@ -96,22 +155,33 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
   const double base_deviance = least_squares ? deviance(fam, y, mu.data(), prior, n) : 0;
   const double base_aic =
       least_squares ? family_aic(fam, problem.aic_terms, y, mu.data(), prior, n, base_deviance) : 0;
-  std::vector<double> cross(k), t(k);
+  // Every one-column candidate's sums, over the rows chunk by chunk.
+  std::vector<std::size_t> scored;
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    const std::vector<arma::uword>& own = problem.variable_columns[candidates[c]];
-    if (own.size() != 1) continue;
-    const double* x = problem.X.colptr(own[0]);
-    std::fill(cross.begin(), cross.end(), 0.0);
-    double xwx = 0, u = 0;
-    for (arma::uword i = 0; i < n; ++i) {
-      const double wx = w[i] * x[i];
-      xwx += wx * x[i];
-      u += r[i] * x[i];
-      cross[0] += wx;
-      for (arma::uword a = 1; a < k; ++a) cross[a] += wx * columns[a - 1][i];
+    if (problem.variable_columns[candidates[c]].size() == 1) scored.push_back(c);
+  }
+  const std::size_t stride = k + 2;
+  std::vector<double> all_sums(scored.size() * stride, 0.0);
+  const AddRows add_rows = add_rows_of_width(k);
+  for (arma::uword from = 0; from < n; from += chunk_rows) {
+    const arma::uword to = std::min(n, from + chunk_rows);
+    for (std::size_t j = 0; j < scored.size(); ++j) {
+      const double* x = problem.X.colptr(problem.variable_columns[candidates[scored[j]]][0]);
+      double* sums = all_sums.data() + j * stride;
+      if (add_rows != nullptr) {
+        add_rows(x, w.data(), r.data(), columns.data(), from, to, sums);
+      } else {
+        add_candidate_rows_any(x, w.data(), r.data(), columns.data(), k, from, to, sums);
+      }
     }
+  }
+  std::vector<double> t(k);
+  for (std::size_t j = 0; j < scored.size(); ++j) {
+    const std::size_t c = scored[j];
+    const double* cross = all_sums.data() + j * stride;
+    const double xwx = cross[k], u = cross[k + 1];
     // t = R'^-1 X'Wx, so t't is the part of x'Wx within the model's span.
-    linalg::forward_solve(gram.data(), k, cross.data(), t.data());
+    linalg::forward_solve(gram.data(), k, cross, t.data());
     double within = 0;
     for (arma::uword a = 0; a < k; ++a) within += t[a] * t[a];
     const double beyond = xwx - within;
