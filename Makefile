@@ -29,8 +29,12 @@ install: deps .installed
 	@$(call timed,env MAKE="make -j$(CORES)" $(R) CMD INSTALL --preclean --no-multiarch .,building tekrin)
 	touch .installed
 
+# The files run in parallel, a process per core (testthat's own runner):
+# on two cores the suite takes two thirds of its time in one process.
+# torture, sanitize and valgrind run them in one process, under the tools
+# they are run for.
 test: test-deps install
-	@$(call timed,$(RSCRIPT) tools/run-tests.R,the test suite)
+	@$(call timed,env TESTTHAT_PARALLEL=true TESTTHAT_CPUS=$(CORES) $(RSCRIPT) tools/run-tests.R,the test suite)
 
 # The multi-minute stress runs (gctorture() and the like) that `make test`
 # skips.

@@ -13,9 +13,10 @@ if (torture) {
                                         fixed = TRUE)), files)
 }
 filter <- paste0("^(", paste(sub("^test-(.*)[.]R$", "\\1", files), collapse = "|"), ")$")
-results <- as.data.frame(test_dir("tests/testthat", package = "tekrin", filter = filter,
-                                  load_package = "installed",
-                                  stop_on_failure = FALSE))
-failed <- sum(results$failed) + sum(results$error)
-cat(sprintf("%d passed, %d failed\n", sum(results$nb) - sum(results$failed), failed))
-quit(save = "no", status = if (failed > 0) 1 else 0)
+# The reporter's own counts: in parallel runs (`make test`) this testthat's
+# table of results loses expectations, the reporter sees every one.
+reporter <- ProgressReporter$new(show_praise = FALSE)
+test_dir("tests/testthat", package = "tekrin", filter = filter, load_package = "installed",
+         reporter = reporter, stop_on_failure = FALSE)
+cat(sprintf("%d passed, %d failed\n", reporter$n_ok, reporter$n_fail))
+quit(save = "no", status = if (reporter$n_fail > 0) 1 else 0)
