@@ -137,6 +137,13 @@ if (length(stale_locks) > 0) {
   unlink(stale_locks, recursive = TRUE)
 }
 Sys.setenv(MAKEFLAGS = sprintf("-j%d", cores))
+# Without debugging information (tools/Makevars.deps), unless the user has
+# flags of their own for R's builds.
+own_flags <- c(Sys.getenv("R_MAKEVARS_USER"),
+               path.expand(c(paste0("~/.R/Makevars-", R.version$platform), "~/.R/Makevars")))
+if (!any(nzchar(own_flags) & file.exists(own_flags))) {
+  Sys.setenv(R_MAKEVARS_USER = normalizePath("tools/Makevars.deps"))
+}
 started <- Sys.time()
 install.packages(to_install, dependencies = NA, Ncpus = 1)
 message(sprintf("tekrin: CRAN's packages installed in %.0f s",
