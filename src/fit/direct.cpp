@@ -101,7 +101,8 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
             product = 1;
           }
         } else {
-          dev += prior[i] * (constant[i] + std::max(e, 0.0) + std::log1p(u) - y[i] * e);
+          const double softplus = std::max(e, 0.0) + std::log1p(u);
+          dev += prior[i] * (constant[i] + softplus - y[i] * e);
         }
       } else {
         if (e < log_epsilon) clamped = true;
