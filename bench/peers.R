@@ -122,10 +122,17 @@ measured <- function(run, data) {
 
 found <- function(chosen, truth) if (is.null(truth)) NA else setequal(chosen, truth)
 
-# The seconds of one pass over the data: crossprod(X, r), the median of five.
+# The seconds of one pass over the data: crossprod(X, r), repeated until
+# the repeats take a fifth of a second (the clock counts milliseconds, and
+# a small X's pass takes less).
 pass_seconds <- function(X) {
   r <- rnorm(nrow(X))
-  median(replicate(5, system.time(crossprod(X, r))[["elapsed"]]))
+  repeats <- 1
+  repeat {
+    seconds <- system.time(for (i in seq_len(repeats)) crossprod(X, r))[["elapsed"]]
+    if (seconds >= 0.2) return(seconds / repeats)
+    repeats <- repeats * 4
+  }
 }
 
 wanted <- commandArgs(trailingOnly = TRUE)
@@ -156,7 +163,7 @@ for (i in seq_along(wanted)) {
       length(unique(data$groups)), family = data$family,
     tekrin_s = signif(result$tekrin$time, 3), abess_s = signif(result$abess$time, 3),
     ratio = signif(result$tekrin$time / result$abess$time, 2),
-    passes = round(result$tekrin$time / max(pass_seconds(data$X), 1e-4)),
+    passes = round(result$tekrin$time / pass_seconds(data$X)),
     tekrin_truth = found(result$tekrin$chosen, data$truth),
     abess_truth = found(result$abess$chosen, data$truth),
     tekrin_mb = round(result$tekrin$memory), abess_mb = round(result$abess$memory))
