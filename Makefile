@@ -30,7 +30,7 @@ install: deps .installed
 	touch .installed
 
 # The files run in parallel, a process per core (testthat's own runner):
-# on two cores the suite takes two thirds of its time in one process.
+# on two cores the suite takes three quarters of its time in one process.
 # torture, sanitize and valgrind run them in one process, under the tools
 # they are run for.
 test: test-deps install

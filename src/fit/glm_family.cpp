@@ -266,7 +266,7 @@ bool nearly_separated(const NativeFamily& fam, const double* y, const double* mu
   const bool binomial = fam.family == GlmFamily::binomial;
   if (!binomial && fam.family != GlmFamily::poisson) return false;
   // Without branches: y is 0 or 1 at random, and a branch on it mispredicted
-  // every other row, which made this scan cost a fifth of a fit.
+  // every other row, which made this scan cost half a pass of the fit itself.
   bool near = false;
   for (arma::uword i = 0; i < n; ++i) {
     near |= (weights[i] > 0) & (((y[i] == 0) & (mu[i] < close)) |

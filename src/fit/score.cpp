@@ -33,8 +33,8 @@ bool gains_known(const NativeFamily& fam) {
 // the sums x'Wx, u = x'r and X'Wx, kept in `sums` (X'Wx, then x'Wx and u)
 // and added to over rows [from, to). The rows go by in chunks, every
 // candidate in turn within a chunk, so that w, r and the model's columns
-// stay in cache: at large n, each candidate streaming them from memory
-// again was most of the scoring's time. Each sum still adds its rows in
+// stay in cache instead of coming from memory again for each candidate
+// (at n = 100,000 they take megabytes). Each sum still adds its rows in
 // order. K fixed at compile time keeps the sums in registers.
 template <arma::uword K>
 void add_candidate_rows(const double* x, const double* w, const double* r,
