@@ -129,8 +129,9 @@ check_enough_rows <- function(response, weights, forced_columns, removed = NULL)
 
 # Refuses columns so large that the fits' sums of their squares would
 # overflow (glm() itself would still fit them, by a QR that scales): a
-# column of 1e200 made every AIC wrong, silently.
-check_scale <- function(X, columns, largest = .largest_magnitude(X)) {
+# column of 1e200 made every AIC wrong, silently. `largest` is X's largest
+# absolute value (.largest_magnitude()).
+check_scale <- function(X, columns, largest) {
   limit <- sqrt(.Machine$double.xmax / nrow(X)) * 1e-4
   if (largest <= limit) return(invisible())
   for (j in seq_len(ncol(X))) {

@@ -230,12 +230,15 @@ term_design <- function(terms, frame, labels, dropped = integer()) {
   if (length(empty)) {
     stop_tekrin(sprintf("term `%s` has no column left after contrasts", empty[1]))
   }
-  not_finite <- unique(groups[!apply(is.finite(columns), 2, all)])
-  if (length(not_finite)) {
+  # one pass over the design; only a design that fails it is read again,
+  # for the term to name
+  largest <- .largest_magnitude(columns)
+  if (!is.finite(largest)) {
+    not_finite <- unique(groups[!apply(is.finite(columns), 2, all)])
     stop_tekrin(sprintf("term `%s` has values that are not finite numbers (NaN or Inf)",
                  labels[not_finite[1]]))
   }
-  check_scale(columns, colnames(columns))
+  check_scale(columns, colnames(columns), largest)
   list(columns = columns, groups = groups, contrasts = attr(design, "contrasts"))
 }
 

@@ -275,17 +275,18 @@ test_that("families the native engine does not fit go to fastglm, or are refused
   expect_error(tekrin(X, y, method = 2, engine = "native"), "`method` must be 0 (it is 2)",
                fixed = TRUE)
   # fastglm is only suggested: where it is missing, its engine says so
-  installed <- getFromNamespace("fastglm_installed", "tekrin")
-  assignInNamespace("fastglm_installed", function() FALSE, "tekrin")
-  on.exit(assignInNamespace("fastglm_installed", installed, "tekrin"), add = TRUE)
-  missing <- 'needs the fastglm package: install.packages("fastglm")'
-  expect_error(tekrin(X, y, engine = "fastglm"), missing, fixed = TRUE, class = "tekrin_bad_input")
-  expect_error(tekrin(X, y, p_max = 1, family = negative_binomial),
-               paste("no engine fits the Negative Binomial(2) family with the log link:",
-                     '`engine = "fastglm"`', missing), fixed = TRUE)
-  expect_error(tekrin(X, y, p_max = 1, method = 2), "link and `method = 2`: `engine", fixed = TRUE)
-  expect_identical(settings_of(tekrin(X, y, p_max = 1))$engine, "native")
-  assignInNamespace("fastglm_installed", installed, "tekrin")
+  local({
+    installed <- getFromNamespace("fastglm_installed", "tekrin")
+    assignInNamespace("fastglm_installed", function() FALSE, "tekrin")
+    on.exit(assignInNamespace("fastglm_installed", installed, "tekrin"))
+    missing <- 'needs the fastglm package: install.packages("fastglm")'
+    expect_error(tekrin(X, y, engine = "fastglm"), missing, fixed = TRUE, class = "tekrin_bad_input")
+    expect_error(tekrin(X, y, p_max = 1, family = negative_binomial),
+                 paste("no engine fits the Negative Binomial(2) family with the log link:",
+                       '`engine = "fastglm"`', missing), fixed = TRUE)
+    expect_error(tekrin(X, y, p_max = 1, method = 2), "link and `method = 2`: `engine", fixed = TRUE)
+    expect_identical(settings_of(tekrin(X, y, p_max = 1))$engine, "native")
+  })
   for (bad in list("nat", c("native", "fastglm"), 1, NA)) {
     expect_error(tekrin(X, y, engine = bad), '`engine` must be "auto", "native", "negbin" or "fastglm"',
                  fixed = TRUE)
