@@ -5,11 +5,13 @@
 #ifndef TEKRIN_FIT_BATCHES_H
 #define TEKRIN_FIT_BATCHES_H
 
+#include <atomic>
 #include <chrono>
-#include <utility>
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/fitter.h"
@@ -87,26 +89,46 @@ class FirstFailure {
 // `each(i, workspace)` for i in 0 .. m - 1 on `threads` threads, each with
 // its workspace of `workspaces` (grown to `threads` here); the first
 // failure of any thread is thrown on the calling thread.
+//
+// Only the calling thread (R's) can see a Ctrl-C, so it never waits at a
+// barrier while others fit: once out of models it polls until they are
+// done. A wide model on another thread took minutes to stop otherwise.
 template <class Workspace, class Each>
 void over_threads(std::size_t m, int threads, std::vector<Workspace>& workspaces, Each each) {
   if (workspaces.size() < static_cast<std::size_t>(threads)) workspaces.resize(threads);
   FirstFailure failure;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-#endif
-  for (std::size_t i = 0; i < m; ++i) {
-    // Nothing may leave a thread but its results (an allocation can still
-    // fail): keep the first failure for the calling thread.
+  // Nothing may leave a thread but its results (an allocation can still
+  // fail): each keeps the first failure for the calling thread.
+  const auto run = [&](std::size_t i, Workspace& workspace) {
     try {
-#ifdef _OPENMP
-      each(i, workspaces[static_cast<std::size_t>(omp_get_thread_num())]);
-#else
-      each(i, workspaces[0]);
-#endif
+      each(i, workspace);
     } catch (...) {
       failure.keep();
     }
+  };
+#ifdef _OPENMP
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> finished{0};
+#pragma omp parallel num_threads(threads)
+  {
+    const int thread = omp_get_thread_num();
+    for (std::size_t i; (i = next++) < m;) run(i, workspaces[static_cast<std::size_t>(thread)]);
+    ++finished;
+    if (thread == 0) {
+      while (finished < omp_get_num_threads()) {
+        try {
+          poll_interrupt();  // an interrupt it sees stops the others at their next poll
+        } catch (...) {
+          failure.keep();
+        }
+        // a yield, not a sleep: a batch of small models ends in microseconds
+        std::this_thread::yield();
+      }
+    }
   }
+#else
+  for (std::size_t i = 0; i < m; ++i) run(i, workspaces[0]);
+#endif
   failure.rethrow();
 }
 

@@ -74,9 +74,16 @@ void normal_equations(const double* const* columns, std::size_t n, const double*
   }
   std::fill(xtwx, xtwx + k * k, 0.0);
   std::fill(xtwz, xtwz + k, 0.0);
+  // A wide model's sums take seconds: the user may stop them. Polled by
+  // work, about a million sums apart: a row of 2,000 columns is two million,
+  // and a poll every 1,024 rows let a Ctrl-C wait seconds.
+  const std::size_t rows_per_poll = std::max<std::size_t>(1, (std::size_t{1} << 21) / (k * k));
+  std::size_t until_poll = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    // a wide model's sums take seconds: the user may stop them
-    if ((i & 0x3FF) == 0) poll_interrupt();
+    if (until_poll-- == 0) {
+      poll_interrupt();
+      until_poll = rows_per_poll - 1;
+    }
     for (std::size_t a = 0; a < k; ++a) {
       const double weighted = w2[i] * (a == 0 ? 1.0 : columns[a - 1][i]);
       xtwz[a] += weighted * z[i];

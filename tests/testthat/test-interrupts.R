@@ -1,7 +1,8 @@
 # Ctrl-C reaches the user within about a second, as R's own interrupt, in
-# the phases that once held it back: a single wide native fit, stability()
-# under the default sequential plan. A shell sends this process SIGINT a
-# second into the phase; each phase would take far longer than the bound.
+# the phases that once held it back: a single wide native fit (on R's
+# thread or on another), stability() under the default sequential plan. A
+# shell sends this process SIGINT a second into the phase; each phase would
+# take far longer than the bound.
 
 seconds_to_interrupt <- function(phase, delay = 1) {
   system(sprintf("(sleep %s; kill -INT %d) &", delay, Sys.getpid()))
@@ -33,6 +34,11 @@ test_that("one wide native fit stops at an interrupt", {
   # the 2,000 columns of f: minutes of sums for one fit
   expect_lt(seconds_to_interrupt(function() tekrin(y ~ f + x, data = wide, threads = 1)), 5)
   expect_lt(seconds_to_interrupt(function() tekrin(y ~ f + x, data = wide, threads = 2)), 5)
+  # From the design, the second past model.matrix() lands in the fits: x's
+  # model is done at once and f's fills another thread while R's waits.
+  X <- stats::model.matrix(~ x + f, wide)[, -1]
+  groups <- c("x", rep("f", ncol(X) - 1))
+  expect_lt(seconds_to_interrupt(function() tekrin(X, wide$y, groups = groups, threads = 2)), 5)
 })
 
 test_that("stability() under the sequential plan stops at an interrupt, as an interrupt", {
