@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "linalg/linalg.h"
+#include "linalg/pairs.h"
 
 namespace tkr {
 
@@ -50,83 +51,131 @@ struct PassResult {
 // A reused row adds exactly what a full pass would.
 enum class PassMode { full, record, reuse };
 
+// With unit weights the logistic deviance's sum of log(1 + u) is the log
+// of their product, taken once a block: a log1p() per row cost more than
+// the rest of the row. Each factor is at most 2, so a block of 256 stays
+// far from overflow; the sum moves by about 1e-16 a row.
+constexpr arma::uword product_block = 256;
+
+// What a pass reads, and the rows' linear predictor and fitted values it writes.
+struct PassData {
+  const double* const* columns;
+  const double* beta;
+  const double* y;
+  const double* prior;
+  const double* offset;
+  const double* constant;  // each row's share of the saturated model's deviance
+  bool unit;               // logistic with unit weights: the block product
+  double* eta;
+  double* mu;
+};
+
+// What a pass adds up, each sum in T's lanes (one lane for a double).
+template <arma::uword K, class T>
+struct PassSums {
+  T cross[K * K] = {};
+  T right[K] = {};
+  T dev = T{};
+  T product = T{} + 1.0;
+  bool clamped = false;
+};
+
+// Row i's share (rows i and i + 1 for a Pair). False when a reused row
+// meets another linear predictor than the record's.
+template <arma::uword K, bool Logit, PassMode Mode, class T>
+inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
+                     ModelWorkspace& ws) {
+  using linalg::load;
+  T row[K];
+  row[0] = T{} + 1.0;
+  const T offset = load<T>(in.offset, i);
+  T e = offset + in.beta[0];
+  for (arma::uword j = 1; j < K; ++j) {
+    row[j] = load<T>(in.columns[j - 1], i);
+    e += in.beta[j] * row[j];
+  }
+  T w, wz;
+  if (Mode == PassMode::reuse) {
+    if (linalg::any_differ(e, load<T>(ws.start_eta.data(), i))) return false;
+    w = load<T>(ws.start_w.data(), i);
+    wz = load<T>(ws.start_wz.data(), i);
+  } else {
+    linalg::store(e, in.eta, i);
+    const T prior = load<T>(in.prior, i);
+    const T y = load<T>(in.y, i);
+    const T constant = load<T>(in.constant, i);
+    T m, v;
+    if (Logit) {
+      const T size = linalg::lane_abs(e);
+      sums.clamped |= linalg::any_above(size, logit_limit);
+      // softplus(e) = log(1 + exp(e)) = max(e, 0) + log(1 + u), without overflow
+      const T u = linalg::lane_exp(-size);
+      const T t = 1.0 + u;
+      m = linalg::where_nonnegative(e, 1.0 / t, u / t);
+      v = m * (1.0 - m);
+      const T positive = linalg::where_nonnegative(e, e, T{});
+      // y log(y / mu) + (1 - y) log((1 - y) / (1 - mu)) = c(y) + softplus(eta) - y eta
+      if (in.unit) {
+        sums.dev += constant + positive - y * e;
+        sums.product *= t;
+      } else {
+        sums.dev += prior * (constant + (positive + linalg::lane_log1p(u)) - y * e);
+      }
+    } else {
+      sums.clamped |= linalg::any_below(e, log_epsilon);
+      m = linalg::lane_exp(e);
+      v = m;
+      // y log(y / mu) - (y - mu) = c(y) - y eta + mu
+      sums.dev += prior * (constant - y * e + m);
+    }
+    linalg::store(m, in.mu, i);
+    w = prior * v;
+    // z = (eta - offset) + (y - mu) / v, times the weight
+    wz = w * (e - offset) + prior * (y - m);
+    if (Mode == PassMode::record) {
+      linalg::store(e, ws.start_eta.data(), i);
+      linalg::store(w, ws.start_w.data(), i);
+      linalg::store(wz, ws.start_wz.data(), i);
+    }
+  }
+  linalg::add_row<K, true>(row, w, wz, sums.cross, sums.right);
+  return true;
+}
+
+// One pass: rows in pairs, the odd one left at the end alone. The sums of
+// the even and the odd rows are added at the end, so a pass adds the same
+// numbers in the same order whatever the threads.
 template <arma::uword K, bool Logit, PassMode Mode>
 PassResult pass(const NativeProblem& problem, const double* const* columns, const double* beta,
                 double* eta, double* mu, double* xtwx, double* xtwz, ModelWorkspace& ws) {
   const arma::uword n = problem.n;
-  const double* y = problem.y.memptr();
-  const double* prior = problem.weights.memptr();
-  const double* offset = problem.offset.memptr();
-  const double* constant = problem.aic_terms.row_deviance.memptr();
-  double cross[K * K] = {};
-  double right[K] = {};
+  const PassData in{columns,
+                    beta,
+                    problem.y.memptr(),
+                    problem.weights.memptr(),
+                    problem.offset.memptr(),
+                    problem.aic_terms.row_deviance.memptr(),
+                    Logit && problem.unit_weights,
+                    eta,
+                    mu};
+  PassSums<K, linalg::Pair> pairs;
   double dev = 0;
-  // With unit weights the logistic deviance's sum of log(1 + u) is the log
-  // of their product, taken once a block: a log1p() per row cost more than
-  // the rest of the row. Each factor is at most 2, so a block of 256 stays
-  // far from overflow; the sum moves by about 1e-16 a row.
-  const bool unit = Logit && problem.unit_weights;
-  constexpr arma::uword block = 256;
-  double product = 1;
-  bool clamped = false;
-  for (arma::uword i = 0; i < n; ++i) {
-    double row[K];
-    row[0] = 1;
-    double e = offset[i] + beta[0];
-    for (arma::uword j = 1; j < K; ++j) {
-      row[j] = columns[j - 1][i];
-      e += beta[j] * row[j];
+  arma::uword i = 0;
+  for (arma::uword step = 1; i + 1 < n; i += 2, ++step) {
+    if (!add_rows<K, Logit, Mode>(in, i, pairs, ws)) return PassResult{nan(), false, true};
+    if (in.unit && step % product_block == 0) {
+      dev += linalg::total(linalg::lane_log(pairs.product));
+      pairs.product = linalg::Pair{1.0, 1.0};
     }
-    double w, wz;
-    if (Mode == PassMode::reuse) {
-      if (e != ws.start_eta[i]) return PassResult{nan(), false, true};
-      w = ws.start_w[i];
-      wz = ws.start_wz[i];
-    } else {
-      eta[i] = e;
-      double m, v;
-      if (Logit) {
-        if (std::fabs(e) > logit_limit) clamped = true;
-        // softplus(e) = log(1 + exp(e)) = max(e, 0) + log(1 + u), without overflow
-        const double u = std::exp(-std::fabs(e));
-        const double t = 1 + u;
-        m = e >= 0 ? 1 / t : u / t;
-        v = m * (1 - m);
-        // y log(y / mu) + (1 - y) log((1 - y) / (1 - mu)) = c(y) + softplus(eta) - y eta
-        if (unit) {
-          dev += constant[i] + std::max(e, 0.0) - y[i] * e;
-          product *= t;
-          if (i % block == block - 1) {
-            dev += std::log(product);
-            product = 1;
-          }
-        } else {
-          const double softplus = std::max(e, 0.0) + std::log1p(u);
-          dev += prior[i] * (constant[i] + softplus - y[i] * e);
-        }
-      } else {
-        if (e < log_epsilon) clamped = true;
-        m = std::exp(e);
-        v = m;
-        // y log(y / mu) - (y - mu) = c(y) - y eta + mu
-        dev += prior[i] * (constant[i] - y[i] * e + m);
-      }
-      mu[i] = m;
-      w = prior[i] * v;
-      // z = (eta - offset) + (y - mu) / v, times the weight
-      wz = w * (e - offset[i]) + prior[i] * (y[i] - m);
-      if (Mode == PassMode::record) {
-        ws.start_eta[i] = e;
-        ws.start_w[i] = w;
-        ws.start_wz[i] = wz;
-      }
-    }
-    linalg::add_row<K, true>(row, w, wz, cross, right);
   }
-  if (unit) dev += std::log(product);
-  std::copy(cross, cross + K * K, xtwx);
-  std::copy(right, right + K, xtwz);
+  PassSums<K, double> last;
+  if (i < n && !add_rows<K, Logit, Mode>(in, i, last, ws)) return PassResult{nan(), false, true};
+  for (arma::uword c = 0; c < K * K; ++c) xtwx[c] = linalg::total(pairs.cross[c]) + last.cross[c];
+  for (arma::uword c = 0; c < K; ++c) xtwz[c] = linalg::total(pairs.right[c]) + last.right[c];
   if (Mode == PassMode::reuse) return PassResult{ws.start_deviance, false, false};
+  dev += linalg::total(pairs.dev) + last.dev;
+  if (in.unit) dev += linalg::total(linalg::lane_log(pairs.product)) + std::log(last.product);
+  const bool clamped = pairs.clamped || last.clamped;
   if (Mode == PassMode::record) ws.start_deviance = 2 * dev;
   return PassResult{2 * dev, clamped, false};
 }

@@ -27,11 +27,12 @@ constexpr std::size_t widest_unrolled = 8;
 // row-major, in `cross`, and X'Wz in `right`. `response` is the working
 // response z, or with WeightedResponse the product w z itself (what a pass
 // that fuses the fit with the sums has at hand).
-template <std::size_t K, bool WeightedResponse>
-inline void add_row(const double* row, double w, double response, double* cross, double* right) {
+// T is a double, or a Pair (pairs.h) adding two rows at once.
+template <std::size_t K, bool WeightedResponse, class T>
+inline void add_row(const T* row, T w, T response, T* cross, T* right) {
 #pragma GCC unroll 8
   for (std::size_t a = 0; a < K; ++a) {
-    const double weighted = w * row[a];
+    const T weighted = w * row[a];
     right[a] += WeightedResponse ? row[a] * response : weighted * response;
 #pragma GCC unroll 8
     for (std::size_t b = a; b < K; ++b) cross[a * K + b] += weighted * row[b];
