@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "linalg/linalg.h"
+#include "linalg/pairs.h"
 
 namespace tkr {
 
@@ -29,34 +30,8 @@ bool gains_known(const NativeFamily& fam) {
          (fam.family == GlmFamily::gaussian && fam.link == GlmLink::identity);
 }
 
-// For candidate column x and a model of k columns (the intercept first),
-// the sums x'Wx, u = x'r and X'Wx, kept in `sums` (X'Wx, then x'Wx and u)
-// and added to over rows [from, to). The rows go by in chunks, every
-// candidate in turn within a chunk, so that w, r and the model's columns
-// stay in cache instead of coming from memory again for each candidate
-// (at n = 100,000 they take megabytes). Each sum still adds its rows in
-// order. K fixed at compile time keeps the sums in registers.
-template <arma::uword K>
-void add_candidate_rows(const double* x, const double* w, const double* r,
-                        const double* const* columns, arma::uword from, arma::uword to,
-                        double* sums) {
-  const double* own[K > 1 ? K - 1 : 1];
-  for (arma::uword a = 1; a < K; ++a) own[a - 1] = columns[a - 1];
-  double cross[K];
-  std::copy(sums, sums + K, cross);
-  double xwx = sums[K], u = sums[K + 1];
-  for (arma::uword i = from; i < to; ++i) {
-    const double wx = w[i] * x[i];
-    xwx += wx * x[i];
-    u += r[i] * x[i];
-    cross[0] += wx;
-    for (arma::uword a = 1; a < K; ++a) cross[a] += wx * own[a - 1][i];
-  }
-  std::copy(cross, cross + K, sums);
-  sums[K] = xwx;
-  sums[K + 1] = u;
-}
-
+// The same sums for a model of any width, a row at a time: models wider
+// than eight columns, and a chunk's odd last row.
 void add_candidate_rows_any(const double* x, const double* w, const double* r,
                             const double* const* columns, arma::uword k, arma::uword from,
                             arma::uword to, double* sums) {
@@ -67,6 +42,40 @@ void add_candidate_rows_any(const double* x, const double* w, const double* r,
     sums[0] += wx;
     for (arma::uword a = 1; a < k; ++a) sums[a] += wx * columns[a - 1][i];
   }
+}
+
+// For candidate column x and a model of k columns (the intercept first),
+// the sums x'Wx, u = x'r and X'Wx, kept in `sums` (X'Wx, then x'Wx and u)
+// and added to over rows [from, to). The rows go by in chunks, every
+// candidate in turn within a chunk, so that w, r and the model's columns
+// stay in cache instead of coming from memory again for each candidate
+// (at n = 100,000 they take megabytes). Within a chunk each sum adds the
+// even and the odd rows in the two lanes of a pair (pairs.h). K fixed at
+// compile time keeps the sums in registers.
+template <arma::uword K>
+void add_candidate_rows(const double* x, const double* w, const double* r,
+                        const double* const* columns, arma::uword from, arma::uword to,
+                        double* sums) {
+  using linalg::load;
+  using linalg::Pair;
+  const double* own[K > 1 ? K - 1 : 1];
+  for (arma::uword a = 1; a < K; ++a) own[a - 1] = columns[a - 1];
+  Pair cross[K];
+  for (arma::uword a = 0; a < K; ++a) cross[a] = Pair{sums[a], 0.0};
+  Pair xwx{sums[K], 0.0}, u{sums[K + 1], 0.0};
+  arma::uword i = from;
+  for (; i + 1 < to; i += 2) {
+    const Pair xi = load<Pair>(x, i);
+    const Pair wx = load<Pair>(w, i) * xi;
+    xwx += wx * xi;
+    u += load<Pair>(r, i) * xi;
+    cross[0] += wx;
+    for (arma::uword a = 1; a < K; ++a) cross[a] += wx * load<Pair>(own[a - 1], i);
+  }
+  for (arma::uword a = 0; a < K; ++a) sums[a] = linalg::total(cross[a]);
+  sums[K] = linalg::total(xwx);
+  sums[K + 1] = linalg::total(u);
+  if (i < to) add_candidate_rows_any(x, w, r, columns, K, i, to, sums);
 }
 
 using AddRows = void (*)(const double*, const double*, const double*, const double* const*,
