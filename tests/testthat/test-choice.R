@@ -112,7 +112,7 @@ test_that("with interactions the answer is never worse than stepAIC's from the f
 
 test_that("an addition's gain is glm()'s score statistic, and for least squares its drop in AIC", {
   set.seed(11)
-  n <- 90
+  n <- 91  # odd: the score sums take two rows at a time, the last alone
   X <- matrix(rnorm(n * 6), n, dimnames = list(NULL, paste0("x", 1:6)))
   weights <- sample(1:3, n, replace = TRUE)
   offset <- runif(n, -0.2, 0.2)
