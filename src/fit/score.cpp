@@ -30,18 +30,14 @@ bool gains_known(const NativeFamily& fam) {
          (fam.family == GlmFamily::gaussian && fam.link == GlmLink::identity);
 }
 
-// The same sums for a model of any width, a row at a time: models wider
-// than eight columns, and a chunk's odd last row.
-void add_candidate_rows_any(const double* x, const double* w, const double* r,
-                            const double* const* columns, arma::uword k, arma::uword from,
-                            arma::uword to, double* sums) {
-  for (arma::uword i = from; i < to; ++i) {
-    const double wx = w[i] * x[i];
-    sums[k] += wx * x[i];
-    sums[k + 1] += r[i] * x[i];
-    sums[0] += wx;
-    for (arma::uword a = 1; a < k; ++a) sums[a] += wx * columns[a - 1][i];
-  }
+// The sums of a chunk's odd last row i, for a model of k columns.
+void add_last_row(const double* x, const double* w, const double* r, const double* const* columns,
+                  arma::uword k, arma::uword i, double* sums) {
+  const double wx = w[i] * x[i];
+  sums[k] += wx * x[i];
+  sums[k + 1] += r[i] * x[i];
+  sums[0] += wx;
+  for (arma::uword a = 1; a < k; ++a) sums[a] += wx * columns[a - 1][i];
 }
 
 // For candidate column x and a model of k columns (the intercept first),
@@ -75,11 +71,34 @@ void add_candidate_rows(const double* x, const double* w, const double* r,
   for (arma::uword a = 0; a < K; ++a) sums[a] = linalg::total(cross[a]);
   sums[K] = linalg::total(xwx);
   sums[K + 1] = linalg::total(u);
-  if (i < to) add_candidate_rows_any(x, w, r, columns, K, i, to, sums);
+  if (i < to) add_last_row(x, w, r, columns, K, i, sums);
+}
+
+// Adds x'W c for B model columns c over rows [from, to) to sums[0, B): a
+// wide model's columns past its first eight.
+template <arma::uword B>
+void add_cross_rows(const double* x, const double* w, const double* const* columns,
+                    arma::uword from, arma::uword to, double* sums) {
+  using linalg::load;
+  using linalg::Pair;
+  const double* own[B];
+  for (arma::uword b = 0; b < B; ++b) own[b] = columns[b];
+  Pair cross[B];
+  for (arma::uword b = 0; b < B; ++b) cross[b] = Pair{sums[b], 0.0};
+  arma::uword i = from;
+  for (; i + 1 < to; i += 2) {
+    const Pair wx = load<Pair>(w, i) * load<Pair>(x, i);
+    for (arma::uword b = 0; b < B; ++b) cross[b] += wx * load<Pair>(own[b], i);
+  }
+  for (arma::uword b = 0; b < B; ++b) {
+    sums[b] = linalg::total(cross[b]) + (i < to ? w[i] * x[i] * own[b][i] : 0.0);
+  }
 }
 
 using AddRows = void (*)(const double*, const double*, const double*, const double* const*,
                          arma::uword, arma::uword, double*);
+using AddCrossRows = void (*)(const double*, const double*, const double* const*, arma::uword,
+                              arma::uword, double*);
 
 AddRows add_rows_of_width(arma::uword k) {
   switch (k) {
@@ -92,6 +111,40 @@ AddRows add_rows_of_width(arma::uword k) {
     case 7: return add_candidate_rows<7>;
     case 8: return add_candidate_rows<8>;
     default: return nullptr;
+  }
+}
+
+AddCrossRows add_cross_rows_of_width(arma::uword b) {
+  switch (b) {
+    case 1: return add_cross_rows<1>;
+    case 2: return add_cross_rows<2>;
+    case 3: return add_cross_rows<3>;
+    case 4: return add_cross_rows<4>;
+    case 5: return add_cross_rows<5>;
+    case 6: return add_cross_rows<6>;
+    case 7: return add_cross_rows<7>;
+    default: return add_cross_rows<8>;
+  }
+}
+
+// The same sums for a model wider than eight columns: its first eight with
+// x'Wx and u as above, the rest eight at a time. (A row at a time, every
+// sum went through memory at each row: over half of a refinement's time
+// among 1,000 candidates, at 10 to 15 columns.)
+void add_wide_candidate_rows(const double* x, const double* w, const double* r,
+                             const double* const* columns, arma::uword k, arma::uword from,
+                             arma::uword to, double* sums) {
+  double head[10];
+  std::copy(sums, sums + 8, head);
+  head[8] = sums[k];
+  head[9] = sums[k + 1];
+  add_candidate_rows<8>(x, w, r, columns, from, to, head);
+  std::copy(head, head + 8, sums);
+  sums[k] = head[8];
+  sums[k + 1] = head[9];
+  for (arma::uword a = 8; a < k; a += 8) {
+    const arma::uword width = std::min<arma::uword>(8, k - a);
+    add_cross_rows_of_width(width)(x, w, columns + (a - 1), from, to, sums + a);
   }
 }
 
@@ -180,7 +233,7 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
       if (add_rows != nullptr) {
         add_rows(x, w.data(), r.data(), columns.data(), from, to, sums);
       } else {
-        add_candidate_rows_any(x, w.data(), r.data(), columns.data(), k, from, to, sums);
+        add_wide_candidate_rows(x, w.data(), r.data(), columns.data(), k, from, to, sums);
       }
     }
   }

@@ -144,6 +144,26 @@ test_that("an addition's gain is glm()'s score statistic, and for least squares 
   }
 })
 
+test_that("the gains of additions to a model wider than eight columns are glm()'s score statistics", {
+  set.seed(12)
+  n <- 91
+  X <- matrix(rnorm(n * 13), n, dimnames = list(NULL, paste0("x", 1:13)))
+  eta <- drop(X[, 1:3] %*% c(0.4, -0.3, 0.2))
+  data <- data.frame(X)
+  for (family in list(binomial(), poisson())) {
+    data$y <- if (family$family == "binomial") rbinom(n, 1, plogis(eta)) else rpois(n, exp(eta / 2))
+    problem <- glm_problem(family, data$y, rep(1, n), rep(0, n), 0L)
+    # ten variables and the intercept: eight columns summed at once, then three
+    base <- glm(reformulate(paste0("x", 1:10), "y"), family = family, data = data,
+                control = glm.control(epsilon = 1e-14, maxit = 100))
+    gains <- .addition_gains(X, 0:12, problem, 0:9, unname(coef(base)), 10:12)
+    expected <- vapply(11:13, function(v) {
+      anova(update(base, reformulate(paste0("x", c(1:10, v)), "y")), test = "Rao")$Rao[12]
+    }, 1)
+    expect_equal(gains, expected, tolerance = 1e-6)
+  }
+})
+
 test_that("among many candidates the refinement fits the moves scores promise and ends where fitting all ends", {
   set.seed(1)
   n <- 200
