@@ -5,15 +5,18 @@
 # take far longer than the bound.
 
 seconds_to_interrupt <- function(phase, delay = 1) {
-  system(sprintf("(sleep %s; kill -INT %d) &", delay, Sys.getpid()))
+  sent <- tempfile()
+  system(sprintf("(sleep %s; kill -INT %d; touch %s) &", delay, Sys.getpid(), sent))
   started <- proc.time()[["elapsed"]]
   caught <- tryCatch({
     phase()
     NULL
   }, interrupt = function(e) proc.time()[["elapsed"]])
   if (is.null(caught)) {
-    # the phase ended first: let the late signal land here
-    tryCatch(Sys.sleep(delay + 1), interrupt = function(e) NULL)
+    # The phase ended first: the signal lands here, however late a busy
+    # machine sends it, and never in a later test of this process.
+    while (!file.exists(sent)) tryCatch(Sys.sleep(0.05), interrupt = function(e) NULL)
+    tryCatch(Sys.sleep(0.2), interrupt = function(e) NULL)
     return(Inf)
   }
   caught - started - delay
