@@ -9,13 +9,18 @@
 # score reaches `score_room` of the gain they need to beat the best model;
 # a refinement step fits from each base the `moves_always_fitted` most
 # promising moves and those whose score reaches `score_room` of the gain
-# they need to beat the current model.
+# they need to beat the current model, at most `moves_most` of them, those
+# whose scores promise most.
 pruning_thresholds <- list(keep_room = 2, always_fitted = 5, score_room = 0.5,
-                           moves_always_fitted = 5)
+                           moves_always_fitted = 5, moves_most = 20)
 
 # From this many candidates the refinement prunes its moves by their score
-# statistics: below it, fitting every move costs little.
+# statistics (below it, fitting every move costs little), and starts also
+# from the search's best model of each of `small_starts` dimensions: on
+# poisson data of 100 rows and 1,000 candidates (bench/power.R) one of them
+# ended better than the search's best model on 14 of 20 data sets.
 prune_moves_from <- 500
+small_starts <- 2:4
 
 # The most columns of candidates the refinement also starts from the model
 # of all of them: from 55 (ten variables and their interactions) it costs
@@ -62,6 +67,7 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
     pruning = pruning_thresholds,
     refine = settings$refine && !settings$exhaustive, refine_steps = refine_steps,
     refine_from_full = from_full,
+    refine_from_dimensions = if (p >= prune_moves_from) small_starts else integer(),
     # Among many candidates, or when the search prunes its own, the
     # refinement fits only the additions and swaps whose score statistic
     # says they might pay (a pass over a column instead of a fit).

@@ -293,10 +293,13 @@ the native engine fits every removal but only the
 additions and swaps whose score statistic (a pass over the variable's
 column at the fitted model: glm()'s \code{anova(test = "Rao")}) reaches half
 the gain the move needs to beat the current model, and the five most
-promising from each model a move extends; for least squares the score is
+promising from each model a move extends, at most 20 a step (those whose
+scores promise most); for least squares the score is
 the exact drop in AIC, every move's criterion is known before its fit,
 and only the move taken is fitted. The other moves are not fitted and not
-in the table.
+in the table. From 500 candidates on, when the exchange from the search's
+best model could improve on it, it starts again from the search's best
+models of 2, 3 and 4 variables, and the best end wins.
 }
 \section{Settings the search chooses}{
 

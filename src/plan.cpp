@@ -133,9 +133,11 @@ tkr::SearchPlan plan_of(const Rcpp::List& plan, std::size_t p, std::size_t force
   out.pruning.always_fitted = Rcpp::as<double>(pruning["always_fitted"]);
   out.pruning.score_room = Rcpp::as<double>(pruning["score_room"]);
   out.pruning.moves_always_fitted = Rcpp::as<double>(pruning["moves_always_fitted"]);
+  out.pruning.moves_most = Rcpp::as<double>(pruning["moves_most"]);
   out.refine = Rcpp::as<bool>(plan["refine"]);
   out.refine_steps = Rcpp::as<int>(plan["refine_steps"]);
   out.refine_from_full = Rcpp::as<bool>(plan["refine_from_full"]);
+  out.refine_from_dimensions = Rcpp::as<std::vector<int>>(plan["refine_from_dimensions"]);
   out.prune_moves = Rcpp::as<bool>(plan["prune_moves"]);
   out.refine_work = Rcpp::as<double>(plan["refine_work"]);
   out.row_cost = Rcpp::as<double>(plan["row_cost"]);

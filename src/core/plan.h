@@ -19,6 +19,7 @@ struct PruningThresholds {
   double always_fitted = 0;        // the fewest of a dimension's candidates fitted
   double score_room = 0;           // the share of the needed gain a score must show
   double moves_always_fitted = 0;  // the refinement's fewest moves fitted from each base
+  double moves_most = 0;           // the most moves a refinement step fits by their scores
 };
 
 struct SearchPlan {
@@ -49,6 +50,7 @@ struct SearchPlan {
   bool refine = false;
   int refine_steps = 0;           // the most moves from each start
   bool refine_from_full = false;  // also from the widest model the rules allow, and the best single one
+  std::vector<int> refine_from_dimensions;  // also from the search's best model of each
   bool prune_moves = false;       // fit only the moves scores promise, when the fitter gives scores
   // The work the refinement may spend, in fits of a three-variable model of
   // 1,000 rows: a fit of k design columns counts `row_cost` times

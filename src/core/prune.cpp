@@ -213,7 +213,7 @@ void prune_additions(const Criterion& ranking, const std::vector<Base>& bases,
     for (std::size_t i = 0; i < gain.size(); ++i) {
       char& move_wanted = (*wanted)[members[q][i]];
       if (!keep[i] && !std::isnan(gain[i]) && !(gain[i] >= room * needed)) move_wanted = 0;
-      if (!exact || !std::isfinite(gain[i]) || !move_wanted) continue;
+      if (!std::isfinite(gain[i]) || !move_wanted) continue;
       (*predicted)[members[q][i]] = current_value + slope * (needed - gain[i]);
     }
   }

@@ -68,8 +68,9 @@ std::vector<std::size_t> promising_candidates(const ModelSet& candidates,
 // `members[q]` (indices into the moves) to base `bases[q]`, whose scores
 // `gains[q]` the fitter gave. Clears `wanted` for each addition not worth
 // fitting: short of the score its needed gain asks (with room), and not
-// among the few most promising of its base; with exact gains only the
-// best move counts, and `predicted` gets each addition's criterion.
+// among the few most promising of its base. `predicted` gets the criterion
+// each addition left wanted would reach were its score its gain (with
+// exact gains, its criterion).
 void prune_additions(const Criterion& ranking, const std::vector<Base>& bases,
                      const std::vector<std::vector<std::size_t>>& members,
                      const std::vector<std::vector<double>>& gains, double current_value,

@@ -74,6 +74,23 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
   }
 }
 
+// Clears `wanted` for all but the `most` scored moves of lowest predicted
+// criterion (the first of equals): where scores are poor guides (poisson
+// fits of 100 rows among 1,000 candidates) a step's scores promised 1,500
+// moves, and fitting only the best 10 ended where fitting them all did on
+// twenty such data sets.
+void keep_most_promising(const std::vector<double>& predicted, std::size_t most,
+                         std::vector<char>* wanted) {
+  std::vector<std::size_t> scored;
+  for (std::size_t i = 0; i < predicted.size(); ++i) {
+    if ((*wanted)[i] && !std::isnan(predicted[i])) scored.push_back(i);
+  }
+  if (scored.size() <= most) return;
+  std::stable_sort(scored.begin(), scored.end(),
+                   [&predicted](std::size_t a, std::size_t b) { return predicted[a] < predicted[b]; });
+  for (std::size_t j = most; j < scored.size(); ++j) (*wanted)[scored[j]] = 0;
+}
+
 // The moves worth fitting from `model` (fitted at `current`, criterion
 // `current_value`): every removal, and each addition or swap that its score
 // statistic says might beat the current model, or that is among the few
@@ -189,10 +206,13 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   for (const double value : predicted) {
     if (!std::isnan(value)) best_predicted = std::min(best_predicted, value);
   }
-  for (std::size_t i = 0; i < moves.size(); ++i) {
+  for (std::size_t i = 0; exact && i < moves.size(); ++i) {
     if (predicted[i] > best_predicted + (1 - exact_gain_room) * std::fabs(best_predicted)) {
       wanted[i] = 0;
     }
+  }
+  if (!exact) {
+    keep_most_promising(predicted, static_cast<std::size_t>(ex.plan.pruning.moves_most), &wanted);
   }
   return moved_models(model, moves, wanted, rules);
 }
@@ -289,7 +309,8 @@ RefinedRecord refine_search(const SearchRecord& search, const std::vector<std::s
   std::vector<char> stepwise_first;
   Location best;
   double best_value = 0;
-  if (fitted.best_of_search(&best, &best_value)) {
+  const bool from_search_best = fitted.best_of_search(&best, &best_value);
+  if (from_search_best) {
     starts.push_back(best);
     stepwise_first.push_back(0);
   }
@@ -309,9 +330,27 @@ RefinedRecord refine_search(const SearchRecord& search, const std::vector<std::s
     }
   }
 
+  // Among many candidates the search's best model can sit far from the best
+  // one, in a basin of its own; small models, growing by exchange, often
+  // reach a better end. They start only when the exchange could improve on
+  // the search's best model: where it could not, the search had found its
+  // way (on easy data, always), and they would cost a third to a half
+  // more time.
+  const std::size_t first_small = starts.size();
+  for (const int d : plan.refine_from_dimensions) {
+    Location at;
+    double value = 0;
+    if (fitted.best_of_dimension(d, &at, &value)) {
+      starts.push_back(at);
+      stepwise_first.push_back(0);
+    }
+  }
+
   RefinedRecord record;
   std::vector<std::vector<int>> seen[2];
+  bool search_best_moved = false;
   for (std::size_t s = 0; s < starts.size() && !ex.spent_all(); ++s) {
+    if (s == first_small && !search_best_moved) break;
     // A start another start of its kind already passed through ends where
     // that one did.
     std::vector<std::vector<int>>& seen_here = seen[stepwise_first[s]];
@@ -319,7 +358,10 @@ RefinedRecord refine_search(const SearchRecord& search, const std::vector<std::s
         seen_here.end()) {
       continue;
     }
-    for (const auto& step : exchange_from(ex, starts[s], stepwise_first[s] != 0)) {
+    const std::vector<std::pair<Location, double>> path =
+        exchange_from(ex, starts[s], stepwise_first[s] != 0);
+    if (s == 0 && from_search_best) search_best_moved = path.size() > 1;
+    for (const auto& step : path) {
       seen_here.push_back(fitted.model_at(step.first));
       record.path.push_back(PathStep{static_cast<int>(s) + 1, step.first.dimension, step.first.row,
                                      step.first.refined, step.second});

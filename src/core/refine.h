@@ -19,8 +19,9 @@ namespace tkr {
 // From the search's best model by the plan's ranking (and, with
 // `refine_from_full`, from the widest model the rules allow and the best
 // single variable, stepwise first, as step() would start backward and
-// forward): the models it fitted that the search had not, and the models
-// each start moved through.
+// forward; then from the search's best model of each of
+// `refine_from_dimensions`): the models it fitted that the search had not,
+// and the models each start moved through.
 RefinedRecord refine_search(const SearchRecord& search, const std::vector<std::size_t>& sizes,
                             const SearchPlan& plan, ModelFitter& fitter);
 

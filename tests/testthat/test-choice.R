@@ -191,6 +191,31 @@ test_that("among many candidates the refinement fits the moves scores promise an
   expect_true(all(refined(scored) %in% refined(every)))
 })
 
+test_that("among many candidates and weak signals the refinement also starts from small models", {
+  # poisson, 100 rows, 1,000 candidates, ten true at 0.5: the search's best
+  # model led the exchange to a model 117 worse by EBIC than the truth
+  set.seed(5004)
+  n <- 100
+  p <- 1000
+  X <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
+  truth <- round(seq(1, p, length.out = 10))
+  y <- rpois(n, exp(drop(X[, truth] %*% rep(0.5, 10))))
+  search <- tekrin(X, y, family = poisson(), threads = 1)
+  expect_identical(search$settings$criterion, "EBIC")
+  true_fit <- glm(y ~ X[, truth], family = poisson())
+  true_ebic <- BIC(true_fit) + 2 * search$settings$gamma * lchoose(p, length(truth))
+  expect_lte(models(search)$EBIC[1], true_ebic + 1e-6)
+  path <- refined_of(search)$path
+  expect_true(any(path$start > 1))
+
+  # where the exchange cannot improve on the search's best model, it starts
+  # nowhere else
+  clear <- rpois(n, exp(X[, 1] - X[, 2]))
+  easy <- tekrin(X, clear, family = poisson(), threads = 1)
+  expect_identical(unique(refined_of(easy)$path$start), 1L)
+  expect_setequal(strsplit(models(easy)$variables[1], " + ", fixed = TRUE)[[1]], c("x1", "x2"))
+})
+
 # Every model a search fitted holds the margins of each of its interactions.
 respects_margins <- function(search) {
   margins <- term_margins(data_of(search)$terms)

@@ -24,6 +24,7 @@ native_plan <- function(...) {
     exclusions = NULL, rule = NULL, selection = NULL, ranking = NULL, patience = 0L,
     warm_starts = TRUE, first_start = NULL, prune = FALSE, kept_as_first = FALSE,
     pruning = pruning_thresholds, refine = FALSE, refine_steps = 0L, refine_from_full = FALSE,
+    refine_from_dimensions = integer(),
     prune_moves = TRUE, refine_work = Inf, row_cost = 1, blocks = 1L, native = TRUE, threads = 1L),
     list(...), keep.null = TRUE)
 }
