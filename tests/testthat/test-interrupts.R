@@ -34,6 +34,13 @@ test_that("one wide native fit stops at an interrupt", {
   n <- 20000
   wide <- data.frame(f = factor(sample(2000, n, replace = TRUE)), x = rnorm(n))
   wide$y <- rbinom(n, 1, plogis(wide$x))
+  # Small searches by the same paths first: a signal that lands while R
+  # loads one of tekrin's functions for the first time leaves it to be
+  # loaded again in the next phase, with a warning.
+  small <- wide[1:60, ]
+  small$f <- factor(sample(3, 60, replace = TRUE))
+  tekrin(y ~ f + x, data = small, threads = 2)
+  tekrin(stats::model.matrix(~ x + f, small)[, -1], small$y, groups = c("x", "f", "f"), threads = 2)
   # the 2,000 columns of f: minutes of sums for one fit
   expect_lt(seconds_to_interrupt(function() tekrin(y ~ f + x, data = wide, threads = 1)), 5)
   expect_lt(seconds_to_interrupt(function() tekrin(y ~ f + x, data = wide, threads = 2)), 5)
