@@ -202,17 +202,18 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
       wanted[i] = 0;
     }
   }
+  if (!exact) {
+    keep_most_promising(predicted, static_cast<std::size_t>(ex.plan.pruning.moves_most), &wanted);
+    return moved_models(model, moves, wanted, rules);
+  }
   double best_predicted = infinity();
   for (const double value : predicted) {
     if (!std::isnan(value)) best_predicted = std::min(best_predicted, value);
   }
-  for (std::size_t i = 0; exact && i < moves.size(); ++i) {
+  for (std::size_t i = 0; i < moves.size(); ++i) {
     if (predicted[i] > best_predicted + (1 - exact_gain_room) * std::fabs(best_predicted)) {
       wanted[i] = 0;
     }
-  }
-  if (!exact) {
-    keep_most_promising(predicted, static_cast<std::size_t>(ex.plan.pruning.moves_most), &wanted);
   }
   return moved_models(model, moves, wanted, rules);
 }

@@ -34,15 +34,15 @@ bool gains_known(const NativeFamily& fam) {
 void add_last_row(const double* x, const double* w, const double* r, const double* const* columns,
                   arma::uword k, arma::uword i, double* sums) {
   const double wx = w[i] * x[i];
-  sums[k] += wx * x[i];
-  sums[k + 1] += r[i] * x[i];
-  sums[0] += wx;
-  for (arma::uword a = 1; a < k; ++a) sums[a] += wx * columns[a - 1][i];
+  sums[0] += wx * x[i];
+  sums[1] += r[i] * x[i];
+  sums[2] += wx;
+  for (arma::uword a = 1; a < k; ++a) sums[2 + a] += wx * columns[a - 1][i];
 }
 
 // For candidate column x and a model of k columns (the intercept first),
-// the sums x'Wx, u = x'r and X'Wx, kept in `sums` (X'Wx, then x'Wx and u)
-// and added to over rows [from, to). The rows go by in chunks, every
+// the sums x'Wx, u = x'r and X'Wx, kept in `sums` in that order and added
+// to over rows [from, to). The rows go by in chunks, every
 // candidate in turn within a chunk, so that w, r and the model's columns
 // stay in cache instead of coming from memory again for each candidate
 // (at n = 100,000 they take megabytes). Within a chunk each sum adds the
@@ -56,9 +56,9 @@ void add_candidate_rows(const double* x, const double* w, const double* r,
   using linalg::Pair;
   const double* own[K > 1 ? K - 1 : 1];
   for (arma::uword a = 1; a < K; ++a) own[a - 1] = columns[a - 1];
+  Pair xwx{sums[0], 0.0}, u{sums[1], 0.0};
   Pair cross[K];
-  for (arma::uword a = 0; a < K; ++a) cross[a] = Pair{sums[a], 0.0};
-  Pair xwx{sums[K], 0.0}, u{sums[K + 1], 0.0};
+  for (arma::uword a = 0; a < K; ++a) cross[a] = Pair{sums[2 + a], 0.0};
   arma::uword i = from;
   for (; i + 1 < to; i += 2) {
     const Pair xi = load<Pair>(x, i);
@@ -68,9 +68,9 @@ void add_candidate_rows(const double* x, const double* w, const double* r,
     cross[0] += wx;
     for (arma::uword a = 1; a < K; ++a) cross[a] += wx * load<Pair>(own[a - 1], i);
   }
-  for (arma::uword a = 0; a < K; ++a) sums[a] = linalg::total(cross[a]);
-  sums[K] = linalg::total(xwx);
-  sums[K + 1] = linalg::total(u);
+  sums[0] = linalg::total(xwx);
+  sums[1] = linalg::total(u);
+  for (arma::uword a = 0; a < K; ++a) sums[2 + a] = linalg::total(cross[a]);
   if (i < to) add_last_row(x, w, r, columns, K, i, sums);
 }
 
@@ -134,17 +134,10 @@ AddCrossRows add_cross_rows_of_width(arma::uword b) {
 void add_wide_candidate_rows(const double* x, const double* w, const double* r,
                              const double* const* columns, arma::uword k, arma::uword from,
                              arma::uword to, double* sums) {
-  double head[10];
-  std::copy(sums, sums + 8, head);
-  head[8] = sums[k];
-  head[9] = sums[k + 1];
-  add_candidate_rows<8>(x, w, r, columns, from, to, head);
-  std::copy(head, head + 8, sums);
-  sums[k] = head[8];
-  sums[k + 1] = head[9];
+  add_candidate_rows<8>(x, w, r, columns, from, to, sums);
   for (arma::uword a = 8; a < k; a += 8) {
     const arma::uword width = std::min<arma::uword>(8, k - a);
-    add_cross_rows_of_width(width)(x, w, columns + (a - 1), from, to, sums + a);
+    add_cross_rows_of_width(width)(x, w, columns + (a - 1), from, to, sums + 2 + a);
   }
 }
 
@@ -240,8 +233,9 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
   std::vector<double> t(k);
   for (std::size_t j = 0; j < scored.size(); ++j) {
     const std::size_t c = scored[j];
-    const double* cross = all_sums.data() + j * stride;
-    const double xwx = cross[k], u = cross[k + 1];
+    const double* sums = all_sums.data() + j * stride;
+    const double xwx = sums[0], u = sums[1];
+    const double* cross = sums + 2;
     // t = R'^-1 X'Wx, so t't is the part of x'Wx within the model's span.
     linalg::forward_solve(gram.data(), k, cross, t.data());
     double within = 0;

@@ -39,7 +39,6 @@ inline double total(Pair x) { return x[0] + x[1]; }
 
 inline double lane_exp(double x) { return std::exp(x); }
 inline Pair lane_exp(Pair x) { return Pair{std::exp(x[0]), std::exp(x[1])}; }
-inline double lane_log(double x) { return std::log(x); }
 inline double lane_log1p(double x) { return std::log1p(x); }
 inline Pair lane_log1p(Pair x) { return Pair{std::log1p(x[0]), std::log1p(x[1])}; }
 inline Pair lane_log(Pair x) { return Pair{std::log(x[0]), std::log(x[1])}; }
