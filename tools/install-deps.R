@@ -8,9 +8,8 @@
 arguments <- commandArgs(trailingOnly = TRUE)
 for_tests <- "--tests" %in% arguments
 wanted <- c("Rcpp", "RcppArmadillo", "future", "parallelly", "progressr", "testthat")
-# Only the tests, the vignette and the check use these; fastglm, and lme4
-# with the RcppEigen it asks for, compile for minutes, so `make demo` goes
-# without them.
+# Only the tests, the vignette and the check use these; fastglm compiles for
+# minutes, so `make demo` goes without them.
 if (for_tests) {
   wanted <- c(wanted, "fastglm", "litedown", "generics", "future.batchtools", "rpart", "xml2", "lme4")
 }
@@ -75,11 +74,22 @@ own_requirements <- function() {
   requirements[requirements$package != "R", , drop = FALSE]
 }
 
+# lme4 built before 1.1-35 crashes with Matrix 1.6 or later, which changed
+# the layout lme4 compiled against; Debian's lme4 comes with an older Matrix,
+# and then its build is kept (CRAN's compiles for a minute and a half).
+lme4_too_old_for_matrix <- function(versions) {
+  if (!all(c("lme4", "Matrix") %in% names(versions))) return(character())
+  if (package_version(versions[["lme4"]]) >= "1.1-35" ||
+      package_version(versions[["Matrix"]]) < "1.6") return(character())
+  "lme4"
+}
+
 stale_packages <- function(installed) {
   versions <- setNames(installed[, "Version"], rownames(installed))
-  too_old(rbind(own_requirements(),
-                parse_requirements(installed[intersect(wanted, rownames(installed)), dep_fields])),
-          versions)
+  union(too_old(rbind(own_requirements(),
+                      parse_requirements(installed[intersect(wanted, rownames(installed)), dep_fields])),
+                versions),
+        lme4_too_old_for_matrix(versions))
 }
 
 use_cran <- function() {
@@ -118,6 +128,11 @@ to_install <- union(
   union(to_install, setdiff(closure, names(installed_versions))),
   too_old(requirements, installed_versions)
 )
+# A newer Matrix installed here asks for a newer lme4 too.
+from_cran <- intersect(to_install, rownames(available))
+after_install <- installed_versions
+after_install[from_cran] <- available[from_cran, "Version"]
+to_install <- union(to_install, lme4_too_old_for_matrix(after_install))
 
 message("tekrin: installing ", paste(to_install, collapse = ", "))
 # Each package's own C++ files on every core: fastglm's nine files took

@@ -190,3 +190,13 @@ with_thread_option <- function(value, code) {
   on.exit(options(old))
   code
 }
+
+# lme4 built before 1.1-35 crashes with Matrix 1.6 or later (Matrix changed
+# the layout lme4 compiled against); with an older Matrix, as Debian pairs
+# them, it fits as well as a newer lme4.
+skip_without_lme4 <- function() {
+  skip_if_not_installed("lme4")
+  if (utils::packageVersion("lme4") < "1.1-35" && utils::packageVersion("Matrix") >= "1.6") {
+    skip("lme4 older than 1.1-35 does not run with Matrix 1.6 or later")
+  }
+}

@@ -26,7 +26,7 @@ all_subsets_gaps <- function(search, terms, fit_one, null_label = "(intercept on
 }
 
 test_that("a glmer search of grouped data equals an all-subsets loop with glmer", {
-  skip_if_not_installed("lme4", "1.1-35")
+  skip_without_lme4()
   plants <- lme4::Arabidopsis
   terms <- c("nutrient", "amd", "status", "rack")
   search <- suppressWarnings(
@@ -55,7 +55,7 @@ test_that("a glmer search of grouped data equals an all-subsets loop with glmer"
 })
 
 test_that("every model of other fitting functions is the function's own fit", {
-  skip_if_not_installed("lme4", "1.1-35")
+  skip_without_lme4()
   sleep <- lme4::sleepstudy
   set.seed(2)
   sleep$noise <- stats::rnorm(nrow(sleep))
