@@ -48,8 +48,11 @@ struct PassResult {
 // A pass may also record what each row adds at its coefficients (a start),
 // or reuse that record: every one-variable model starts from the null
 // model's fit, whose exponentials and logarithms need computing only once.
-// A reused row adds exactly what a full pass would.
-enum class PassMode { full, record, reuse };
+// A reused row adds exactly what a full pass would. A poisson pass that
+// follows another of the same fit takes exp(eta) from the last pass's
+// fitted value where eta moved little (linalg::exp_from), as it does in
+// an iteration's last passes: exp() was a third of a poisson search's time.
+enum class PassMode { full, record, reuse, follow };
 
 // With unit weights the logistic deviance's sum of log(1 + u) is the log
 // of their product, taken once a block: a log1p() per row cost more than
@@ -100,6 +103,7 @@ inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
     w = load<T>(ws.start_w.data(), i);
     wz = load<T>(ws.start_wz.data(), i);
   } else {
+    const T before = load<T>(in.eta, i);
     linalg::store(e, in.eta, i);
     const T prior = load<T>(in.prior, i);
     const T y = load<T>(in.y, i);
@@ -123,7 +127,8 @@ inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
       }
     } else {
       sums.clamped |= linalg::any_below(e, log_epsilon);
-      m = linalg::lane_exp(e);
+      m = Mode == PassMode::follow ? linalg::exp_from(e, before, load<T>(in.mu, i))
+                                   : linalg::lane_exp(e);
       v = m;
       // y log(y / mu) - (y - mu) = c(y) - y eta + mu
       sums.dev += prior * (constant - y * e + m);
@@ -293,7 +298,8 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   const bool log = fam.family == GlmFamily::poisson && fam.link == GlmLink::log;
   const arma::uword k = model.columns.size() + 1;
   if (!(logit || log) || k > widest || !problem.aic_terms.from_deviance) return false;
-  const PassFunction run = pass_for<PassMode::full>(logit, k);
+  const PassFunction first = pass_for<PassMode::full>(logit, k);
+  const PassFunction follow = logit ? first : pass_for<PassMode::follow>(logit, k);
   const arma::uword n = problem.n;
   ws.reserve(n, k);
   double* beta = ws.beta.data();
@@ -320,7 +326,7 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   // the next step; near-collinear columns go to the general path, whose QR
   // judges them.
   struct CanonicalPass {
-    PassFunction run;
+    PassFunction run, follow;
     const NativeProblem& problem;
     const double* const* columns;
     double *eta, *mu, *normal, *rhs;
@@ -332,11 +338,17 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
       linalg::cholesky_solve(normal, k, rhs, beta);
       return true;
     }
-    void predict(const double* beta) { state = run(problem, columns, beta, eta, mu, normal, rhs, ws); }
+    // After the first pass at new coefficients the rows hold this fit's
+    // eta and exp(eta) (a start reused from another fit leaves them as
+    // they were).
+    void predict(const double* beta) {
+      state = run(problem, columns, beta, eta, mu, normal, rhs, ws);
+      run = follow;
+    }
     double deviance() const { return state.deviance; }
     bool valid() const { return true; }
     bool abandon(double dev, int) const { return state.clamped || !std::isfinite(dev); }
-  } canonical{run, problem, columns, eta, mu, normal, rhs, ws, k, state};
+  } canonical{first, follow, problem, columns, eta, mu, normal, rhs, ws, k, state};
   double dev = state.deviance;
   bool converged = false;
   if (!iterate(canonical, problem, beta, previous, k, dev, converged)) return false;

@@ -61,6 +61,20 @@ inline bool any_below(Pair x, double limit) { return (x[0] < limit) | (x[1] < li
 inline bool any_differ(double x, double y) { return x != y; }
 inline bool any_differ(Pair x, Pair y) { return (x[0] != y[0]) | (x[1] != y[1]); }
 
+// exp(x) from m = exp(before): m exp(x - before), the second factor by its
+// series to the 7th power where |x - before| <= 1/32 in every lane (the
+// remainder below 2.3e-17 of it, a tenth of an ulp), else by exp(). Each
+// use adds at most about an ulp to m's own error.
+template <class T>
+inline T exp_from(T x, T before, T m) {
+  const T d = x - before;
+  if (any_above(lane_abs(d), 1.0 / 32) || any_differ(d, d)) return lane_exp(x);
+  const T series =
+      1.0 + d * (1.0 + d * (1.0 / 2 + d * (1.0 / 6 + d * (1.0 / 24 + d * (1.0 / 120 +
+      d * (1.0 / 720 + d * (1.0 / 5040)))))));
+  return m * series;
+}
+
 }  // namespace linalg
 }  // namespace tkr
 

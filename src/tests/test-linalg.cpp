@@ -3,10 +3,12 @@
 #include <testthat.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "linalg/linalg.h"
+#include "linalg/pairs.h"
 
 namespace {
 
@@ -216,5 +218,33 @@ context("linear algebra") {
                                                                pivot.data());
     expect_true(lower == p - 1);
     expect_true(pivot[p - 1] == 4);
+  }
+
+  test_that("exp() from the last pass's exp() is std::exp() to 2 ulp, and std::exp() past a step of 1/32") {
+    std::uniform_real_distribution<double> eta(-30, 30), step(-1.0 / 32, 1.0 / 32);
+    const auto close_to_exp = [](double value, double x) {
+      return std::fabs(value - std::exp(x)) <= 2 * 2.220446049250313e-16 * std::exp(x);
+    };
+    bool close = true;
+    for (int i = 0; i < 100000; ++i) {
+      const double a = eta(rng), b = eta(rng), da = step(rng), db = step(rng);
+      const tkr::linalg::Pair pair = tkr::linalg::exp_from(
+          tkr::linalg::Pair{a + da, b + db}, tkr::linalg::Pair{a, b},
+          tkr::linalg::Pair{std::exp(a), std::exp(b)});
+      const double single = tkr::linalg::exp_from(a + da, a, std::exp(a));
+      close = close && close_to_exp(pair[0], a + da) && close_to_exp(pair[1], b + db) &&
+              close_to_exp(single, a + da);
+    }
+    expect_true(close);
+    // a lane that moved further, or a NaN, is exp() itself in both lanes
+    // (the fitted value given here is wrong on purpose, to show it unused)
+    const double far[] = {1.0 / 16, -0.5, 3, std::numeric_limits<double>::quiet_NaN()};
+    for (const double d : far) {
+      const tkr::linalg::Pair moved = tkr::linalg::exp_from(
+          tkr::linalg::Pair{1 + d, 2.01}, tkr::linalg::Pair{1, 2}, tkr::linalg::Pair{7, 7});
+      const bool exact = (std::isnan(d) ? std::isnan(moved[0]) : moved[0] == std::exp(1 + d)) &&
+                         moved[1] == std::exp(2.01);
+      expect_true(exact);
+    }
   }
 }
