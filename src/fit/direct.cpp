@@ -48,10 +48,11 @@ struct PassResult {
 // A pass may also record what each row adds at its coefficients (a start),
 // or reuse that record: every one-variable model starts from the null
 // model's fit, whose exponentials and logarithms need computing only once.
-// A reused row adds exactly what a full pass would. A poisson pass that
-// follows another of the same fit takes exp(eta) from the last pass's
-// fitted value where eta moved little (linalg::exp_from), as it does in
-// an iteration's last passes: exp() was a third of a poisson search's time.
+// A reused row adds exactly what a full pass would. A pass that follows
+// another of the same fit takes its exp() from the last pass's (exp(eta)
+// for the poisson, exp(-|eta|) for the binomial) where eta moved little
+// (linalg::exp_from), as it does in an iteration's last passes: exp() was
+// a third of a poisson search's time.
 enum class PassMode { full, record, reuse, follow };
 
 // With unit weights the logistic deviance's sum of log(1 + u) is the log
@@ -71,6 +72,7 @@ struct PassData {
   bool unit;               // logistic with unit weights: the block product
   double* eta;
   double* mu;
+  double* u;  // logistic: exp(-|eta|)
 };
 
 // What a pass adds up, each sum in T's lanes (one lane for a double).
@@ -113,7 +115,10 @@ inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
       const T size = linalg::lane_abs(e);
       sums.clamped |= linalg::any_above(size, logit_limit);
       // softplus(e) = log(1 + exp(e)) = max(e, 0) + log(1 + u), without overflow
-      const T u = linalg::lane_exp(-size);
+      const T u = Mode == PassMode::follow
+                      ? linalg::exp_from(-size, -linalg::lane_abs(before), load<T>(in.u, i))
+                      : linalg::lane_exp(-size);
+      linalg::store(u, in.u, i);
       const T t = 1.0 + u;
       m = linalg::where_nonnegative(e, 1.0 / t, u / t);
       v = m * (1.0 - m);
@@ -162,7 +167,8 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
                     problem.aic_terms.row_deviance.memptr(),
                     Logit && problem.unit_weights,
                     eta,
-                    mu};
+                    mu,
+                    ws.exp_size.data()};
   PassSums<K, linalg::Pair> pairs;
   double dev = 0;
   arma::uword i = 0;
@@ -299,7 +305,7 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   const arma::uword k = model.columns.size() + 1;
   if (!(logit || log) || k > widest || !problem.aic_terms.from_deviance) return false;
   const PassFunction first = pass_for<PassMode::full>(logit, k);
-  const PassFunction follow = logit ? first : pass_for<PassMode::follow>(logit, k);
+  const PassFunction follow = pass_for<PassMode::follow>(logit, k);
   const arma::uword n = problem.n;
   ws.reserve(n, k);
   double* beta = ws.beta.data();
@@ -339,7 +345,7 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
       return true;
     }
     // After the first pass at new coefficients the rows hold this fit's
-    // eta and exp(eta) (a start reused from another fit leaves them as
+    // eta and its exp() (a start reused from another fit leaves them as
     // they were).
     void predict(const double* beta) {
       state = run(problem, columns, beta, eta, mu, normal, rhs, ws);

@@ -18,7 +18,7 @@ namespace tkr {
 
 void ModelWorkspace::reserve(arma::uword n, arma::uword width) {
   for (std::vector<double>* row_vector : {&z, &w2, &sqrt_w, &wz, &eta, &mu, &mu_eta_value,
-                                          &variance_value}) {
+                                          &variance_value, &exp_size}) {
     if (row_vector->size() < n) row_vector->resize(n);
   }
   for (std::vector<double>* column_vector : {&beta, &beta_previous, &solution, &qraux, &norms,
