@@ -74,11 +74,11 @@ own_requirements <- function() {
   requirements[requirements$package != "R", , drop = FALSE]
 }
 
-# lme4 built before 1.1-35 crashes with Matrix 1.6 or later, which changed
+# lme4 built before 1.1-35 can crash with Matrix 1.6 or later, which changed
 # the layout lme4 compiled against; Debian's lme4 comes with an older Matrix,
 # and then its build is kept (CRAN's compiles for a minute and a half).
 lme4_too_old_for_matrix <- function(versions) {
-  if (!all(c("lme4", "Matrix") %in% names(versions))) return(character())
+  if (!"lme4" %in% wanted || !all(c("lme4", "Matrix") %in% names(versions))) return(character())
   if (package_version(versions[["lme4"]]) >= "1.1-35" ||
       package_version(versions[["Matrix"]]) < "1.6") return(character())
   "lme4"

@@ -191,7 +191,7 @@ with_thread_option <- function(value, code) {
   code
 }
 
-# lme4 built before 1.1-35 crashes with Matrix 1.6 or later (Matrix changed
+# lme4 built before 1.1-35 can crash with Matrix 1.6 or later (Matrix changed
 # the layout lme4 compiled against); with an older Matrix, as Debian pairs
 # them, it fits as well as a newer lme4.
 skip_without_lme4 <- function() {
