@@ -72,7 +72,7 @@ struct PassData {
   bool unit;               // logistic with unit weights: the block product
   double* eta;
   double* mu;
-  double* u;  // logistic: exp(-|eta|)
+  double* exp_size;  // logistic: u = exp(-|eta|), per row
 };
 
 // What a pass adds up, each sum in T's lanes (one lane for a double).
@@ -116,9 +116,10 @@ inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
       sums.clamped |= linalg::any_above(size, logit_limit);
       // softplus(e) = log(1 + exp(e)) = max(e, 0) + log(1 + u), without overflow
       const T u = Mode == PassMode::follow
-                      ? linalg::exp_from(-size, -linalg::lane_abs(before), load<T>(in.u, i))
+                      ? linalg::exp_from(-size, -linalg::lane_abs(before),
+                                         load<T>(in.exp_size, i))
                       : linalg::lane_exp(-size);
-      linalg::store(u, in.u, i);
+      linalg::store(u, in.exp_size, i);
       const T t = 1.0 + u;
       m = linalg::where_nonnegative(e, 1.0 / t, u / t);
       v = m * (1.0 - m);
