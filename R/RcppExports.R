@@ -89,6 +89,10 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_addition_gains_of`, X, groups, problem, model, beta, candidates)
 }
 
+.swap_gains <- function(X, groups, problem, model, beta, removed, base_betas, candidates, threads) {
+    .Call(`_tekrin_swap_gains_of`, X, groups, problem, model, beta, removed, base_betas, candidates, threads)
+}
+
 .native_families <- function() {
     .Call(`_tekrin_native_family_table`)
 }

@@ -213,6 +213,29 @@ Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& gro
   });
 }
 
+namespace {
+
+// Stops unless every one of `variables` is a 0-based variable number below p.
+void check_variables(const std::vector<int>& variables, int p, const char* name) {
+  for (const int v : variables) {
+    if (v < 0 || v >= p) {
+      stop_tekrin("tekrin_bad_input", std::string("`") + name + "` must hold 0-based variable numbers");
+    }
+  }
+}
+
+// Stops unless `beta` holds a coefficient per design column of `model`.
+void check_coefficients(const tkr::NativeProblem& native, const std::vector<int>& model,
+                        const std::vector<double>& beta, const char* name) {
+  std::size_t width = 1;
+  for (const int v : model) width += native.variable_columns[v].size();
+  if (beta.size() < width) {
+    stop_tekrin("tekrin_bad_input", std::string("`") + name + "` must hold a coefficient per design column");
+  }
+}
+
+}  // namespace
+
 // What adding each of `candidates` (0-based variables) could lower the AIC of
 // the fitted model of `model` (0-based variables of the columns `groups`
 // gives, coefficients `beta` in its design's order) by, before the
@@ -225,22 +248,58 @@ Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVec
   return at_r_boundary([&]() {
     const tkr::NativeProblem native = native_problem(X, groups, problem);
     const int p = static_cast<int>(native.variable_columns.size());
-    arma::uword width = 1;
-    for (const int v : model) {
-      if (v < 0 || v >= p) stop_tekrin("tekrin_bad_input", "`model` must hold 0-based variable numbers");
-      width += native.variable_columns[v].size();
-    }
-    for (const int v : candidates) {
-      if (v < 0 || v >= p) {
-        stop_tekrin("tekrin_bad_input", "`candidates` must hold 0-based variable numbers");
-      }
-    }
-    if (beta.size() < width) {
-      stop_tekrin("tekrin_bad_input", "`beta` must hold a coefficient per design column");
-    }
+    check_variables(model, p, "model");
+    check_variables(candidates, p, "candidates");
+    check_coefficients(native, model, beta, "beta");
     tkr::ModelWorkspace workspace;
     return Rcpp::NumericVector(Rcpp::wrap(
         tkr::addition_gains(native, model, beta.data(), candidates, workspace)));
+  });
+}
+
+// The same estimate for the bases of the fitted model of `model` (sorted):
+// base b is the model less its variable `removed[b]` (-1: the model
+// itself), fitted at `base_betas[[b]]`, and every base scores `candidates`.
+// A candidates x bases matrix, or NULL where swap_gains() makes no estimate.
+// [[Rcpp::export(name = ".swap_gains", rng = false)]]
+SEXP swap_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem,
+                   const std::vector<int>& model, const std::vector<double>& beta,
+                   const std::vector<int>& removed, Rcpp::List base_betas,
+                   const std::vector<int>& candidates, int threads) {
+  return at_r_boundary([&]() -> SEXP {
+    const tkr::NativeProblem native = native_problem(X, groups, problem);
+    const int p = static_cast<int>(native.variable_columns.size());
+    check_variables(model, p, "model");
+    check_variables(candidates, p, "candidates");
+    check_coefficients(native, model, beta, "beta");
+    if (base_betas.size() != static_cast<R_xlen_t>(removed.size())) {
+      stop_tekrin("tekrin_bad_input", "`base_betas` must hold a coefficient vector per base");
+    }
+    const std::size_t count = removed.size();
+    std::vector<std::vector<int>> variables(count);
+    std::vector<std::vector<double>> betas(count);
+    std::vector<tkr::GainBase> bases;
+    for (std::size_t b = 0; b < count; ++b) {
+      for (const int v : model) {
+        if (v != removed[b]) variables[b].push_back(v);
+      }
+      if (removed[b] >= 0 && variables[b].size() + 1 != model.size()) {
+        stop_tekrin("tekrin_bad_input", "`removed` must hold variables of `model`, or -1");
+      }
+      betas[b] = Rcpp::as<std::vector<double>>(base_betas[b]);
+      check_coefficients(native, variables[b], betas[b], "base_betas");
+      bases.push_back(tkr::GainBase{&variables[b], betas[b].data(), removed[b], &candidates});
+    }
+    std::vector<tkr::ModelWorkspace> workspaces;
+    std::vector<std::vector<double>> gains;
+    if (!tkr::swap_gains(native, model, beta.data(), bases, threads, workspaces, &gains)) {
+      return R_NilValue;
+    }
+    Rcpp::NumericMatrix out(static_cast<int>(candidates.size()), static_cast<int>(count));
+    for (std::size_t b = 0; b < count; ++b) {
+      std::copy(gains[b].begin(), gains[b].end(), out.begin() + b * candidates.size());
+    }
+    return out;
   });
 }
 

@@ -46,6 +46,16 @@ class ModelFitter {
                           std::vector<double>* /*model_aics*/ = nullptr) {
     return false;
   }
+  // The same estimates for a fitted `model` and the bases of its swaps at
+  // once: each of `bases` is the model itself or the model less one of its
+  // variables (each fitted, `beta` its coefficients), and every base's
+  // estimate takes the model's information, so that one pass over the
+  // candidates serves them all. False when this fitter has no such
+  // estimate: many_gains() then.
+  virtual bool swap_gains(const GainQuery& /*model*/, const std::vector<GainQuery>& /*bases*/,
+                          std::vector<std::vector<double>>* /*out*/) {
+    return false;
+  }
   // Whether the gains are what fits would gain, not estimates (least squares).
   virtual bool gains_exact() const { return false; }
 };

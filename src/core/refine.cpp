@@ -74,6 +74,16 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
   }
 }
 
+// The coefficients of the fit at `at`, a row as wide as its batch.
+std::vector<double> coefficients_at(const FittedModels& fitted, const Location& at) {
+  const BatchFit* fits = nullptr;
+  std::size_t row = 0;
+  fitted.locate(at, &fits, &row);
+  std::vector<double> beta(fits->width);
+  for (std::size_t j = 0; j < fits->width; ++j) beta[j] = fits->coefficient(row, j);
+  return beta;
+}
+
 // Clears `wanted` for all but the `most` scored moves of lowest predicted
 // criterion (the first of equals): where scores are poor guides (poisson
 // fits of 100 rows among 1,000 candidates) a step's scores promised 1,500
@@ -170,12 +180,16 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
       if (fits->flag(row, flag_fitted) != 1) continue;
       base_aic[b] = fits->aic[row];
       base_rank[b] = fits->parameters(row);
-      std::vector<double> beta(fits->width);
-      for (std::size_t j = 0; j < fits->width; ++j) beta[j] = fits->coefficient(row, j);
-      queries.push_back(GainQuery{bases[b], std::move(beta), added[b]});
+      queries.push_back(GainQuery{bases[b], coefficients_at(ex.fitted, base_at[used_base_of[b]]),
+                                  added[b]});
       query_base.push_back(b);
     }
-    if (!ex.fitter.many_gains(queries, &base_gains)) return moved_models(model, moves, {}, rules);
+    // Every base's gains at once where the fitter can, from the model's fit.
+    const GainQuery model_query{model, coefficients_at(ex.fitted, current), {}};
+    if (!ex.fitter.swap_gains(model_query, queries, &base_gains) &&
+        !ex.fitter.many_gains(queries, &base_gains)) {
+      return moved_models(model, moves, {}, rules);
+    }
   }
   // With exact gains each scored move's criterion is known before its fit,
   // and the step takes the best move: only it (and what ties it to

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -216,6 +217,30 @@ bool NativeFitter::many_gains(const std::vector<GainQuery>& queries,
                [&](std::size_t q, ModelWorkspace& ws) { (*out)[q] = scores(queries[q], &aics[q], ws); });
   if (model_aics != nullptr) *model_aics = std::move(aics);
   return true;
+}
+
+bool NativeFitter::swap_gains(const GainQuery& model, const std::vector<GainQuery>& bases,
+                              std::vector<std::vector<double>>* out) {
+  if (cross_ || model.beta.empty()) return false;
+  const std::vector<int> variables = with_forced(model.model);
+  std::vector<std::vector<int>> base_variables;
+  std::vector<GainBase> gain_bases;
+  base_variables.reserve(bases.size());
+  for (const GainQuery& base : bases) {
+    // the variable of the model the base lacks: one at most, and nothing else
+    std::vector<int> removed;
+    std::set_difference(model.model.begin(), model.model.end(), base.model.begin(),
+                        base.model.end(), std::back_inserter(removed));
+    if (base.beta.empty() || removed.size() > 1 ||
+        base.model.size() + removed.size() != model.model.size()) {
+      return false;
+    }
+    base_variables.push_back(with_forced(base.model));
+    gain_bases.push_back(GainBase{&base_variables.back(), base.beta.data(),
+                                  removed.empty() ? -1 : removed[0], &base.candidates});
+  }
+  return tkr::swap_gains(problem_, variables, model.beta.data(), gain_bases, threads_,
+                         workspaces_, out);
 }
 
 }  // namespace tkr

@@ -44,6 +44,8 @@ class NativeFitter : public ThreadedFitter {
   BatchFit fit(const ModelSet& models, const FitRequest& request) override;
   bool many_gains(const std::vector<GainQuery>& queries, std::vector<std::vector<double>>* out,
                   std::vector<double>* model_aics = nullptr) override;
+  bool swap_gains(const GainQuery& model, const std::vector<GainQuery>& bases,
+                  std::vector<std::vector<double>>* out) override;
   bool gains_exact() const override { return problem_.least_squares(); }
 
  private:

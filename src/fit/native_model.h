@@ -40,6 +40,7 @@ struct NativeModel {
 struct ModelWorkspace {
   std::vector<double> z, w2, sqrt_w, wz, eta, mu, mu_eta_value, variance_value;  // per row
   std::vector<double> exp_size;  // per row: a one-pass logistic fit's exp(-|eta|)
+  std::vector<double> base_residuals, ones;  // swap gains: n per base, and n ones
   std::vector<double> beta, beta_previous, solution, qraux, norms, original_norms, se, rhs;
   std::vector<double> normal, inverse;  // width x width
   std::vector<double> weighted;         // n x width, for the QR

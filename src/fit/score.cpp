@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fit/batches.h"
 #include "linalg/linalg.h"
 #include "linalg/pairs.h"
 
@@ -127,22 +128,101 @@ AddCrossRows add_cross_rows_of_width(arma::uword b) {
   }
 }
 
-// The same sums for a model wider than eight columns: its first eight with
-// x'Wx and u as above, the rest eight at a time. (A row at a time, every
-// sum went through memory at each row: over half of a refinement's time
-// among 1,000 candidates, at 10 to 15 columns.)
-void add_wide_candidate_rows(const double* x, const double* w, const double* r,
-                             const double* const* columns, arma::uword k, arma::uword from,
-                             arma::uword to, double* sums) {
-  add_candidate_rows<8>(x, w, r, columns, from, to, sums);
-  for (arma::uword a = 8; a < k; a += 8) {
-    const arma::uword width = std::min<arma::uword>(8, k - a);
-    add_cross_rows_of_width(width)(x, w, columns + (a - 1), from, to, sums + 2 + a);
+// Adds x'W c for `count` columns c (eight at a time) to sums[0, count).
+void add_crosses(const double* x, const double* w, const double* const* columns,
+                 arma::uword count, arma::uword from, arma::uword to, double* sums) {
+  for (arma::uword a = 0; a < count; a += 8) {
+    const arma::uword width = std::min<arma::uword>(8, count - a);
+    add_cross_rows_of_width(width)(x, w, columns + a, from, to, sums + a);
   }
+}
+
+// x'Wx, u and X'Wx of candidate x (see add_candidate_rows) for a model of
+// k columns. A model wider than eight columns takes its first eight with
+// x'Wx and u, the rest eight at a time. (A row at a time, every sum went
+// through memory at each row: over half of a refinement's time among 1,000
+// candidates, at 10 to 15 columns.)
+void add_candidate_sums(const double* x, const double* w, const double* r,
+                        const double* const* columns, arma::uword k, arma::uword from,
+                        arma::uword to, double* sums) {
+  if (k <= 8) {
+    add_rows_of_width(k)(x, w, r, columns, from, to, sums);
+    return;
+  }
+  add_candidate_rows<8>(x, w, r, columns, from, to, sums);
+  add_crosses(x, w, columns + 7, k - 8, from, to, sums + 10);
 }
 
 // Rows per chunk: w, r and eight model columns of 2,048 rows take 160 KB.
 constexpr arma::uword chunk_rows = 2048;
+
+// A fitted model's design columns with a coefficient (aliased ones add
+// nothing to its span), and the coefficients, the intercept's first.
+struct FittedColumns {
+  std::vector<const double*> columns;
+  std::vector<double> coefficients;
+  std::vector<int> variable_of;  // each column's variable
+  bool aliased = false;          // some column has no coefficient
+};
+
+FittedColumns fitted_columns(const NativeProblem& problem, const std::vector<int>& variables,
+                             const double* beta) {
+  FittedColumns fitted;
+  fitted.coefficients.push_back(beta[0]);
+  arma::uword at = 1;
+  for (const int v : variables) {
+    for (const arma::uword c : problem.variable_columns[v]) {
+      if (std::isnan(beta[at])) {
+        fitted.aliased = true;
+      } else {
+        fitted.columns.push_back(problem.X.colptr(c));
+        fitted.coefficients.push_back(beta[at]);
+        fitted.variable_of.push_back(v);
+      }
+      ++at;
+    }
+  }
+  return fitted;
+}
+
+// The working weights w and residuals r at a fit, with its fitted values
+// left in ws.mu. False where one is not finite.
+bool working_rows(const NativeProblem& problem, const FittedColumns& fitted, ModelWorkspace& ws,
+                  double* w, double* r) {
+  const NativeFamily& fam = problem.family;
+  const arma::uword n = problem.n;
+  ws.reserve(n, 1);
+  double* eta = ws.eta.data();
+  double* mu = ws.mu.data();
+  double* derivative = ws.mu_eta_value.data();
+  double* var = ws.variance_value.data();
+  NativeModel{problem, fitted.columns}.linear_predictor(fitted.coefficients.data(), eta);
+  link_inverse(fam, eta, mu, n);
+  mu_eta(fam, eta, mu, derivative, n);
+  variance(fam, mu, var, n);
+  const double* y = problem.y.memptr();
+  const double* prior = problem.weights.memptr();
+  for (arma::uword i = 0; i < n; ++i) {
+    w[i] = prior[i] * derivative[i] * derivative[i] / var[i];
+    r[i] = prior[i] * (y[i] - mu[i]) * derivative[i] / var[i];
+    if (!std::isfinite(w[i]) || !std::isfinite(r[i])) return false;
+  }
+  return true;
+}
+
+// The one-column candidates, by their place among `candidates`.
+std::vector<std::size_t> scored_candidates(const NativeProblem& problem,
+                                           const std::vector<int>& candidates) {
+  std::vector<std::size_t> scored;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    if (problem.variable_columns[candidates[c]].size() == 1) scored.push_back(c);
+  }
+  return scored;
+}
+
+const double* candidate_column(const NativeProblem& problem, int v) {
+  return problem.X.colptr(problem.variable_columns[v][0]);
+}
 
 }  // namespace
 
@@ -154,80 +234,41 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
   if (!gains_known(fam)) return gains;
   // Only one-column candidates are scored: with none, the model's own pass
   // (as wide as its factors) would be spent for nothing.
-  const bool any_scored = std::any_of(candidates.begin(), candidates.end(), [&](int v) {
-    return problem.variable_columns[v].size() == 1;
-  });
-  if (!any_scored) return gains;
+  const std::vector<std::size_t> scored = scored_candidates(problem, candidates);
+  if (scored.empty() || std::isnan(beta[0])) return gains;
   const arma::uword n = problem.n;
-
-  // The model's design columns with a coefficient (aliased ones add
-  // nothing to its span), the intercept first.
-  NativeModel model{problem, {}};
-  std::vector<double> coefficients{beta[0]};
-  if (std::isnan(beta[0])) return gains;
-  arma::uword at = 1;
-  for (const int v : base) {
-    for (const arma::uword c : problem.variable_columns[v]) {
-      if (!std::isnan(beta[at])) {
-        model.columns.push_back(problem.X.colptr(c));
-        coefficients.push_back(beta[at]);
-      }
-      ++at;
-    }
-  }
-  const std::vector<const double*>& columns = model.columns;
+  const FittedColumns fitted = fitted_columns(problem, base, beta);
+  const std::vector<const double*>& columns = fitted.columns;
   const arma::uword k = columns.size() + 1;
 
   // Per-row scratch from the thread's workspace: at large n six fresh
   // vectors a query were most of a refinement step's time (zeroing and
   // first touches of hundreds of megabytes).
   ws.reserve(n, 1);
-  std::vector<double>& eta = ws.eta;
-  std::vector<double>& mu = ws.mu;
-  std::vector<double>& derivative = ws.mu_eta_value;
-  std::vector<double>& var = ws.variance_value;
-  std::vector<double>& w = ws.w2;
-  std::vector<double>& r = ws.z;
-  model.linear_predictor(coefficients.data(), eta.data());
-  link_inverse(fam, eta.data(), mu.data(), n);
-  mu_eta(fam, eta.data(), mu.data(), derivative.data(), n);
-  variance(fam, mu.data(), var.data(), n);
-  const double* y = problem.y.memptr();
-  const double* prior = problem.weights.memptr();
-  for (arma::uword i = 0; i < n; ++i) {
-    w[i] = prior[i] * derivative[i] * derivative[i] / var[i];
-    r[i] = prior[i] * (y[i] - mu[i]) * derivative[i] / var[i];
-    if (!std::isfinite(w[i]) || !std::isfinite(r[i])) return gains;
-  }
+  double* w = ws.w2.data();
+  double* r = ws.z.data();
+  if (!working_rows(problem, fitted, ws, w, r)) return gains;
 
   // X'WX of the model, factored once (X'Wr is not needed).
   std::vector<double> gram(k * k), unused(k);
-  linalg::normal_equations(model.columns.data(), n, w.data(), r.data(), k, gram.data(),
-                           unused.data());
+  linalg::normal_equations(columns.data(), n, w, r, k, gram.data(), unused.data());
   if (!linalg::cholesky(gram.data(), k)) return gains;
 
   const bool least_squares = fam.family == GlmFamily::gaussian;
-  const double base_deviance = least_squares ? deviance(fam, y, mu.data(), prior, n) : 0;
+  const double* y = problem.y.memptr();
+  const double* prior = problem.weights.memptr();
+  const double* mu = ws.mu.data();
+  const double base_deviance = least_squares ? deviance(fam, y, mu, prior, n) : 0;
   const double base_aic =
-      least_squares ? family_aic(fam, problem.aic_terms, y, mu.data(), prior, n, base_deviance) : 0;
+      least_squares ? family_aic(fam, problem.aic_terms, y, mu, prior, n, base_deviance) : 0;
   // Every one-column candidate's sums, over the rows chunk by chunk.
-  std::vector<std::size_t> scored;
-  for (std::size_t c = 0; c < candidates.size(); ++c) {
-    if (problem.variable_columns[candidates[c]].size() == 1) scored.push_back(c);
-  }
   const std::size_t stride = k + 2;
   std::vector<double> all_sums(scored.size() * stride, 0.0);
-  const AddRows add_rows = add_rows_of_width(k);
   for (arma::uword from = 0; from < n; from += chunk_rows) {
     const arma::uword to = std::min(n, from + chunk_rows);
     for (std::size_t j = 0; j < scored.size(); ++j) {
-      const double* x = problem.X.colptr(problem.variable_columns[candidates[scored[j]]][0]);
-      double* sums = all_sums.data() + j * stride;
-      if (add_rows != nullptr) {
-        add_rows(x, w.data(), r.data(), columns.data(), from, to, sums);
-      } else {
-        add_wide_candidate_rows(x, w.data(), r.data(), columns.data(), k, from, to, sums);
-      }
+      add_candidate_sums(candidate_column(problem, candidates[scored[j]]), w, r, columns.data(), k,
+                         from, to, all_sums.data() + j * stride);
     }
   }
   std::vector<double> t(k);
@@ -249,9 +290,160 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
     }
     const double new_deviance = base_deviance - statistic;
     if (!(new_deviance > 0)) continue;
-    gains[c] = base_aic - family_aic(fam, problem.aic_terms, y, mu.data(), prior, n, new_deviance);
+    gains[c] = base_aic - family_aic(fam, problem.aic_terms, y, mu, prior, n, new_deviance);
   }
   return gains;
+}
+
+namespace {
+
+// Candidates per share of the threads' work in swap_gains().
+constexpr std::size_t candidate_block = 32;
+
+// (G^-1)[A, A] for the columns A of G = R'R (R row-major upper, k x k),
+// row-major m x m: the rows of R^-1 at A, multiplied.
+std::vector<double> inverse_block(const std::vector<double>& r, arma::uword k,
+                                  const std::vector<arma::uword>& at) {
+  const std::size_t m = at.size();
+  std::vector<double> rows(m * k, 0.0);  // row a of R^-1 at A[a]
+  std::vector<double> unit(k);
+  for (arma::uword c = 0; c < k; ++c) {
+    std::fill(unit.begin(), unit.end(), 0.0);
+    unit[c] = 1;
+    linalg::back_solve(r.data(), k, unit.data());  // column c of R^-1
+    for (std::size_t a = 0; a < m; ++a) rows[a * k + c] = unit[at[a]];
+  }
+  std::vector<double> block(m * m);
+  for (std::size_t a = 0; a < m; ++a) {
+    for (std::size_t b = 0; b < m; ++b) {
+      block[a * m + b] = linalg::dot(rows.data() + a * k, rows.data() + b * k, k);
+    }
+  }
+  return block;
+}
+
+}  // namespace
+
+bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, const double* beta,
+                const std::vector<GainBase>& bases, int threads,
+                std::vector<ModelWorkspace>& workspaces, std::vector<std::vector<double>>* out) {
+  const NativeFamily& fam = problem.family;
+  if (!gains_known(fam) || fam.family == GlmFamily::gaussian || std::isnan(beta[0])) return false;
+  const arma::uword n = problem.n;
+  // grown before any reference into it is taken
+  const std::size_t thread_count = static_cast<std::size_t>(std::max(threads, 1));
+  if (workspaces.size() < thread_count) workspaces.resize(thread_count);
+  ModelWorkspace& ws = workspaces[0];
+  const FittedColumns fitted = fitted_columns(problem, model, beta);
+  if (fitted.aliased) return false;
+  const std::vector<const double*>& columns = fitted.columns;
+  const arma::uword k = columns.size() + 1;
+  const std::size_t bases_n = bases.size();
+
+  // The weights and residuals at the model's fit, then each base's residuals.
+  ws.reserve(n, 1);
+  if (ws.base_residuals.size() < n * bases_n) ws.base_residuals.resize(n * bases_n);
+  if (ws.ones.size() < n) ws.ones.assign(n, 1.0);
+  double* w = ws.w2.data();
+  double* r = ws.z.data();
+  if (!working_rows(problem, fitted, ws, w, r)) return false;
+  const double* ones = ws.ones.data();
+  std::vector<const double*> residuals(bases_n);
+  for (std::size_t b = 0; b < bases_n; ++b) {
+    double* own = ws.base_residuals.data() + b * n;
+    residuals[b] = own;
+    const FittedColumns at_base = fitted_columns(problem, *bases[b].variables, bases[b].beta);
+    if (std::isnan(bases[b].beta[0]) || !working_rows(problem, at_base, ws, ws.sqrt_w.data(), own)) {
+      return false;
+    }
+  }
+
+  std::vector<double> gram(k * k), right(k);
+  linalg::normal_equations(columns.data(), n, w, r, k, gram.data(), right.data());
+  if (!linalg::cholesky(gram.data(), k)) return false;
+  // For each base, the factor of (G^-1)[A, A] at the removed variable's
+  // columns A: taking A out of the span adds beta_A' ((G^-1)[A, A])^-1 beta_A
+  // to what of x lies beyond it, beta = G^-1 X'Wx being x's coefficients on
+  // the model's columns.
+  std::vector<std::vector<arma::uword>> removed_at(bases_n);
+  std::vector<std::vector<double>> removed_factor(bases_n);
+  for (std::size_t b = 0; b < bases_n; ++b) {
+    for (arma::uword a = 0; a + 1 < k; ++a) {
+      if (fitted.variable_of[a] == bases[b].removed) removed_at[b].push_back(a + 1);
+    }
+    if (bases[b].removed >= 0 && removed_at[b].empty()) return false;
+    if (removed_at[b].empty()) continue;
+    removed_factor[b] = inverse_block(gram, k, removed_at[b]);
+    if (!linalg::cholesky(removed_factor[b].data(), removed_at[b].size())) return false;
+  }
+
+  // Every one-column candidate of any base, once.
+  const arma::uword p = problem.variable_columns.size();
+  std::vector<long> place(p, -1);
+  std::vector<int> scored;
+  for (const GainBase& base : bases) {
+    for (const int v : *base.candidates) {
+      if (place[v] >= 0 || problem.variable_columns[v].size() != 1) continue;
+      place[v] = static_cast<long>(scored.size());
+      scored.push_back(v);
+    }
+  }
+
+  // Each candidate's sums at the model (x'Wx, u, X'Wx) and its x'r at each
+  // base, over the rows chunk by chunk; then its gain at each base.
+  const std::size_t stride = k + 2 + bases_n;
+  std::vector<double> gains(scored.size() * bases_n, unknown_gain);
+  const std::size_t blocks = (scored.size() + candidate_block - 1) / candidate_block;
+  const double work = static_cast<double>(scored.size()) * static_cast<double>(stride) *
+                      static_cast<double>(n);
+  over_threads(blocks, work < smallest_shared_work ? 1 : threads, workspaces,
+               [&](std::size_t block, ModelWorkspace&) {
+    const std::size_t first = block * candidate_block;
+    const std::size_t end = std::min(scored.size(), first + candidate_block);
+    std::vector<double> sums((end - first) * stride, 0.0);
+    for (arma::uword from = 0; from < n; from += chunk_rows) {
+      const arma::uword to = std::min(n, from + chunk_rows);
+      for (std::size_t j = first; j < end; ++j) {
+        const double* x = candidate_column(problem, scored[j]);
+        double* own = sums.data() + (j - first) * stride;
+        add_candidate_sums(x, w, r, columns.data(), k, from, to, own);
+        add_crosses(x, ones, residuals.data(), bases_n, from, to, own + k + 2);
+      }
+    }
+    std::vector<double> t(k), coefficients(k), removed(k);
+    for (std::size_t j = first; j < end; ++j) {
+      const double* own = sums.data() + (j - first) * stride;
+      const double xwx = own[0];
+      linalg::forward_solve(gram.data(), k, own + 2, t.data());
+      double within = 0;
+      for (arma::uword a = 0; a < k; ++a) within += t[a] * t[a];
+      std::copy(t.begin(), t.end(), coefficients.begin());
+      linalg::back_solve(gram.data(), k, coefficients.data());
+      for (std::size_t b = 0; b < bases_n; ++b) {
+        const std::size_t m = removed_at[b].size();
+        double beyond = xwx - within;
+        if (m > 0) {
+          for (std::size_t a = 0; a < m; ++a) removed[a] = coefficients[removed_at[b][a]];
+          linalg::forward_solve(removed_factor[b].data(), m, removed.data(), t.data());
+          for (std::size_t a = 0; a < m; ++a) beyond += t[a] * t[a];
+        }
+        if (!(beyond > span_floor * xwx)) continue;
+        const double u = own[k + 2 + b];
+        gains[j * bases_n + b] = u * u / beyond;
+      }
+    }
+  });
+
+  out->assign(bases_n, {});
+  for (std::size_t b = 0; b < bases_n; ++b) {
+    const std::vector<int>& candidates = *bases[b].candidates;
+    (*out)[b].assign(candidates.size(), unknown_gain);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      const long j = place[candidates[c]];
+      if (j >= 0) (*out)[b][c] = gains[static_cast<std::size_t>(j) * bases_n + b];
+    }
+  }
+  return true;
 }
 
 }  // namespace tkr

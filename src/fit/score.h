@@ -18,6 +18,30 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
                                    const double* beta, const std::vector<int>& candidates,
                                    ModelWorkspace& ws);
 
+// One of a fitted model's bases for swaps: the model less its variable
+// `removed` (-1: the model itself), fitted at `beta` (in the order of
+// `variables`, intercept first), and the variables to score as additions
+// to it.
+struct GainBase {
+  const std::vector<int>* variables;
+  const double* beta;
+  int removed;
+  const std::vector<int>* candidates;
+};
+
+// The same estimate for every base of the fitted model of `model` at once
+// (its coefficients `beta`), a vector per base: each candidate's score
+// statistic at the base's fit, with its information taken at the model's,
+// so that one pass over a candidate's column serves every base. The
+// information of the model less a variable follows from the model's. The
+// statistic at each base's own information took one pass a base: the
+// refinement's most time among many candidates. False where no such
+// estimate is made (least squares, whose gains are exact, or a model with
+// an aliased column); addition_gains() then.
+bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, const double* beta,
+                const std::vector<GainBase>& bases, int threads,
+                std::vector<ModelWorkspace>& workspaces, std::vector<std::vector<double>>* out);
+
 }  // namespace tkr
 
 #endif

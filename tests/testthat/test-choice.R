@@ -164,6 +164,67 @@ test_that("the gains of additions to a model wider than eight columns are glm()'
   }
 })
 
+test_that("a swap's gain is the score statistic at its base, with the information of the model it leaves", {
+  set.seed(13)
+  n <- 91
+  frame <- data.frame(x1 = rnorm(n), f = factor(sample(c("a", "b", "c"), n, TRUE)), x2 = rnorm(n),
+                      x3 = rnorm(n), x4 = rnorm(n))
+  # the factor's two columns make one variable: taking it out drops a block
+  X <- cbind(x1 = frame$x1, model.matrix(~ f, frame)[, -1], as.matrix(frame[, c("x2", "x3", "x4")]))
+  groups <- c(0L, 1L, 1L, 2L, 3L, 4L)
+  weights <- sample(1:3, n, replace = TRUE)
+  offset <- runif(n, -0.2, 0.2)
+  eta <- 0.3 + 0.7 * frame$x1 + 0.5 * (frame$f == "b") - 0.4 * frame$x2 + 0.5 * frame$x3
+  cases <- list(
+    list(family = binomial(), y = rbinom(n, 1, plogis(eta))),
+    list(family = binomial("probit"), y = rbinom(n, 1, pnorm(eta / 2))),
+    list(family = poisson(), y = rpois(n, exp(eta / 2))))
+  terms <- c("x1", "f", "x2")
+  for (case in cases) {
+    frame$y <- case$y
+    problem <- glm_problem(case$family, case$y, weights, offset, 0L)
+    fit <- function(held) {
+      glm(reformulate(held, "y"), family = case$family, data = frame, weights = weights,
+          offset = offset, control = glm.control(epsilon = 1e-14, maxit = 100))
+    }
+    model <- fit(terms)
+    removed <- c(-1L, 0:2)
+    bases <- lapply(removed, function(r) fit(terms[seq_along(terms) - 1 != r]))
+    gains <- .swap_gains(X, groups, problem, 0:2, unname(coef(model)), removed,
+                         lapply(bases, function(b) unname(coef(b))), 3:4, 1L)
+    # computed apart: x'r at the base's fit, over x's weighted square beyond
+    # the base's columns with the model's weights (glm()'s own weights are
+    # those of its last step's start)
+    family <- case$family
+    working_weights <- function(fit) {
+      weights * family$mu.eta(fit$linear.predictors)^2 / family$variance(fitted(fit))
+    }
+    w <- working_weights(model)
+    for (b in seq_along(bases)) {
+      design <- model.matrix(bases[[b]])
+      at_base <- bases[[b]]$linear.predictors
+      r <- weights * (frame$y - fitted(bases[[b]])) * family$mu.eta(at_base) /
+        family$variance(fitted(bases[[b]]))
+      expected <- vapply(c("x3", "x4"), function(v) {
+        x <- frame[[v]]
+        cross <- crossprod(design, w * x)
+        beyond <- sum(w * x^2) - drop(crossprod(cross, solve(crossprod(design, w * design), cross)))
+        sum(x * r)^2 / beyond
+      }, 1)
+      expect_equal(gains[, b], unname(expected), tolerance = 1e-8)
+    }
+    # the model as its own base: the additions' score statistics
+    expect_equal(gains[, 1], .addition_gains(X, groups, problem, 0:2, unname(coef(model)), 3:4),
+                 tolerance = 1e-12)
+  }
+  # no estimate for least squares (its gains are exact) or beside an aliased column
+  gaussian_problem <- glm_problem(gaussian(), eta + rnorm(n), weights, offset, 0L)
+  expect_null(.swap_gains(X, groups, gaussian_problem, 0:2, rep(0.1, 5), -1L, list(rep(0.1, 5)),
+                          3:4, 1L))
+  expect_null(.swap_gains(X, groups, problem, 0:2, c(0.1, 0.1, NA, 0.1, 0.1), -1L,
+                          list(c(0.1, 0.1, NA, 0.1, 0.1)), 3:4, 1L))
+})
+
 test_that("among many candidates the refinement fits the moves scores promise and ends where fitting all ends", {
   set.seed(1)
   n <- 200
