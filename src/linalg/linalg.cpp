@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "base/conditions.h"
@@ -74,21 +75,23 @@ void normal_equations(const double* const* columns, std::size_t n, const double*
   }
   std::fill(xtwx, xtwx + k * k, 0.0);
   std::fill(xtwz, xtwz + k, 0.0);
-  // A wide model's sums take seconds: the user may stop them. Polled by
-  // work, about a million sums apart: a row of 2,000 columns is two million,
-  // and a poll every 1,024 rows let a Ctrl-C wait seconds.
-  const std::size_t rows_per_poll = std::max<std::size_t>(1, (std::size_t{1} << 21) / (k * k));
-  std::size_t until_poll = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (until_poll-- == 0) {
-      poll_interrupt();
-      until_poll = rows_per_poll - 1;
-    }
+  // Each sum a dot product over a block of rows: a row at a time, every sum
+  // went through memory at each row (a quarter of a refinement's time among
+  // 1,000 candidates, at 10 to 15 columns). A wide model's sums take
+  // seconds, so the user may stop them between blocks, about a million sums
+  // apart: a row of 2,000 columns is two million.
+  const std::size_t block = std::max<std::size_t>(1, (std::size_t{1} << 21) / (k * k));
+  std::vector<double> weighted(std::min(n, block));
+  for (std::size_t from = 0; from < n; from += block) {
+    poll_interrupt();
+    const std::size_t m = std::min(n - from, block);
     for (std::size_t a = 0; a < k; ++a) {
-      const double weighted = w2[i] * (a == 0 ? 1.0 : columns[a - 1][i]);
-      xtwz[a] += weighted * z[i];
+      const double* own = a == 0 ? nullptr : columns[a - 1] + from;
+      for (std::size_t i = 0; i < m; ++i) weighted[i] = w2[from + i] * (a == 0 ? 1.0 : own[i]);
+      xtwz[a] += dot(weighted.data(), z + from, m);
       for (std::size_t b = a; b < k; ++b) {
-        xtwx[a * k + b] += weighted * (b == 0 ? 1.0 : columns[b - 1][i]);
+        xtwx[a * k + b] += b == 0 ? std::accumulate(weighted.begin(), weighted.begin() + m, 0.0)
+                                  : dot(weighted.data(), columns[b - 1] + from, m);
       }
     }
   }

@@ -82,8 +82,9 @@ context("linear algebra") {
   std::uniform_real_distribution<double> uniform(0.1, 2.0);
 
   test_that("the normal equations equal the sums written out, in and past registers") {
-    for (std::size_t k = 1; k <= 11; ++k) {
-      const std::size_t n = 37;
+    // the last: rows in several blocks, the last block short
+    for (std::size_t k = 1; k <= 12; ++k) {
+      const std::size_t n = k <= 11 ? 37 : 40001;
       const Matrix columns = random_design(rng, n, k);
       std::vector<double> w(n), z(n);
       for (std::size_t i = 0; i < n; ++i) {
