@@ -299,6 +299,9 @@ namespace {
 
 // Candidates per share of the threads' work in swap_gains().
 constexpr std::size_t candidate_block = 32;
+// The most swap_gains() holds of the bases' residuals (n doubles a base):
+// past it, at large n among many bases, the per-base path, which holds none.
+constexpr double held_residual_bytes = 128.0 * 1024 * 1024;
 
 // (G^-1)[A, A] for the columns A of G = R'R (R row-major upper, k x k),
 // row-major m x m: the rows of R^-1 at A, multiplied.
@@ -339,6 +342,7 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
   const std::vector<const double*>& columns = fitted.columns;
   const arma::uword k = columns.size() + 1;
   const std::size_t bases_n = bases.size();
+  if (8.0 * static_cast<double>(n) * static_cast<double>(bases_n) > held_residual_bytes) return false;
 
   // The weights and residuals at the model's fit, then each base's residuals.
   ws.reserve(n, 1);

@@ -36,8 +36,9 @@ struct GainBase {
 // information of the model less a variable follows from the model's. The
 // statistic at each base's own information took one pass a base: the
 // refinement's most time among many candidates. False where no such
-// estimate is made (least squares, whose gains are exact, or a model with
-// an aliased column); addition_gains() then.
+// estimate is made (least squares, whose gains are exact, a model with an
+// aliased column, or more rows and bases than their residuals may take of
+// memory); addition_gains() then.
 bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, const double* beta,
                 const std::vector<GainBase>& bases, int threads,
                 std::vector<ModelWorkspace>& workspaces, std::vector<std::vector<double>>* out);
