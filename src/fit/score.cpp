@@ -303,24 +303,13 @@ constexpr std::size_t candidate_block = 32;
 // past it, at large n among many bases, the per-base path, which holds none.
 constexpr double held_residual_bytes = 128.0 * 1024 * 1024;
 
-// (G^-1)[A, A] for the columns A of G = R'R (R row-major upper, k x k),
-// row-major m x m: the rows of R^-1 at A, multiplied.
-std::vector<double> inverse_block(const std::vector<double>& r, arma::uword k,
+// The rows and columns `at` of the k x k column-major `inverse`, row-major.
+std::vector<double> inverse_block(const std::vector<double>& inverse, arma::uword k,
                                   const std::vector<arma::uword>& at) {
   const std::size_t m = at.size();
-  std::vector<double> rows(m * k, 0.0);  // row a of R^-1 at A[a]
-  std::vector<double> unit(k);
-  for (arma::uword c = 0; c < k; ++c) {
-    std::fill(unit.begin(), unit.end(), 0.0);
-    unit[c] = 1;
-    linalg::back_solve(r.data(), k, unit.data());  // column c of R^-1
-    for (std::size_t a = 0; a < m; ++a) rows[a * k + c] = unit[at[a]];
-  }
   std::vector<double> block(m * m);
   for (std::size_t a = 0; a < m; ++a) {
-    for (std::size_t b = 0; b < m; ++b) {
-      block[a * m + b] = linalg::dot(rows.data() + a * k, rows.data() + b * k, k);
-    }
+    for (std::size_t b = 0; b < m; ++b) block[a * m + b] = inverse[at[b] * k + at[a]];
   }
   return block;
 }
@@ -331,7 +320,8 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
                 const std::vector<GainBase>& bases, int threads,
                 std::vector<ModelWorkspace>& workspaces, std::vector<std::vector<double>>* out) {
   const NativeFamily& fam = problem.family;
-  if (!gains_known(fam) || fam.family == GlmFamily::gaussian || std::isnan(beta[0])) return false;
+  const bool scored_family = fam.family == GlmFamily::binomial || fam.family == GlmFamily::poisson;
+  if (!scored_family || std::isnan(beta[0])) return false;
   const arma::uword n = problem.n;
   // grown before any reference into it is taken
   const std::size_t thread_count = static_cast<std::size_t>(std::max(threads, 1));
@@ -344,7 +334,10 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
   const std::size_t bases_n = bases.size();
   if (8.0 * static_cast<double>(n) * static_cast<double>(bases_n) > held_residual_bytes) return false;
 
-  // The weights and residuals at the model's fit, then each base's residuals.
+  // The weights and residuals at the model's fit, then the residuals of
+  // each base less a variable (the model's own base is the model's). Each
+  // candidate's sums hold x'r at the model second, then x'r at each of
+  // those: `u_at` says where each base's is.
   ws.reserve(n, 1);
   if (ws.base_residuals.size() < n * bases_n) ws.base_residuals.resize(n * bases_n);
   if (ws.ones.size() < n) ws.ones.assign(n, 1.0);
@@ -352,10 +345,13 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
   double* r = ws.z.data();
   if (!working_rows(problem, fitted, ws, w, r)) return false;
   const double* ones = ws.ones.data();
-  std::vector<const double*> residuals(bases_n);
+  std::vector<const double*> residuals;
+  std::vector<std::size_t> u_at(bases_n, 1);
   for (std::size_t b = 0; b < bases_n; ++b) {
-    double* own = ws.base_residuals.data() + b * n;
-    residuals[b] = own;
+    if (bases[b].removed < 0) continue;
+    double* own = ws.base_residuals.data() + residuals.size() * n;
+    u_at[b] = k + 2 + residuals.size();
+    residuals.push_back(own);
     const FittedColumns at_base = fitted_columns(problem, *bases[b].variables, bases[b].beta);
     if (std::isnan(bases[b].beta[0]) || !working_rows(problem, at_base, ws, ws.sqrt_w.data(), own)) {
       return false;
@@ -369,6 +365,9 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
   // columns A: taking A out of the span adds beta_A' ((G^-1)[A, A])^-1 beta_A
   // to what of x lies beyond it, beta = G^-1 X'Wx being x's coefficients on
   // the model's columns.
+  std::vector<double> inverse(k * k);
+  linalg::cholesky_inverse_dropping(gram.data(), k, std::vector<char>(k, 0).data(),
+                                    inverse.data());
   std::vector<std::vector<arma::uword>> removed_at(bases_n);
   std::vector<std::vector<double>> removed_factor(bases_n);
   for (std::size_t b = 0; b < bases_n; ++b) {
@@ -377,7 +376,7 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
     }
     if (bases[b].removed >= 0 && removed_at[b].empty()) return false;
     if (removed_at[b].empty()) continue;
-    removed_factor[b] = inverse_block(gram, k, removed_at[b]);
+    removed_factor[b] = inverse_block(inverse, k, removed_at[b]);
     if (!linalg::cholesky(removed_factor[b].data(), removed_at[b].size())) return false;
   }
 
@@ -395,7 +394,7 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
 
   // Each candidate's sums at the model (x'Wx, u, X'Wx) and its x'r at each
   // base, over the rows chunk by chunk; then its gain at each base.
-  const std::size_t stride = k + 2 + bases_n;
+  const std::size_t stride = k + 2 + residuals.size();
   std::vector<double> gains(scored.size() * bases_n, unknown_gain);
   const std::size_t blocks = (scored.size() + candidate_block - 1) / candidate_block;
   const double work = static_cast<double>(scored.size()) * static_cast<double>(stride) *
@@ -411,7 +410,7 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
         const double* x = candidate_column(problem, scored[j]);
         double* own = sums.data() + (j - first) * stride;
         add_candidate_sums(x, w, r, columns.data(), k, from, to, own);
-        add_crosses(x, ones, residuals.data(), bases_n, from, to, own + k + 2);
+        add_crosses(x, ones, residuals.data(), residuals.size(), from, to, own + k + 2);
       }
     }
     std::vector<double> t(k), coefficients(k), removed(k);
@@ -432,7 +431,7 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
           for (std::size_t a = 0; a < m; ++a) beyond += t[a] * t[a];
         }
         if (!(beyond > span_floor * xwx)) continue;
-        const double u = own[k + 2 + b];
+        const double u = own[u_at[b]];
         gains[j * bases_n + b] = u * u / beyond;
       }
     }

@@ -81,17 +81,22 @@ void normal_equations(const double* const* columns, std::size_t n, const double*
   // seconds, so the user may stop them between blocks, about a million sums
   // apart: a row of 2,000 columns is two million.
   const std::size_t block = std::max<std::size_t>(1, (std::size_t{1} << 21) / (k * k));
-  std::vector<double> weighted(std::min(n, block));
+  std::vector<double> scratch(std::min(n, block));
   for (std::size_t from = 0; from < n; from += block) {
     poll_interrupt();
     const std::size_t m = std::min(n - from, block);
+    // column a times the weights: the weights themselves for the intercept
     for (std::size_t a = 0; a < k; ++a) {
-      const double* own = a == 0 ? nullptr : columns[a - 1] + from;
-      for (std::size_t i = 0; i < m; ++i) weighted[i] = w2[from + i] * (a == 0 ? 1.0 : own[i]);
-      xtwz[a] += dot(weighted.data(), z + from, m);
-      for (std::size_t b = a; b < k; ++b) {
-        xtwx[a * k + b] += b == 0 ? std::accumulate(weighted.begin(), weighted.begin() + m, 0.0)
-                                  : dot(weighted.data(), columns[b - 1] + from, m);
+      const double* weighted = w2 + from;
+      if (a > 0) {
+        const double* own = columns[a - 1] + from;
+        for (std::size_t i = 0; i < m; ++i) scratch[i] = weighted[i] * own[i];
+        weighted = scratch.data();
+      }
+      xtwz[a] += dot(weighted, z + from, m);
+      if (a == 0) xtwx[0] += std::accumulate(weighted, weighted + m, 0.0);
+      for (std::size_t b = std::max<std::size_t>(a, 1); b < k; ++b) {
+        xtwx[a * k + b] += dot(weighted, columns[b - 1] + from, m);
       }
     }
   }
