@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <time.h>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -31,15 +32,32 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 std::thread::id r_thread;
-std::chrono::steady_clock::time_point last_check;
+long long last_check = 0;  // milliseconds
 
 void check_for_interrupt(void*) { R_CheckUserInterrupt(); }
+
+// The time in milliseconds, for a check ten times a second. Small fits
+// poll a few times each, millions of times a search, and reading the
+// precise clock was 3 % of such a search: the coarse clock (a few
+// milliseconds' resolution, where the system has one) reads in a fraction
+// of its time.
+long long milliseconds_now() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec time;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &time) == 0) {
+    return static_cast<long long>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+  }
+#endif
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
 void watch_interrupts() {
   r_thread = std::this_thread::get_id();
-  last_check = std::chrono::steady_clock::now();
+  last_check = milliseconds_now();
   interrupted = false;
 }
 
@@ -49,9 +67,9 @@ void watch_interrupts() {
 // R's interrupt (at_r_boundary()).
 void tkr::poll_interrupt() {
   if (!interrupted && std::this_thread::get_id() == r_thread) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_check >= std::chrono::milliseconds(100)) {
-      last_check = now;
+    const long long time = milliseconds_now();
+    if (time - last_check >= 100) {
+      last_check = time;
       // R's check jumps out on an interrupt; R_ToplevelExec() catches the
       // jump, so nothing of ours is skipped.
       if (!R_ToplevelExec(check_for_interrupt, nullptr)) interrupted = true;
