@@ -132,8 +132,11 @@ void over_threads(std::size_t m, int threads, std::vector<Workspace>& workspaces
   failure.rethrow();
 }
 
-// The least work (columns squared times rows, over a batch) spread over threads.
-constexpr double smallest_shared_work = 1e6;
+// The least work (columns squared times rows, over a batch) spread over
+// threads: about 30 microseconds of one thread's time, past which handing
+// the work out pays. At 1e6 the refinement's batches at n = 100 ran on one
+// thread, and bench/power.R's searches took a quarter longer.
+constexpr double smallest_shared_work = 1e5;
 
 // A fit's coefficients, flags, AIC and p-values into row `row` of `batch`:
 // z tests (`z_tests`: a dispersion known, or no dispersion at all), else t
