@@ -314,14 +314,55 @@ std::vector<double> inverse_block(const std::vector<double>& inverse, arma::uwor
   return block;
 }
 
+// Every one-column candidate of any base, once, and each variable's place
+// among them (-1: not scored).
+struct ScoredCandidates {
+  std::vector<long> place;
+  std::vector<int> scored;
+};
+
+ScoredCandidates candidates_of_bases(const NativeProblem& problem,
+                                     const std::vector<GainBase>& bases) {
+  ScoredCandidates candidates{std::vector<long>(problem.variable_columns.size(), -1), {}};
+  for (const GainBase& base : bases) {
+    for (const int v : *base.candidates) {
+      if (candidates.place[v] >= 0 || problem.variable_columns[v].size() != 1) continue;
+      candidates.place[v] = static_cast<long>(candidates.scored.size());
+      candidates.scored.push_back(v);
+    }
+  }
+  return candidates;
+}
+
+// Each base's gains, over its own candidates, from `gains` (a row of bases
+// per scored candidate); unknown where a candidate is not scored.
+void gains_by_base(const std::vector<GainBase>& bases, const ScoredCandidates& candidates,
+                   const std::vector<double>& gains, std::vector<std::vector<double>>* out) {
+  const std::size_t bases_n = bases.size();
+  out->assign(bases_n, {});
+  for (std::size_t b = 0; b < bases_n; ++b) {
+    const std::vector<int>& own = *bases[b].candidates;
+    (*out)[b].assign(own.size(), unknown_gain);
+    for (std::size_t c = 0; c < own.size(); ++c) {
+      const long j = candidates.place[own[c]];
+      if (j >= 0) (*out)[b][c] = gains[static_cast<std::size_t>(j) * bases_n + b];
+    }
+  }
+}
+
 }  // namespace
 
 bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, const double* beta,
                 const std::vector<GainBase>& bases, int threads,
                 std::vector<ModelWorkspace>& workspaces, std::vector<std::vector<double>>* out) {
-  const NativeFamily& fam = problem.family;
-  const bool scored_family = fam.family == GlmFamily::binomial || fam.family == GlmFamily::poisson;
-  if (!scored_family || std::isnan(beta[0])) return false;
+  if (!gains_known(problem.family) || problem.least_squares() || std::isnan(beta[0])) return false;
+  // With no one-column candidate (or no base) nothing is scored: no pass.
+  const ScoredCandidates candidates = candidates_of_bases(problem, bases);
+  const std::vector<int>& scored = candidates.scored;
+  if (scored.empty()) {
+    gains_by_base(bases, candidates, {}, out);
+    return true;
+  }
   const arma::uword n = problem.n;
   // grown before any reference into it is taken
   const std::size_t thread_count = static_cast<std::size_t>(std::max(threads, 1));
@@ -380,18 +421,6 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
     if (!linalg::cholesky(removed_factor[b].data(), removed_at[b].size())) return false;
   }
 
-  // Every one-column candidate of any base, once.
-  const arma::uword p = problem.variable_columns.size();
-  std::vector<long> place(p, -1);
-  std::vector<int> scored;
-  for (const GainBase& base : bases) {
-    for (const int v : *base.candidates) {
-      if (place[v] >= 0 || problem.variable_columns[v].size() != 1) continue;
-      place[v] = static_cast<long>(scored.size());
-      scored.push_back(v);
-    }
-  }
-
   // Each candidate's sums at the model (x'Wx, u, X'Wx) and its x'r at each
   // base, over the rows chunk by chunk; then its gain at each base.
   const std::size_t stride = k + 2 + residuals.size();
@@ -437,15 +466,7 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
     }
   });
 
-  out->assign(bases_n, {});
-  for (std::size_t b = 0; b < bases_n; ++b) {
-    const std::vector<int>& candidates = *bases[b].candidates;
-    (*out)[b].assign(candidates.size(), unknown_gain);
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-      const long j = place[candidates[c]];
-      if (j >= 0) (*out)[b][c] = gains[static_cast<std::size_t>(j) * bases_n + b];
-    }
-  }
+  gains_by_base(bases, candidates, gains, out);
   return true;
 }
 
