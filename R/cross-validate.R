@@ -167,18 +167,18 @@ multinomial_fold_deviances <- function(family, arguments, fold_of, folds) {
 # estimates (glm.nb()'s theta), have no score on one scale across sizes.
 function_fold_deviances <- function(search, d, row, refined, fold_of, folds) {
   data <- data_of(search)
-  family <- family.tekrin(search)
-  arguments <- names(formals(data$pieces$fun))
-  problem <- c(data$pieces, list(
-    family = family, takes_family = "family" %in% arguments && !is.null(family$given),
-    takes_reml = "REML" %in% arguments))
+  problem <- stored_function_problem(search)
   labels <- variable_labels(search)[model_variables(search, d, row, refined)]
   weights <- if (is.null(data$weights)) rep(1, nrow(data$response)) else data$weights
   vapply(seq_len(folds), function(k) {
     train <- fold_of != k
-    fitted <- fit_function(c(problem, list(
-      data = data$response[train, , drop = FALSE], prior_weights = data$weights[train],
-      offset = data$offset[train])), labels)
+    # (assigned as lists: a NULL weight or offset stays an element, which
+    # `$` would otherwise match partly to `offset_terms`)
+    fold <- problem
+    fold["data"] <- list(data$response[train, , drop = FALSE])
+    fold["prior_weights"] <- list(data$weights[train])
+    fold["offset"] <- list(data$offset[train])
+    fitted <- fit_function(fold, labels)
     if (inherits(fitted$value, "error")) {
       stop_tekrin(sprintf("the fitting function cannot fit %s on fold %d of %d: %s",
                           if (length(labels)) paste(labels, collapse = " + ") else "the null model",
@@ -192,7 +192,7 @@ function_fold_deviances <- function(search, d, row, refined, fold_of, folds) {
 # -2 times the log-likelihood of the rows `test` (of prior weights
 # `weights`) under `fit` (see function_fold_deviances()).
 held_out_deviance <- function(fit, problem, test, weights) {
-  observed <- eval(str2lang(problem$response_text), test, problem$environment)
+  observed <- eval(problem$response, test, problem$environment)
   if (is.factor(observed)) {
     probabilities <- tryCatch(stats::predict(fit, newdata = test, type = "probs"),
                               error = function(e) NULL)

@@ -71,11 +71,11 @@ function_problem <- function(family, data, weights, offset, pieces) {
 }
 
 # The formula of the model of candidate terms `labels`: the response, the
-# terms in every model (forced and random), those, and the offsets.
+# terms in every model (forced and random), those, and the offsets, joined
+# as expressions (a term's label is never parsed).
 function_formula <- function(problem, labels) {
-  terms <- c(problem$forced_terms, labels)
-  rhs <- c(if (length(terms)) terms else "1", problem$offset_terms)
-  formula <- stats::as.formula(paste(problem$response_text, "~", paste(rhs, collapse = " + ")))
+  formula <- formula_of(problem$response, c(problem$forced_terms, problem$terms[labels],
+                                            problem$offset_terms))
   environment(formula) <- problem$environment
   formula
 }
@@ -163,18 +163,35 @@ function_batch <- function(problem, variables, width, progress = NULL) {
   list(aic = aic, beta = beta, p_value = p_value, flags = flags, df = df, messages = messages)
 }
 
+# What a fitting function's search keeps to call the function again: its
+# pieces (refused when saved by a build that kept its formula's parts as
+# text), the family, and the data, weights and offset searched.
+stored_function_problem <- function(search) {
+  data <- data_of(search)
+  pieces <- function_pieces(search)
+  family <- family.tekrin(search)
+  arguments <- names(formals(pieces$fun))
+  c(pieces, list(family = family, data = data$response, prior_weights = data$weights,
+                 offset = data$offset,
+                 takes_family = "family" %in% arguments && !is.null(family$given),
+                 takes_reml = "REML" %in% arguments))
+}
+
+function_pieces <- function(search) {
+  pieces <- data_of(search)$pieces
+  if (is.null(pieces$terms)) {
+    stop_tekrin(paste("this search of a fitting function was saved by an older build of tekrin,",
+                      "which kept its formula as text: run the search again to refit its models"))
+  }
+  pieces
+}
+
 # One model of a fitting function's search, refitted by the function: its
 # fit as the function returns it, with the call the user would type for it
 # (so that update() and anova() evaluate it again where the search was
 # called).
 function_refit <- function(search, d, row, refined = FALSE) {
-  data <- data_of(search)
-  family <- family.tekrin(search)
-  arguments <- names(formals(data$pieces$fun))
-  problem <- c(data$pieces, list(
-    family = family, data = data$response, prior_weights = data$weights, offset = data$offset,
-    takes_family = "family" %in% arguments && !is.null(family$given),
-    takes_reml = "REML" %in% arguments))
+  problem <- stored_function_problem(search)
   labels <- variable_labels(search)[model_variables(search, d, row, refined)]
   fitted <- fit_function(problem, labels)
   if (inherits(fitted$value, "error")) stop(fitted$value)
@@ -228,9 +245,8 @@ function_search <- function(formula, frame_call, family, settings, marginality, 
   random <- labels[is_random_term(labels)]
   candidates <- labels[!is_random_term(labels)]
   variables_of_formula <- as.list(attr(terms, "variables"))[-1]
-  offsets <- vapply(variables_of_formula[attr(terms, "offset")], deparse1, character(1))
-  raw <- unique(all.vars(stats::formula(terms)))
-  frame_call$formula <- stats::as.formula(paste("~", paste(sprintf("`%s`", raw), collapse = " + ")),
+  raw <- lapply(unique(all.vars(stats::formula(terms))), as.name)
+  frame_call$formula <- stats::as.formula(call("~", Reduce(function(a, b) call("+", a, b), raw)),
                                           env = environment(formula))
   frame <- tryCatch(eval(frame_call, env), error = function(e) {
     stop_tekrin(sprintf("cannot build the data of `formula`: %s", conditionMessage(e)))
@@ -249,12 +265,16 @@ function_search <- function(formula, frame_call, family, settings, marginality, 
   if (length(remaining) == 0) stop_tekrin("`keep` must leave at least one candidate variable")
   variables <- subset_variables(variables, remaining)
   variables$sizes <- rep(1, length(remaining))
-  pieces <- list(fun = settings$fitting_function, response_text = deparse1(formula[[2]]),
-                 forced_terms = c(forced_candidates, if (length(random)) paste0("(", random, ")")),
-                 offset_terms = offsets, environment = environment(formula),
+  language <- term_language(terms)
+  pieces <- list(fun = settings$fitting_function, response = formula[[2]],
+                 forced_terms = c(language[forced_candidates],
+                                  lapply(language[random], function(term) call("(", term))),
+                 offset_terms = variables_of_formula[attr(terms, "offset")],
+                 terms = language[variables$labels], environment = environment(formula),
                  labels = variables$labels)
   label <- deparse1(call$engine)
-  forced <- if (length(pieces$forced_terms)) list(labels = pieces$forced_terms)
+  forced_labels <- c(forced_candidates, if (length(random)) paste0("(", random, ")"))
+  forced <- if (length(forced_labels)) list(labels = forced_labels)
   result <- search_glm(matrix(0, nrow(data), 0), data, variables, function_family(family, label),
                        stats::model.weights(frame), stats::model.offset(frame), settings, forced,
                        pieces = pieces)

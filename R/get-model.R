@@ -300,16 +300,26 @@ codes_as_searched <- function(search, labels) {
 # and every offset() of the search's formula.
 model_formula <- function(terms, labels) {
   variables <- as.list(attr(terms, "variables"))[-1]
-  named <- vapply(variables, deparse1, character(1))
-  # a term that is one variable is that variable's own expression; only
-  # interactions are parsed from their labels
-  language <- lapply(labels, function(label) {
-    at <- match(label, named)
-    if (is.na(at)) str2lang(label) else variables[[at]]
-  })
-  formula <- formula_of(variables[[1]], c(language, variables[attr(terms, "offset")]))
+  formula <- formula_of(variables[[1]], c(term_language(terms)[labels],
+                                          variables[attr(terms, "offset")]))
   environment(formula) <- environment(terms)
   formula
+}
+
+# Each term of `terms` as the expression it stands for, named by its label:
+# a variable's own expression, or the `:` of an interaction's variables.
+# Built from the terms' variables, never parsed from a label, so that a
+# column name cannot run as code.
+term_language <- function(terms) {
+  labels <- attr(terms, "term.labels")
+  factors <- attr(terms, "factors")
+  if (length(labels) == 0) return(list())
+  # (the factors have a row per variable, in the variables' order)
+  variables <- as.list(attr(terms, "variables"))[-1]
+  language <- lapply(seq_along(labels), function(j) {
+    Reduce(function(a, b) call(":", a, b), variables[factors[, j] > 0])
+  })
+  stats::setNames(language, labels)
 }
 
 # response ~ term + term ..., or response ~ 1, built as a call rather than

@@ -187,9 +187,10 @@ coxph_fit <- function(D, problem) {
                            .weights = problem$weights, .offset = problem$offset,
                            strata = survival::strata),
                       parent = environment())
-  rhs <- c(if (is.null(D)) "1" else ".D", if (!is.null(problem$stratum_factor)) "strata(.strata)",
-           "offset(.offset)")
-  context$.formula <- stats::as.formula(paste(".y ~", paste(rhs, collapse = " + ")), env = context)
+  rhs <- c(if (is.null(D)) 1 else quote(.D),
+           if (!is.null(problem$stratum_factor)) quote(strata(.strata)), quote(offset(.offset)))
+  context$.formula <- formula_of(quote(.y), rhs)
+  environment(context$.formula) <- context
   context$.ties <- problem$family$ties
   # evaluated where the weights are, as coxph() looks for them
   tryCatch(suppressWarnings(eval(quote(survival::coxph(.formula, weights = .weights, ties = .ties)),

@@ -197,7 +197,7 @@ rerun_search <- function(search, used, budget = settings_of(search)$budget) {
              search$family,
              pick(data$weights), pick(data$offset),
              search_settings_of(Filter(Negate(is.null), given)), forced, pick(data$strata),
-             data$pieces)
+             if (!is.null(data$pieces)) function_pieces(search))
 }
 
 stability_table <- function(search, outcomes, B, resample, seed, threshold) {
