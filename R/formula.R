@@ -18,7 +18,7 @@
 tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
                            family = stats::binomial(), marginality = TRUE, keep = NULL,
                            exclude = NULL, requires = NULL, rule = NULL, ...) {
-  rule <- rule_expression(substitute(rule), parent.frame())
+  rule <- rule_call(substitute(rule), parent.frame())
   call <- match.call()
   call[[1L]] <- quote(tekrin)
   if (is.character(formula) && length(formula) == 1) {

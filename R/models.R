@@ -129,9 +129,10 @@ models <- function(search, criterion = NULL, gamma = NULL, prior = NULL, occam =
   # Columns until the end: a data frame built and indexed row-wise costs
   # most of models()' time on small searches.
   null <- null_model_of(search)
-  # a rule may keep the null model out (rule = dis: dis in every model)
-  null_row <- if (!is.null(null) && rule_allows(variables_of(search)$rule, character(),
-                                                forced_labels(search))) {
+  # the null model is the baseline every model is weighed against: a rule
+  # (rule = dis: dis in every model) is asked of the models that hold
+  # candidates only
+  null_row <- if (!is.null(null)) {
     list(dimension = 0L, variables = null_label(search), rank = null$df -
            dispersion_parameters(family.tekrin(search)), df = null$df, AIC = null$AIC,
          kept = FALSE, refined = FALSE, aliased = FALSE, converged = TRUE, fitted = TRUE,

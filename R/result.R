@@ -40,5 +40,11 @@ variables_of <- function(x) {
 settings_of <- function(x) if (is.null(x$settings)) list() else x$settings
 data_of <- function(x) if (is.null(x$data)) list() else x$data
 refined_of <- function(x) x$refined
-dimensions_of <- function(x) if (is.null(x$dimensions)) list() else x$dimensions
+dimensions_of <- function(x) {
+  dimensions <- x$dimensions
+  if (is.null(dimensions)) return(list())
+  # results saved before the pruned candidates had their present name
+  if (is.null(dimensions$pruned)) dimensions$pruned <- dimensions[["screened_out", exact = TRUE]]
+  dimensions
+}
 null_model_of <- function(x) x$null_model

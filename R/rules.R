@@ -3,20 +3,33 @@
 # compiled into steps the search asks of each candidate in C++ (no R call
 # per model), beside `exclude`, `requires` and marginality.
 
-# The rule as the caller wrote it: an expression, a one-sided formula, a
-# string, or a name holding one; NULL for none.
-rule_expression <- function(expr, env) {
+# The rule as the caller typed it, read once the candidates are known (see
+# rule_expression()); NULL for none.
+rule_call <- function(expr, env) {
   if (is.null(expr)) return(NULL)
+  list(expr = expr, env = env)
+}
+
+# The rule as the caller wrote it: an expression, a one-sided formula, a
+# string, or a name holding one; NULL for none. A name that is one of the
+# candidates `labels` is that candidate, whatever the caller's environment
+# holds under it.
+rule_expression <- function(rule, labels) {
+  if (is.null(rule)) return(NULL)
+  expr <- rule$expr
+  env <- rule$env
   # a name or call that holds a rule (rule = my_rule, rule = rules[[1]],
   # rule = quote(...)), rather than being one
-  computed <- is.name(expr) && exists(as.character(expr), envir = env) ||
+  computed <- is.name(expr) && !as.character(expr) %in% labels &&
+    exists(as.character(expr), envir = env) ||
     is.call(expr) && !(is.name(expr[[1]]) &&
                          as.character(expr[[1]]) %in% c(names(rule_operators), "~", ":"))
   if (is.character(expr)) expr <- rule_text(expr)
   if (computed) {
     value <- tryCatch(eval(expr, env), error = function(e) NULL)
     if (is.character(value)) value <- rule_text(value)
-    if (is.language(value) || inherits(value, "formula") || is.expression(value)) expr <- value
+    if (is.language(value) || inherits(value, "formula") || is.expression(value) ||
+        (is.logical(value) && length(value) == 1 && !is.na(value))) expr <- value
   }
   if (is.expression(expr)) expr <- expr[[1]]
   if (inherits(expr, "formula") || (is.call(expr) && identical(expr[[1]], as.name("~")))) {
@@ -70,6 +83,20 @@ check_rule <- function(expr, labels) {
   }
   visit(expr)
   unique(used)
+}
+
+# Refuses a rule that allows no model of one candidate (rule = a & b, or
+# FALSE): the search grows its models one variable at a time from those, so
+# it would fit no model at all.
+check_rule_reaches <- function(expr, labels, forced = integer()) {
+  held <- labels[forced]
+  free <- setdiff(seq_along(labels), forced)
+  if (any(vapply(labels[free], function(label) rule_allows(expr, label, held), logical(1)))) {
+    return(invisible())
+  }
+  stop_tekrin(paste("`rule` allows no model of one candidate variable, and the search grows its",
+                    "models one variable at a time from those: it would fit none. A variable",
+                    "that every model must hold belongs in `keep`"))
 }
 
 # The rule as the search's steps (see ModelRule in src/combinations.h), over

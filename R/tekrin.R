@@ -219,9 +219,12 @@
 #'   inference take it: `rule = !(age & age2) | dis` keeps age and age2 apart
 #'   unless dis is in the model too; `rule = dis` puts dis in every model but
 #'   the null model. Names are joined by `!`, `&`, `|` and parentheses (`&&`
-#'   and `||` too); a forced term counts as in every model. It is asked of
+#'   and `||` too); a forced term counts as in every model, and a name that
+#'   is a candidate's is that candidate, whatever a variable of that name in
+#'   the calling environment holds. It is asked of
 #'   every candidate of every dimension, of the refinement's moves and so of
-#'   the ranked table (the null model too), together with `exclude`,
+#'   every model the table ranks but the null model, the baseline that is
+#'   always ranked, together with `exclude`,
 #'   `requires` and marginality, and costs no R call per model: it is
 #'   compiled once. `NULL` (the default) for none; a one-sided formula (`~
 #'   !(a & b)`), a quoted expression or a string also works. Models are grown one
@@ -311,7 +314,7 @@
 #' @export
 tekrin <- function(X, ...) {
   # glm(formula = y ~ x, ...) style: a formula passed by name still dispatches.
-  if (missing(X) && (inherits(list(...)$formula, "formula") || is_formula_text(list(...)$formula))) {
+  if (missing(X) && is_formula_argument(...)) {
     call <- match.call()
     call[[1L]] <- tekrin.formula
     return(eval(call, parent.frame()))
@@ -331,6 +334,16 @@ tekrin.character <- function(X, ...) {
 
 is_formula_text <- function(x) is.character(x) && length(x) == 1 && grepl("~", x, fixed = TRUE)
 
+# Whether `...` holds a formula named `formula`. Only that argument is
+# evaluated: the others (weights = w, subset = age > 18) are the data's
+# columns, which the formula method evaluates in the data.
+is_formula_argument <- function(...) {
+  at <- match("formula", names(substitute(list(...)))[-1L])
+  if (is.na(at)) return(FALSE)
+  formula <- ...elt(at)
+  inherits(formula, "formula") || is_formula_text(formula)
+}
+
 #' @rdname tekrin
 #' @export
 tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), method = 0,
@@ -340,7 +353,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
                            threads = NULL,
                            budget = 2e5, refine = TRUE, chat = NULL, keep = NULL,
                            exclude = NULL, requires = NULL, rule = NULL, ...) {
-  rule <- rule_expression(substitute(rule), parent.frame())
+  rule <- rule_call(substitute(rule), parent.frame())
   refuse_dots(...)
   call <- match.call()
   call[[1L]] <- quote(tekrin)

@@ -77,8 +77,10 @@ subset_variables <- function(variables, remaining) {
 # by name. Forced terms (`keep`, 1-based) are in every model: a rule may
 # require them, not more.
 with_rules <- function(variables, exclude, requires, forced = integer(), rule = NULL) {
+  rule <- rule_expression(rule, variables$labels)
   if (!is.null(rule)) {
     check_rule(rule, variables$labels)
+    check_rule_reaches(rule, variables$labels, forced)
     variables$rule <- rule
   }
   if (is.null(exclude) && is.null(requires)) return(variables)

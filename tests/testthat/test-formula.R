@@ -223,6 +223,22 @@ test_that("update() reruns the search with its own formula; nobs() and family() 
   expect_identical(named$lst_AIC, tekrin(low ~ age + lwt, data = data, p_max = 2,
                                          threads = 1)$lst_AIC)
   expect_identical(update(named, p_max = 1)$p_max, 1L)
+  # weights, subset and a rule name the data's columns and the candidates:
+  # neither the call by name nor update() evaluates them where it was typed
+  data$trials <- 1 + data$ptl
+  for (search in list(
+    tekrin(formula = low ~ age + lwt + smoke, data = data, weights = trials, threads = 1),
+    tekrin(formula = low ~ age + lwt + smoke, data = data, subset = age > 18, threads = 1),
+    tekrin(low ~ age + lwt + smoke, data = data, rule = !(age & lwt), threads = 1))) {
+    updated <- update(search, criterion = "AIC")
+    expect_identical(updated$lst_AIC, search$lst_AIC)
+    best <- models(updated)[1, ]
+    expect_equal(best$AIC, AIC(get_model(updated)), tolerance = 1e-8)
+  }
+  by_subset <- tekrin(formula = low ~ age + lwt, data = data, subset = age > 18, criterion = "AIC",
+                      threads = 1)
+  expect_equal(models(by_subset)$AIC[models(by_subset)$variables == "age + lwt"],
+               AIC(glm(low ~ age + lwt, binomial, data, subset = age > 18)), tolerance = 1e-8)
   weighted <- tekrin(pima_X(), pima_y(), p_max = 1, weights = rep(0:1, 100), threads = 1)
   expect_identical(nobs(weighted), 100L)
 })

@@ -79,6 +79,11 @@ test_that("a screened dimension says how many candidates it passed over", {
   lines <- sprintf("%d of %s, screened by score", fitted[screened],
                    format(dims$candidates[screened], big.mark = ",", trim = TRUE))
   expect_true(all(vapply(lines, function(line) any(grepl(line, printed, fixed = TRUE)), TRUE)))
+  # a result saved when the field had its older name reads the same
+  saved <- search
+  names(saved$dimensions)[names(saved$dimensions) == "pruned"] <- "screened_out"
+  expect_identical(models(saved), models(search))
+  expect_identical(capture.output(print(saved)), printed)
 })
 
 test_that("an engine with no scores fits every candidate", {

@@ -114,12 +114,51 @@ test_that("a rule as an expression holds on every path, and the exhaustive searc
     held <- strsplit(models(guided)$variables, " + ", fixed = TRUE)
     expect_true(all(vapply(held, allowed, TRUE)))
   }
-  # a rule the null model breaks keeps it out of the table
+  # a rule the null model breaks is asked of the candidates' models only: the
+  # null model stays the baseline, and get_model() hands it back
   every_dis <- tekrin(medv ~ age + dis + rm, data = boston, family = gaussian(), rule = dis,
                       threads = 1)
-  expect_true(all(grepl("dis", models(every_dis)$variables)))
-  expect_identical(nrow(models(every_dis)), 4L)
+  table <- models(every_dis)
+  expect_true(all(grepl("dis", table$variables[table$dimension > 0])))
+  expect_identical(sum(table$dimension > 0), 4L)
+  expect_identical(sum(table$dimension == 0), 1L)
+  expect_equal(table$BIC[table$dimension == 0], BIC(glm(medv ~ 1, data = boston)), tolerance = 1e-8)
+  expect_equal(coef(get_model(every_dis, dimension = 0)), coef(glm(medv ~ 1, data = boston)))
   expect_output(print(search), "(every model the rules allow)", fixed = TRUE)
+})
+
+test_that("a candidate's name in a rule is the candidate, whatever the caller's variables hold", {
+  births <- MASS::birthwt
+  by_name <- function() {
+    age <- "lwt & ht"
+    tekrin(low ~ age + lwt + ht + smoke, data = births, rule = age, threads = 1)
+  }
+  search <- by_name()
+  table <- models(search)
+  held <- strsplit(table$variables[table$dimension > 0], " + ", fixed = TRUE)
+  expect_true(all(vapply(held, function(m) "age" %in% m, TRUE)))
+  # every model holding age, and the null model: 2^3 + 1, each glm()'s BIC
+  expect_identical(nrow(table), 9L)
+  by_glm <- vapply(c(list("1"), held), function(m) {
+    BIC(glm(reformulate(m, "low"), binomial, births))
+  }, 1)
+  expect_equal(table$BIC[order(table$dimension > 0)], by_glm, tolerance = 1e-8)
+  # a name that is no candidate still reads the rule it holds
+  apart <- quote(!(lwt & ht))
+  held <- strsplit(models(tekrin(low ~ age + lwt + ht, data = births, rule = apart,
+                                 threads = 1))$variables, " + ", fixed = TRUE)
+  expect_false(any(vapply(held, function(m) all(c("lwt", "ht") %in% m), TRUE)))
+})
+
+test_that("a rule that allows no model of one candidate is refused, not searched", {
+  for (rule in list(quote(lwt & ht), FALSE, quote(!age & !lwt & !ht))) {
+    expect_error(tekrin(low ~ age + lwt + ht, data = MASS::birthwt, rule = rule, threads = 1),
+                 "`rule` allows no model of one candidate variable", class = "tekrin_bad_input")
+  }
+  # with lwt forced, lwt & ht is a rule on ht alone
+  search <- tekrin(low ~ age + lwt + ht, data = MASS::birthwt, rule = lwt & ht, keep = ~ lwt,
+                   threads = 1)
+  expect_true(all(grepl("ht", models(search)$variables[models(search)$dimension > 0])))
 })
 
 test_that("a rule that is not a logical expression of candidate names is refused by class", {
