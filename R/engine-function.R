@@ -253,10 +253,15 @@ function_search <- function(formula, frame_call, family, settings, marginality, 
   })
   if (nrow(frame) == 0) stop_tekrin("no observations are left to fit", "tekrin_not_fittable")
   data <- as.data.frame(frame[setdiff(names(frame), c("(weights)", "(offset)"))])
+  if (length(candidates) == 0) {
+    stop_tekrin("`formula` must name at least one candidate term beside its random-effects terms")
+  }
   forced <- forced_terms(keep, labels)
   forced_candidates <- setdiff(labels[forced], random)
-  margins <- if (marginality && length(candidates)) {
-    term_margins(stats::terms(stats::reformulate(candidates)))
+  language <- term_language(terms)
+  margins <- if (marginality) {
+    rhs <- Reduce(function(a, b) call("+", a, b), language[candidates])
+    term_margins(stats::terms(stats::as.formula(call("~", rhs))))
   }
   variables <- list(labels = candidates, groups = integer(), margins = margins,
                     columns = character())
@@ -265,7 +270,6 @@ function_search <- function(formula, frame_call, family, settings, marginality, 
   if (length(remaining) == 0) stop_tekrin("`keep` must leave at least one candidate variable")
   variables <- subset_variables(variables, remaining)
   variables$sizes <- rep(1, length(remaining))
-  language <- term_language(terms)
   pieces <- list(fun = settings$fitting_function, response = formula[[2]],
                  forced_terms = c(language[forced_candidates],
                                   lapply(language[random], function(term) call("(", term))),

@@ -80,6 +80,7 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   }
   if (length(labels) == 0) stop_tekrin("`formula` must name at least one candidate term")
   response <- formula_response(stats::model.response(frame, "any"), family)
+  if (!family_given) say_factor_response(stats::model.response(frame, "any"), formula[[2]])
   X <- term_design(terms, frame, labels, dropped = strata_terms)
   variables <- list(groups = X$groups, labels = labels,
                     margins = if (marginality) term_margins(terms) else NULL,
@@ -101,7 +102,7 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
     formula = stats::formula(terms), terms = terms, marginality = marginality,
     strata_terms = all_labels[strata_terms],
     xlevels = stats::.getXlevels(terms, frame), contrasts = X$contrasts,
-    na_action = attr(frame, "na.action"),
+    na_action = attr(frame, "na.action"), removed = removed,
     refit = list(data = refit_data(raw, frame),
                  weights = stats::model.weights(frame), offset = frame[["(offset)"]])))
   result
@@ -174,6 +175,16 @@ survival_family <- function(y, family, given) {
     stop_tekrin("family = cox() needs a Surv() response, as Surv(time, event) ~ ...")
   }
   family
+}
+
+# A factor response of three or more levels with `family` left out is
+# fitted as glm() fits it, the first level against the others: said, since
+# a multinomial search may be what was meant.
+say_factor_response <- function(y, response) {
+  if (!is.factor(y) || nlevels(y) < 3) return(invisible())
+  message(sprintf(paste("tekrin: the response %s has %d levels; the binomial search models %s",
+                        "against the others, as glm() does. family = multinomial() models every level"),
+                  deparse1(response), nlevels(y), levels(y)[1]))
 }
 
 # The response as the fitters take it: numeric, or the two columns of

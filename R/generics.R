@@ -295,6 +295,10 @@ augment_data <- function(search, model) {
   refit <- data_of(search)$refit
   data <- if (!is.null(refit)) refit$data else stats::model.frame(model)
   attr(data, "rows") <- NULL
+  # the data's own row names, as broom's augment() of a glm keeps them, so
+  # that the columns can be joined back to rows that na.action left out
+  rows <- rownames(data)
   rownames(data) <- NULL
-  data
+  if (identical(rows, as.character(seq_len(nrow(data))))) return(data)
+  cbind(data.frame(.rownames = rows, stringsAsFactors = FALSE), data)
 }

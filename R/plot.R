@@ -57,13 +57,18 @@ criterion_view <- function(x, labels) {
   criterion <- attr(table, "criterion")
   table$value <- table[[criterion]]
   # The table is best first, so each dimension's models come sorted; each
-  # dimension spreads them over [d - 0.35, d + 0.35].
+  # dimension's best sits at d itself, where the path of the best joins it
+  # (read off the axis, its minimum is at a whole size), and the others
+  # spread over [d - 0.35, d + 0.35].
   ranked <- table[!is.na(table$delta), ]
   drawn <- ranked[ranked$dimension > 0, ]
-  spread <- function(rows) if (length(rows) == 1) 0 else seq(-0.35, 0.35, length.out = length(rows))
+  spread <- function(rows) {
+    n <- length(rows)
+    c(0, seq(-0.35, 0.35, length.out = n)[-ceiling(n / 2)])[seq_len(n)]
+  }
   drawn$at <- drawn$dimension + stats::ave(seq_len(nrow(drawn)), drawn$dimension, FUN = spread)
   best <- ranked[!duplicated(ranked$dimension), ]
-  best$at <- if (nrow(best)) best$dimension - ifelse(best$dimension > 0, 0.35, 0) else numeric()
+  best$at <- best$dimension
   best <- best[order(best$dimension), ]
   leaders <- utils::head(ranked, labels)
   leaders$at <- ifelse(leaders$dimension == 0, 0, drawn$at[match(

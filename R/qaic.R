@@ -41,5 +41,7 @@ estimated_chat <- function(X, problem) {
                                          offset = problem$offset, family = problem$family))
   mu <- fit$fitted.values
   pearson <- sum(problem$weights * (problem$y - mu)^2 / problem$family$variance(mu))
-  max(1, pearson / fit$df.residual)
+  estimate <- pearson / fit$df.residual
+  # (kept beside it, for print() to say when it was floored)
+  structure(max(1, estimate), estimate = estimate)
 }

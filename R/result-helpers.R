@@ -63,6 +63,7 @@ header_settings <- function(x) {
        events = if (is_cox(family)) criterion_nobs(x),
        alpha = x$alpha, p_max = x$p_max, seed = used$seed,
        dimensions = length(x$lst_AIC), removed = length(na_action),
+       by_subset = data_of(x)$removed[["subset"]],
        na_action = if (is.null(na_action)) "" else paste0("na.", class(na_action)[1]),
        engine = used$engine, chosen = used$chosen, exhaustive = isTRUE(used$exhaustive),
        budget = used$budget, max_models = used$max_models,
@@ -70,6 +71,7 @@ header_settings <- function(x) {
        stopped_early = isTRUE(used$patience > 0) && length(x$lst_AIC) < x$p_max,
        criterion = used$criterion, gamma = used$gamma,
        chat = used$chat, chat_estimated = isTRUE(used$chat_estimated),
+       chat_estimate = used$chat_estimate,
        forced = forced_labels(x), left_out = variables_of(x)$left_out,
        unfitted = unfitted_models(x),
        marginality = isTRUE(data_of(x)$marginality) && !is.null(term_margins(data_of(x)$terms)),
@@ -77,10 +79,12 @@ header_settings <- function(x) {
 }
 
 format_settings <- function(settings) {
-  removed <- if (!isTRUE(settings$removed > 0)) character() else {
+  removed <- c(if (isTRUE(settings$removed > 0)) {
     sprintf("  (%d observations with missing values removed by %s)", settings$removed,
             settings$na_action)
-  }
+  }, if (isTRUE(settings$by_subset > 0)) {
+    sprintf("  (%s left out by `subset`)", counted(settings$by_subset, "observation"))
+  })
   seed <- if (is.null(settings$seed)) "" else paste0(", seed = ", settings$seed)
   mark <- function(name) if (name %in% settings$chosen) " (chosen)" else ""
   engine <- if (is.null(settings$engine)) "" else sprintf("; %s engine", settings$engine)
@@ -114,8 +118,12 @@ format_settings <- function(settings) {
   }
   criterion <- if (is.null(settings$criterion)) character() else {
     chat <- if (is.null(settings$chat)) "" else {
+      floored <- isTRUE(settings$chat_estimate < settings$chat)
       sprintf(", c-hat = %s%s", format(signif(settings$chat, 4)),
-              if (settings$chat_estimated) " (estimated from the model of every candidate)" else "")
+              if (floored) {
+                sprintf(paste(" (the model of every candidate estimates %s, below 1: no",
+                              "underdispersion is credited)"), format(signif(settings$chat_estimate, 3)))
+              } else if (settings$chat_estimated) " (estimated from the model of every candidate)" else "")
     }
     c(sprintf("Criterion: %s%s%s%s", settings$criterion, gamma_text(settings), mark("criterion"),
               chat),

@@ -147,12 +147,16 @@ print.summary.tekrin <- function(x, models = 10, variables = 15,
   writeLines(format_settings(x$settings))
   cat("\n")
   dims <- x$dimensions
-  writeLines(aligned_lines(list(
+  # a search that fitted every model kept all of them: its thresholds chose
+  # nothing
+  threshold <- if (!isTRUE(x$settings$exhaustive)) {
+    c(sprintf("kept at %s <=", x$kept_by), ifelse(is.finite(dims$threshold),
+                                                   format_aic(dims$threshold), "-"))
+  }
+  writeLines(aligned_lines(Filter(Negate(is.null), list(
     c("dimension", dims$dimension), c("candidates", format_counts(dims$candidates)),
     c("fitted", format_counts(dims$fitted)), c("kept", format_counts(dims$kept)),
-    c(sprintf("kept at %s <=", x$kept_by), ifelse(is.finite(dims$threshold),
-                                                   format_aic(dims$threshold), "-")),
-    c("refined", format_counts(dims$refined)))))
+    threshold, c("refined", format_counts(dims$refined))))))
 
   best <- utils::head(x$best, models)
   among <- if (is.null(x$set)) sprintf("%s ranked models", format_count(x$ranked)) else

@@ -97,6 +97,18 @@ test_that("groups give the matrix method the terms of a formula", {
   expect_identical(numbered$lst_AIC, by_groups$lst_AIC[1])
 })
 
+test_that("a factor response of three or more levels is fitted as glm() fits it, and said so", {
+  expect_message(search <- tekrin(Species ~ Sepal.Length + Sepal.Width, data = iris, threads = 1),
+                 "has 3 levels; the binomial search models setosa against the others")
+  fit <- glm(Species ~ Sepal.Length, binomial, iris)
+  table <- models(search)
+  expect_equal(table$AIC[table$variables == "Sepal.Length"], AIC(fit), tolerance = 1e-8)
+  expect_no_message(tekrin(Species ~ Sepal.Length + Sepal.Width, data = iris, family = binomial,
+                           threads = 1))
+  expect_no_message(tekrin(low ~ age + lwt, data = transform(MASS::birthwt, low = factor(low)),
+                           threads = 1))
+})
+
 test_that("family may be an object, a function or a name", {
   expected <- tekrin(pima_X(), pima_y(), p_max = 2, alpha = 0.5, family = poisson(), threads = 1)
   for (given in list(poisson, "poisson")) {

@@ -113,5 +113,14 @@ test_that("augment() adds broom's columns to the chosen model's data, or predict
   # a search that left rows out under na.exclude: the rows it used
   airy <- tekrin(Ozone ~ Solar.R + Wind + Temp, data = airquality, family = poisson,
                  na.action = na.exclude, threads = 1)
-  expect_identical(nrow(generics::augment(airy)), nrow(airy$X))
+  augmented <- generics::augment(airy)
+  expect_identical(nrow(augmented), nrow(airy$X))
+  # which rows they are, by the data's own names, to join them back
+  used <- rownames(na.omit(airquality[c("Ozone", "Solar.R", "Wind", "Temp")]))
+  expect_identical(augmented$.rownames, used)
+  expect_equal(augmented$Ozone, airquality[used, "Ozone"])
+  expect_identical(generics::augment(search)$.rownames, rownames(data))
+  numbered <- data
+  rownames(numbered) <- NULL
+  expect_null(generics::augment(update(search, data = numbered))$.rownames)
 })

@@ -166,6 +166,12 @@ test_that("print() shows subsamples, removed rows, early stops and empty dimensi
                  p_max = 2, alpha = 0.5, criterion = "AIC")
   expect_identical(capture.output(print(airy))[2],
                    "  (42 observations with missing values removed by na.omit)")
+  # and the rows `subset` left out, counted against the data
+  chosen <- airquality$Month > 6
+  by_subset <- capture.output(print(update(airy, subset = Month > 6)))
+  kept <- nrow(na.omit(airquality[chosen, c("Ozone", "Solar.R", "Wind", "Temp")]))
+  expect_identical(by_subset[1], sprintf("tekrin search: 3 candidate variables, %d observations", kept))
+  expect_identical(by_subset[3], sprintf("  (%d observations left out by `subset`)", sum(!chosen)))
 
   empty <- capture.output(print(empty_dimension_search()))
   expect_identical(empty[4], "  (no new candidates after dimension 2)")
@@ -313,6 +319,23 @@ test_that("plot() draws both views to a file device and restores the margins", {
                  fixed = TRUE)
   }
   expect_error(plot(named_search(), labels = -1), "`labels` must be a single number")
+})
+
+test_that("each size's best sits at its size in the criterion view, and summary() of an exhaustive search has no thresholds", {
+  pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
+  search <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = pima, threads = 1)
+  view <- criterion_view(search, labels = 3)
+  expect_equal(view$best$at, view$best$dimension)
+  # the best of each dimension is drawn where the path joins it
+  tops <- view$drawn[!duplicated(view$drawn$dimension), ]
+  expect_identical(tops$at, as.numeric(tops$dimension))
+  expect_true(all(abs(view$drawn$at - view$drawn$dimension) <= 0.35 + 1e-12))
+  expect_false(anyDuplicated(paste(view$drawn$dimension, view$drawn$at)) > 0)
+  printed <- capture.output(print(summary(search)))
+  expect_false(any(grepl("kept at", printed, fixed = TRUE)))
+  guided <- capture.output(print(summary(tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age,
+                                                data = pima, alpha = 0.5, threads = 1))))
+  expect_true(any(grepl("kept at AIC <=", guided, fixed = TRUE)))
 })
 
 test_that("the views follow the criterion: values, labels, thresholds and headers", {

@@ -42,6 +42,23 @@ test_that("a quasipoisson search ranks and keeps its models by QAIC with glm()'s
   expect_output(print(search), "Criterion: QAIC \\(chosen\\), c-hat = ")
 })
 
+test_that("an estimate of c-hat below 1 is taken as 1, and print() says so", {
+  set.seed(3)
+  # binomial counts less variable than the binomial: Pearson's dispersion < 1
+  data <- data.frame(x1 = rnorm(80), x2 = rnorm(80))
+  data$trials <- 20
+  data$successes <- 10 + sample(c(-1, 0, 1), 80, replace = TRUE)
+  search <- tekrin(cbind(successes, trials - successes) ~ x1 + x2, data = data,
+                   family = quasibinomial, threads = 1)
+  full <- glm(cbind(successes, trials - successes) ~ x1 + x2, quasibinomial, data)
+  estimate <- sum(residuals(full, type = "pearson")^2) / df.residual(full)
+  expect_lt(estimate, 1)
+  expect_identical(settings_of(search)$chat, 1)
+  expect_output(print(search), sprintf(paste("c-hat = 1 (the model of every candidate estimates %s,",
+                                             "below 1: no underdispersion is credited)"),
+                                       format(signif(estimate, 3))), fixed = TRUE)
+})
+
 test_that("QAIC keeps other models than AIC where variables differ in their columns", {
   data <- MASS::quine
   # Age (three columns) beats Sex on AIC; with c-hat = 50 its parameters
