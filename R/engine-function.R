@@ -101,13 +101,25 @@ fit_function <- function(problem, labels) {
   if (!is.null(problem$prior_weights)) call$weights <- quote(weights)
   if (!is.null(problem$offset)) call$offset <- quote(offset)
   if (problem$takes_reml) call$REML <- FALSE
-  said <- character()
-  guarded <- withCallingHandlers(guarded_call(function() eval(as.call(call), frame)),
-                                 message = function(m) {
-                                   said <<- c(said, trimws(conditionMessage(m)))
-                                   invokeRestart("muffleMessage")
-                                 })
-  guarded$said <- said
+  attempt <- function() {
+    said <- character()
+    guarded <- withCallingHandlers(guarded_call(function() eval(as.call(call), frame)),
+                                   message = function(m) {
+                                     said <<- c(said, trimws(conditionMessage(m)))
+                                     invokeRestart("muffleMessage")
+                                   })
+    if (is.null(guarded$value)) {
+      guarded$value <- simpleError("the fitting function returned NULL")
+    }
+    guarded$said <- said
+    guarded
+  }
+  # A failed fit is tried once more: some fitters fail now and then on a
+  # model they fit the next time (lme4's "Downdated VtV is not positive
+  # definite"), and a failure drops the model, and a variable whose
+  # one-variable fit failed, from the rest of the search.
+  guarded <- attempt()
+  if (inherits(guarded$value, "error")) guarded <- attempt()
   guarded
 }
 

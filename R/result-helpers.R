@@ -113,8 +113,12 @@ format_settings <- function(settings) {
       sprintf("  (each dimension from 2 on keeps at most %s models, as many as dimension 1)",
               format_count(settings$kept_cap))
     }
+    unfitted <- if (isTRUE(settings$unfitted > 0)) {
+      sprintf("  (%s could not be fitted and %s not ranked)", counted(settings$unfitted, "model"),
+              if (settings$unfitted == 1) "is" else "are")
+    }
     c(sprintf("alpha = %s%s, p_max = %d%s%s%s", format(signif(settings$alpha, 3)), mark("alpha"),
-              settings$p_max, mark("p_max"), cap, seed), kept_cap, stopped)
+              settings$p_max, mark("p_max"), cap, seed), kept_cap, stopped, unfitted)
   }
   criterion <- if (is.null(settings$criterion)) character() else {
     chat <- if (is.null(settings$chat)) "" else {

@@ -186,6 +186,45 @@ test_that("fits that fail or warn are counted and marked, not lost", {
   }
 })
 
+test_that("a fit that fails once is fitted again, and one that returns NULL is a failed model", {
+  births <- MASS::birthwt
+  tried <- new.env()
+  # fails the first time it meets each model, as a flaky fitter does
+  flaky <- function(formula, data, family) {
+    key <- deparse1(formula)
+    if (is.null(tried[[key]])) {
+      tried[[key]] <- TRUE
+      stop("Downdated VtV is not positive definite")
+    }
+    stats::glm(formula, data = data, family = family)
+  }
+  search <- tekrin(low ~ age + lwt + ptl + ht, data = births, family = binomial, engine = flaky,
+                   criterion = "AIC")
+  table <- models(search)
+  expect_identical(nrow(table), 16L)
+  expect_true(all(table$fitted))
+  native <- models(tekrin(low ~ age + lwt + ptl + ht, data = births, criterion = "AIC", threads = 1))
+  expect_equal(table$AIC, native$AIC[match(table$variables, native$variables)], tolerance = 1e-8)
+
+  # NULL for the models holding ptl and ht together
+  returns_null <- function(formula, data, family) {
+    terms <- attr(stats::terms(formula), "term.labels")
+    if (all(c("ptl", "ht") %in% terms)) return(NULL)
+    stats::glm(formula, data = data, family = family)
+  }
+  said <- testthat::capture_warnings(
+    search <- tekrin(low ~ age + lwt + ptl + ht, data = births, family = binomial,
+                     engine = returns_null, criterion = "AIC", alpha = 0.9))
+  expect_match(said, "could not be fitted: the fitting function returned NULL", all = FALSE)
+  table <- models(search)
+  both <- grepl("ptl", table$variables) & grepl("ht", table$variables)
+  expect_gt(sum(both), 0)
+  expect_false(any(table$fitted[both]))
+  expect_true(all(table$fitted[!both]))
+  expect_output(print(search), sprintf("(%d models could not be fitted and are not ranked)", sum(both)),
+                fixed = TRUE)
+})
+
 test_that("a fitting function's search refuses what it cannot do", {
   births <- MASS::birthwt
   no_likelihood <- function(formula, data) structure(list(), class = "no_likelihood")
