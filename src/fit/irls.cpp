@@ -121,23 +121,27 @@ bool least_squares_step(Iteration& it) {
 }
 
 // A converged (or stopped) fit's numbers: coefficients, standard errors,
-// dispersion and AIC. The standard errors come from the weights at the final
-// coefficients. glm() takes those of its last step, a step behind, which at
-// its tolerance moves p-values by up to about 1e-3 relative, and by a path
-// that depends on where the fit started; these do not.
-NativeFit finish(Iteration& it, double dev) {
+// dispersion and AIC. Along glm()'s own path (`last_step`) the standard
+// errors are glm()'s: from the factor of its last step, at the weights that
+// step started from. Elsewhere they come from the weights at the final
+// coefficients, as a path that started elsewhere has no step of glm()'s to
+// take them from (at its tolerance the two are about 1e-4 relative apart;
+// for a separated term, whose estimate runs off, by any amount).
+NativeFit finish(Iteration& it, double dev, bool last_step) {
   const NativeProblem& problem = it.problem;
   const NativeFamily& fam = problem.family;
   ModelWorkspace& ws = it.ws;
   const arma::uword n = it.n;
   const arma::uword k = it.k;
   NativeFit fit(k);
-  // The step only refreshes the factorisation: the converged coefficients,
-  // kept aside meanwhile, stay the estimate.
-  std::copy(ws.beta.begin(), ws.beta.begin() + k, ws.beta_previous.begin());
-  working_values(it);
-  if (!least_squares_step(it)) return fit;
-  std::copy(ws.beta_previous.begin(), ws.beta_previous.begin() + k, ws.beta.begin());
+  if (!last_step) {
+    // The step only refreshes the factorisation: the converged coefficients,
+    // kept aside meanwhile, stay the estimate.
+    std::copy(ws.beta.begin(), ws.beta.begin() + k, ws.beta_previous.begin());
+    working_values(it);
+    if (!least_squares_step(it)) return fit;
+    std::copy(ws.beta_previous.begin(), ws.beta_previous.begin() + k, ws.beta.begin());
+  }
   const arma::uword rank = it.rank;
   if (it.by_qr) {
     linalg::triangular_standard_errors(ws.weighted.data(), n, rank, ws.inverse.data(),
@@ -178,6 +182,41 @@ NativeFit finish(Iteration& it, double dev) {
   return fit;
 }
 
+// A pass of the general path: each step a weighted least-squares fit on
+// the working values; a fit without a finite deviance at its first step is
+// lost (glm() and fastglm() give up there too).
+struct GeneralPass {
+  Iteration& it;
+  bool step(double*) {
+    working_values(it);
+    return least_squares_step(it);
+  }
+  void predict(const double*) { it.predict(); }
+  double deviance() const { return it.deviance(); }
+  bool valid() const { return it.valid(); }
+  bool abandon(double dev, int iteration) const { return !std::isfinite(dev) && iteration == 0; }
+};
+
+// glm.fit()'s own iterations from its start, every step by the pivoting QR:
+// afterwards the workspace holds the last step's factor (`weighted`, its
+// pivot and rank) and the weights it took (`w2`), as glm()'s fit keeps its
+// qr and weights. False when the fit is lost.
+bool glm_iterations(Iteration& it, double& dev, bool& converged) {
+  ModelWorkspace& ws = it.ws;
+  const NativeProblem& problem = it.problem;
+  it.by_qr = true;
+  std::fill(ws.beta.begin(), ws.beta.begin() + it.k, 0.0);
+  std::copy(problem.eta_start.begin(), problem.eta_start.end(), ws.eta.begin());
+  std::copy(problem.mu_start.begin(), problem.mu_start.end(), ws.mu.begin());
+  GeneralPass general{it};
+  dev = it.deviance();
+  if (!iterate(general, problem, ws.beta.data(), ws.beta_previous.data(), it.k, dev, converged,
+               false)) {
+    return false;
+  }
+  return std::isfinite(dev) && it.valid();
+}
+
 }  // namespace
 
 bool covariance_at(const NativeProblem& problem, const NativeModel& full, const double* beta,
@@ -196,28 +235,17 @@ bool covariance_at(const NativeProblem& problem, const NativeModel& full, const 
   if (kept.empty() || kept[0] != 0) return false;
   const arma::uword rank = kept.size();
   ws.reserve(n, rank);
-  for (arma::uword j = 0; j < rank; ++j) ws.beta[j] = beta[kept[j]];
+  // vcov() of the glm: from the factor of glm()'s last step, at the weights
+  // that step started from, so the model is fitted along glm()'s own path
+  // (from the fit at `beta` a separated term's covariance is any size).
   Iteration it{problem, model, ws, n, rank, rank};
-  it.predict();
-  if (!it.valid()) return false;
-  working_values(it);
-  // X'WX from the normal equations, by the QR when they are near singular.
-  linalg::normal_equations(model.columns.data(), n, ws.w2.data(), ws.z.data(), rank,
-                           ws.normal.data(), ws.rhs.data());
-  double* factor = ws.normal.data();
-  std::size_t ld = rank;
-  if (linalg::cholesky(factor, rank)) {
-    linalg::to_column_major(factor, rank);
-  } else {
-    it.by_qr = true;
-    if (!least_squares_step(it) || it.rank < rank) return false;
-    // the QR's R has the columns in their order: nothing was aliased
-    factor = ws.weighted.data();
-    ld = n;
-    std::copy(ws.beta.begin(), ws.beta.begin() + rank, ws.beta_previous.begin());
-  }
+  double dev = 0;
+  bool converged = false;
+  if (!glm_iterations(it, dev, converged) || it.rank < rank) return false;
+  // the residuals at the final fit, as summary.glm() takes them
+  mu_eta(problem.family, ws.eta.data(), ws.mu.data(), ws.mu_eta_value.data(), n);
   // (T'T)^-1 = T^-1 T^-T, from T^-1 built column by column.
-  linalg::triangular_standard_errors(factor, ld, rank, ws.inverse.data(), ws.se.data());
+  linalg::triangular_standard_errors(ws.weighted.data(), n, rank, ws.inverse.data(), ws.se.data());
   const double* inverse = ws.inverse.data();
   double dispersion = 1;
   if (!dispersion_known(problem.family)) {
@@ -238,7 +266,8 @@ bool covariance_at(const NativeProblem& problem, const NativeModel& full, const 
       for (arma::uword l = std::max(a, b); l < rank; ++l) {
         sum += inverse[l * rank + a] * inverse[l * rank + b];
       }
-      covariance[kept[b] * k + kept[a]] = sum * dispersion;
+      // (the factor's columns in its pivot's order; at full rank nothing moved)
+      covariance[kept[ws.pivot[b]] * k + kept[ws.pivot[a]]] = sum * dispersion;
     }
   }
   return true;
@@ -253,44 +282,34 @@ NativeFit fit_general(const NativeProblem& problem, const NativeModel& model, Mo
   const arma::uword k = model.columns.size() + 1;
   ws.reserve(n, k);
   Iteration it{problem, model, ws, n, k, k};
-  it.by_qr = as_glm;
-  // From given coefficients (a model near this one, as glm(start = ) takes
-  // them), unless they fit worse than the null model: dropping a strong
-  // variable can leave every fitted value near 0 or 1, where IRLS stalls.
-  bool warm = !as_glm && start != nullptr && !std::isnan(start[0]);
-  if (warm) {
-    for (arma::uword j = 0; j < k; ++j) ws.beta[j] = start[j * stride];
-    it.predict();
-    const double warm_deviance = it.valid() ? it.deviance() : infinity();
-    warm = warm_deviance <= problem.start_deviance;
-  }
-  if (!warm) {
-    std::fill(ws.beta.begin(), ws.beta.begin() + k, 0.0);
-    std::copy(problem.eta_start.begin(), problem.eta_start.end(), ws.eta.begin());
-    std::copy(problem.mu_start.begin(), problem.mu_start.end(), ws.mu.begin());
-  }
-  // Each step a weighted least-squares fit on the working values; a fit
-  // without a finite deviance at its first step is lost (glm() and
-  // fastglm() give up there too).
-  struct GeneralPass {
-    Iteration& it;
-    bool step(double*) {
-      working_values(it);
-      return least_squares_step(it);
-    }
-    void predict(const double*) { it.predict(); }
-    double deviance() const { return it.deviance(); }
-    bool valid() const { return it.valid(); }
-    bool abandon(double dev, int iteration) const { return !std::isfinite(dev) && iteration == 0; }
-  } general{it};
-  double dev = it.deviance();
+  double dev = 0;
   bool converged = false;
-  if (!iterate(general, problem, ws.beta.data(), ws.beta_previous.data(), k, dev, converged,
-               !as_glm)) {
-    return NativeFit(k);
+  if (as_glm) {
+    if (!glm_iterations(it, dev, converged)) return NativeFit(k);
+  } else {
+    // From given coefficients (a model near this one, as glm(start = ) takes
+    // them), unless they fit worse than the null model: dropping a strong
+    // variable can leave every fitted value near 0 or 1, where IRLS stalls.
+    bool warm = start != nullptr && !std::isnan(start[0]);
+    if (warm) {
+      for (arma::uword j = 0; j < k; ++j) ws.beta[j] = start[j * stride];
+      it.predict();
+      const double warm_deviance = it.valid() ? it.deviance() : infinity();
+      warm = warm_deviance <= problem.start_deviance;
+    }
+    if (!warm) {
+      std::fill(ws.beta.begin(), ws.beta.begin() + k, 0.0);
+      std::copy(problem.eta_start.begin(), problem.eta_start.end(), ws.eta.begin());
+      std::copy(problem.mu_start.begin(), problem.mu_start.end(), ws.mu.begin());
+    }
+    GeneralPass general{it};
+    dev = it.deviance();
+    if (!iterate(general, problem, ws.beta.data(), ws.beta_previous.data(), k, dev, converged)) {
+      return NativeFit(k);
+    }
+    if (!std::isfinite(dev) || !it.valid()) return NativeFit(k);
   }
-  if (!std::isfinite(dev) || !it.valid()) return NativeFit(k);
-  NativeFit fit = finish(it, dev);
+  NativeFit fit = finish(it, dev, as_glm);
   fit.converged = fit.fitted && converged;
   return fit;
 }

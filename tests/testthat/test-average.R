@@ -52,6 +52,33 @@ test_that("the averages and their unconditional errors match a hand computation 
                sqrt(drop((errors^2 + (links - drop(links %*% w))^2) %*% w)), tolerance = 1e-5)
 })
 
+test_that("a model's covariance and p-values are vcov() and summary() of its glm, a separated one's too", {
+  titanic <- as.data.frame(Titanic)
+  search <- tekrin(Survived ~ (Class + Sex + Age)^2, data = titanic, weights = Freq,
+                   criterion = "AIC", threads = 1)
+  table <- models(search)
+  # the widest model's Class:Age terms run off to infinity (a cell with no
+  # deaths); its standard errors are where glm() stopped, taken as glm()
+  # takes them, from its last step. A converged model's p-values in the
+  # record come from the fit the search made, from another start: glm()'s
+  # to its tolerance.
+  cases <- list(list(terms = c("Class", "Sex", "Age", "Class:Sex", "Class:Age", "Sex:Age"),
+                     tolerance = 1e-8),
+                list(terms = c("Class", "Sex", "Age", "Class:Sex"), tolerance = 1e-4))
+  for (case in cases) {
+    terms <- case$terms
+    fit <- suppressWarnings(glm(reformulate(terms, "Survived"), binomial, titanic, weights = Freq))
+    label <- paste(terms, collapse = " + ")
+    model <- table[table$variables == label, ]
+    single <- model_average(search, variables == label)
+    used <- names(coef(fit))[!is.na(coef(fit))]
+    expect_equal(single$fits[[1]]$covariance[used, used], vcov(fit)[used, used], tolerance = 1e-8)
+    p_value <- search$lst_p_value[[model$dimension]][model$row, ]
+    expect_equal(p_value[!is.na(p_value)], unname(summary(fit)$coefficients[, 4]),
+                 tolerance = case$tolerance)
+  }
+})
+
 test_that("one model averages to itself, and the default set holds 99.9 % of the weight", {
   search <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = MASS::Pima.tr,
                    threads = 1, criterion = "AIC")
@@ -61,7 +88,7 @@ test_that("one model averages to itself, and the default set holds 99.9 % of the
   expect_identical(coef(single), coef(search))
   expect_equal(coef(single), coef(best), tolerance = 1e-6)
   expect_equal(coef(single, full = FALSE), coef(best), tolerance = 1e-6)
-  expect_equal(unname(single$se), unname(sqrt(diag(vcov(best)))), tolerance = 1e-5)
+  expect_equal(unname(single$se), unname(sqrt(diag(vcov(best)))), tolerance = 1e-8)
   expect_equal(predict(single, type = "response"), predict(best, type = "response"),
                tolerance = 1e-6)
   expect_equal(predict(single, newdata = MASS::Pima.te, se.fit = TRUE),
