@@ -14,6 +14,10 @@
 
 namespace tkr {
 
+namespace {
+double likelihood_at_zero(const CoxProblem& P);
+}  // namespace
+
 void prepare_cox(CoxProblem& problem, const std::vector<int>& strata) {
   const std::size_t n = problem.n;
   problem.by_stop.resize(n);
@@ -42,25 +46,33 @@ void prepare_cox(CoxProblem& problem, const std::vector<int>& strata) {
   double total = 0;
   for (const double w : problem.weights) total += w;
   problem.means.assign(problem.X.n_cols, 0.0);
+  problem.scales.assign(problem.X.n_cols, 1.0);
   for (arma::uword c = 0; c < problem.X.n_cols; ++c) {
     const double* x = problem.X.colptr(c);
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) sum += problem.weights[i] * x[i];
-    problem.means[c] = sum / total;
+    const double mean = sum / total;
+    double spread = 0;
+    for (std::size_t i = 0; i < n; ++i) spread += problem.weights[i] * std::fabs(x[i] - mean);
+    problem.means[c] = mean;
+    if (spread > 0) problem.scales[c] = total / spread;
   }
+  problem.null_loglik = likelihood_at_zero(problem);
 }
 
 namespace {
 
-// The model's centred columns into the workspace, a row per row of
-// `by_stop`.
+// The model's centred, scaled columns into the workspace, a row per row of
+// `by_stop`; the coefficients of these are the model's divided by the
+// columns' scales.
 void load_columns(const CoxProblem& P, const std::vector<arma::uword>& columns, CoxWorkspace& ws) {
   const std::size_t n = P.n, k = columns.size();
   ws.x.resize(n * k);
   for (std::size_t j = 0; j < k; ++j) {
     const double* x = P.X.colptr(columns[j]);
     const double mean = P.means[columns[j]];
-    for (std::size_t p = 0; p < n; ++p) ws.x[p * k + j] = x[P.by_stop[p]] - mean;
+    const double scale = P.scales[columns[j]];
+    for (std::size_t p = 0; p < n; ++p) ws.x[p * k + j] = (x[P.by_stop[p]] - mean) * scale;
   }
   for (std::vector<double>* square : {&ws.imat, &ws.factor, &ws.cmat, &ws.cmat2}) square->resize(k * k);
   for (std::vector<double>* vector : {&ws.beta, &ws.next, &ws.u, &ws.a, &ws.a2, &ws.step}) {
@@ -187,10 +199,16 @@ void newton_step(const CoxProblem& P, CoxWorkspace& ws, std::size_t k) {
                                   ws.step.data());
 }
 
-}  // namespace
+double likelihood_at_zero(const CoxProblem& P) {
+  CoxWorkspace ws;
+  load_columns(P, {}, ws);
+  const std::vector<std::size_t> at = P.start.empty() ? std::vector<std::size_t>() : positions(P);
+  return partial_likelihood(P, ws, 0, nullptr, at);
+}
 
-NativeFit fit_cox_model(const CoxProblem& P, const std::vector<arma::uword>& columns,
-                        CoxWorkspace& ws, const double* start, std::size_t stride) {
+// As fit_cox_model(), from `start` or from 0, with no second try.
+NativeFit fit_cox_from(const CoxProblem& P, const std::vector<arma::uword>& columns,
+                       CoxWorkspace& ws, const double* start, std::size_t stride) {
   const std::size_t k = columns.size();
   NativeFit fit(k + 1);
   load_columns(P, columns, ws);
@@ -198,8 +216,15 @@ NativeFit fit_cox_model(const CoxProblem& P, const std::vector<arma::uword>& col
   double* beta = ws.beta.data();
   double* next = ws.next.data();
   const bool warm = start != nullptr && !std::isnan(start[0]);
-  for (std::size_t j = 0; j < k; ++j) beta[j] = warm ? start[(j + 1) * stride] : 0.0;
+  for (std::size_t j = 0; j < k; ++j) {
+    beta[j] = warm ? start[(j + 1) * stride] / P.scales[columns[j]] : 0.0;
+  }
   double loglik = partial_likelihood(P, ws, k, beta, at);
+  if (warm && !(loglik >= P.null_loglik)) {
+    // a start that fits worse than no coefficients at all
+    std::fill(beta, beta + k, 0.0);
+    loglik = partial_likelihood(P, ws, k, beta, at);
+  }
   if (k > 0) {
     newton_step(P, ws, k);
     // an aliased column takes no part, as coxph() leaves it at 0
@@ -251,8 +276,9 @@ NativeFit fit_cox_model(const CoxProblem& P, const std::vector<arma::uword>& col
     for (std::size_t j = 0; j < k; ++j) {
       if (ws.aliased[j]) continue;
       if (!std::isfinite(beta[j])) return NativeFit(k + 1);
-      fit.coefficients[j + 1] = beta[j];
-      fit.standard_errors[j + 1] = std::sqrt(inverse[j * k + j]);
+      const double scale = P.scales[columns[j]];
+      fit.coefficients[j + 1] = beta[j] * scale;
+      fit.standard_errors[j + 1] = std::sqrt(inverse[j * k + j]) * scale;
     }
   }
   fit.fitted = true;
@@ -262,18 +288,38 @@ NativeFit fit_cox_model(const CoxProblem& P, const std::vector<arma::uword>& col
   return fit;
 }
 
+}  // namespace
+
+NativeFit fit_cox_model(const CoxProblem& P, const std::vector<arma::uword>& columns,
+                        CoxWorkspace& ws, const double* start, std::size_t stride) {
+  const bool warm = start != nullptr && !std::isnan(start[0]);
+  if (warm) {
+    NativeFit fit = fit_cox_from(P, columns, ws, start, stride);
+    if (fit.fitted && fit.converged && fit.rank == columns.size()) return fit;
+  }
+  return fit_cox_from(P, columns, ws, nullptr, 1);
+}
+
 bool cox_covariance_at(const CoxProblem& P, const std::vector<arma::uword>& columns,
                        const double* beta, CoxWorkspace& ws, double* covariance) {
   const std::size_t k = columns.size();
   load_columns(P, columns, ws);
   const std::vector<std::size_t> at = P.start.empty() ? std::vector<std::size_t>() : positions(P);
-  for (std::size_t j = 0; j < k; ++j) ws.beta[j] = std::isnan(beta[j]) ? 0.0 : beta[j];
+  for (std::size_t j = 0; j < k; ++j) {
+    ws.beta[j] = std::isnan(beta[j]) ? 0.0 : beta[j] / P.scales[columns[j]];
+  }
   const double loglik = partial_likelihood(P, ws, k, ws.beta.data(), at);
   std::fill(covariance, covariance + k * k, na());
   if (!std::isfinite(loglik)) return false;
   std::vector<double> inverse(k * k);
   linalg::information_inverse(ws.imat.data(), k, P.toler_chol, ws.factor.data(), ws.aliased.data(),
                               inverse.data());
+  // back from the scaled columns' coefficients to the model's
+  for (std::size_t a = 0; a < k; ++a) {
+    for (std::size_t b = 0; b < k; ++b) {
+      inverse[b * k + a] *= P.scales[columns[a]] * P.scales[columns[b]];
+    }
+  }
   linalg::covariance_of_kept(inverse.data(), k, ws.aliased.data(), beta, covariance);
   return true;
 }
@@ -286,7 +332,9 @@ std::vector<double> cox_addition_gains(const CoxProblem& P, const std::vector<ar
   const std::size_t n = P.n;
   load_columns(P, columns, ws);
   const std::vector<std::size_t> at = P.start.empty() ? std::vector<std::size_t>() : positions(P);
-  for (std::size_t j = 0; j < k; ++j) ws.beta[j] = std::isnan(beta[j]) ? 0.0 : beta[j];
+  for (std::size_t j = 0; j < k; ++j) {
+    ws.beta[j] = std::isnan(beta[j]) ? 0.0 : beta[j] / P.scales[columns[j]];
+  }
   // the base model's risks, and its information (Breslow's, as the score's)
   CoxProblem breslow_view = P;
   breslow_view.efron = false;

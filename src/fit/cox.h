@@ -23,15 +23,22 @@ struct CoxProblem {
   // first row of each stratum (`stratum_begin`, one more at the end); and,
   // for (start, stop] data, by stratum then by start time from the last.
   std::vector<std::size_t> by_stop, by_start, stratum_begin;
-  // Each column's weighted mean: models are fitted on centred columns, which
-  // leaves the partial likelihood as it is.
-  std::vector<double> means;
+  // Each column's weighted mean, and the scale coxph() gives it (the
+  // weights' sum over the weighted sum of |x - mean|): models are fitted on
+  // centred, scaled columns, which leaves the partial likelihood and Newton's
+  // steps as they are, and lets an aliased column be told apart from a
+  // column of small values beside one of large (an uncentred interaction).
+  std::vector<double> means, scales;
+  // The log partial likelihood at no coefficients (the offset alone), the
+  // least a fit may have: a start that falls below it is no start.
+  double null_loglik = 0;
   int maxit = 20;
   double eps = 1e-9;             // coxph.control()'s
   double toler_chol = 1.8189894035458617e-12;  // .Machine$double.eps^0.75
 };
 
-// Sorts the problem's rows and centres its columns, once.
+// Sorts the problem's rows, centres its columns and finds its null log
+// partial likelihood, once.
 void prepare_cox(CoxProblem& problem, const std::vector<int>& strata);
 
 // Scratch space of one thread.
@@ -47,7 +54,10 @@ struct CoxWorkspace {
 // (unless null or NaN: coefficients, `stride` apart, the first for the
 // intercept slot every record has) or from 0: its coefficients (the
 // intercept slot NA), standard errors, AIC (-2 log partial likelihood + 2
-// rank) and flags.
+// rank) and flags. A fit from `start` that fails, stalls or drops a column
+// as aliased is fitted again from 0, as coxph() starts: a neighbour's
+// coefficients can overflow exp() where uncentred interactions change what
+// the main effects mean.
 NativeFit fit_cox_model(const CoxProblem& problem, const std::vector<arma::uword>& columns,
                         CoxWorkspace& ws, const double* start = nullptr, std::size_t stride = 1);
 

@@ -145,6 +145,34 @@ test_that("among many candidates the score statistics prune, and the truth is fo
   expect_identical(best$variables, "x1 + x2 + x3")
 })
 
+test_that("uncentred interactions fit as coxph() fits them, and a shift of a covariate changes nothing", {
+  columns <- c("futime", "death", "age", "sex", "sample.yr", "kappa", "lambda", "creatinine", "mgus")
+  chains <- survival::flchain[complete.cases(survival::flchain[columns]), columns]
+  shifted <- transform(chains, age = age - 60, sample.yr = sample.yr - 1995)
+  formula <- survival::Surv(futime, death) ~ (age + sex + sample.yr + kappa + lambda + creatinine +
+                                                mgus)^2
+  searches <- lapply(list(chains, shifted), function(data) {
+    tekrin(formula, data = data, criterion = "AIC", threads = 1)
+  })
+  tables <- lapply(searches, models)
+  # a neighbour's coefficients overflowed exp() here: every model is fitted
+  expect_true(all(tables[[1]]$fitted))
+  common <- match(tables[[1]]$variables, tables[[2]]$variables)
+  expect_gt(sum(!is.na(common)), 100)
+  expect_equal(tables[[1]]$AIC[!is.na(common)], tables[[2]]$AIC[common[!is.na(common)]],
+               tolerance = 1e-10)
+  expect_identical(tables[[1]]$variables[1], tables[[2]]$variables[1])
+  # each of the best, and of a few more, is coxph()'s, its df among them
+  # (a column of small values beside an uncentred interaction is no alias)
+  set.seed(2)
+  for (i in c(1:3, sample(4:nrow(tables[[1]]), 4))) {
+    terms <- strsplit(tables[[1]]$variables[i], " + ", fixed = TRUE)[[1]]
+    fit <- survival::coxph(reformulate(terms, "survival::Surv(futime, death)"), data = chains)
+    expect_equal(tables[[1]]$AIC[i], AIC(fit), tolerance = 1e-8)
+    expect_identical(tables[[1]]$df[i], as.numeric(attr(logLik(fit), "df")))
+  }
+})
+
 test_that("a Surv() response refuses another family, and cox() refuses other responses", {
   lung <- lung_data()
   expect_error(tekrin(survival::Surv(time, status) ~ age + sex, data = lung, family = poisson()),
