@@ -89,6 +89,10 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_addition_gains_of`, X, groups, problem, model, beta, candidates)
 }
 
+.wald_statistics <- function(X, groups, problem, model, beta) {
+    .Call(`_tekrin_wald_statistics_of`, X, groups, problem, model, beta)
+}
+
 .swap_gains <- function(X, groups, problem, model, beta, removed, base_betas, candidates, threads) {
     .Call(`_tekrin_swap_gains_of`, X, groups, problem, model, beta, removed, base_betas, candidates, threads)
 }

@@ -10,9 +10,11 @@
 # a refinement step fits from each base the `moves_always_fitted` most
 # promising moves and those whose score reaches `score_room` of the gain
 # they need to beat the current model, at most `moves_most` of them, those
-# whose scores promise most.
+# whose scores promise most; and of a wide model's removals the
+# `removals_most` whose Wald statistics promise most (a step back from 60
+# variables would fit 60 models as wide).
 pruning_thresholds <- list(keep_room = 2, always_fitted = 5, score_room = 0.5,
-                           moves_always_fitted = 5, moves_most = 20)
+                           moves_always_fitted = 5, moves_most = 20, removals_most = 10)
 
 # From this many candidates the refinement prunes its moves by their score
 # statistics (below it, fitting every move costs little), and starts also
@@ -23,11 +25,16 @@ prune_moves_from <- 500
 small_starts <- 2:4
 
 # The most columns of candidates the refinement also starts from the model
-# of all of them: from 55 (ten variables and their interactions) it costs
-# seconds; from 200 it took most of a 23-second search at n = 300. Columns,
-# not variables: the backward path from 30 factors of 360 dummy columns
-# fitted 4,400 models that wide, most of that search's time.
-full_start_limit <- 60L
+# of all of them (within the budget, below): eleven variables and their
+# pairs, with factors, make 115, where step() from that model ends better
+# than any other start; from 200 it took most of a 23-second search at
+# n = 300. Columns, not variables: the backward path from 30 factors of 360
+# dummy columns fitted 4,400 models that wide, most of that search's time.
+# Under EBIC, whose charge for a model of k of p variables falls again as k
+# nears p, the model of every candidate is a trap no single removal leaves
+# (a start worth its cost only among few columns).
+full_start_limit <- 150L
+full_start_limit_ebic <- 60L
 
 # The most moves the refinement makes from each start.
 refine_steps <- 100L
@@ -47,9 +54,14 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
   # widest the rules allow) and from the best one-variable model, as step()
   # would search backward and forward. Its fits count against the budget as
   # the search's do.
-  from_full <- p <= settings$p_max && columns <= full_start_limit &&
+  prune_moves <- settings$prune || p >= prune_moves_from
+  # (a step of the backward path fits only the removals whose Wald
+  # statistics promise most, where the moves are pruned)
+  removals <- if (prune_moves) pruning_thresholds$removals_most else Inf
+  limit <- if (identical(ranking$kind, "EBIC")) full_start_limit_ebic else full_start_limit
+  from_full <- p <= settings$p_max && columns <= limit &&
     columns + forced_columns + 1 < observations &&
-    backward_work(p, columns / p) * settings$fit_cost <= settings$budget / 3
+    backward_work(p, columns / p, removals) * settings$fit_cost <= settings$budget / 3
   list(
     p_max = settings$p_max, alpha = settings$alpha, verbose = settings$verbose,
     seed = settings$seed, max_models = settings$max_models,
@@ -71,7 +83,7 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
     # Among many candidates, or when the search prunes its own, the
     # refinement fits only the additions and swaps whose score statistic
     # says they might pay (a pass over a column instead of a fit).
-    prune_moves = settings$prune || p >= prune_moves_from,
+    prune_moves = prune_moves,
     refine_work = settings$budget, row_cost = settings$fit_cost, blocks = as.integer(blocks),
     native = native, threads = settings$threads)
 }

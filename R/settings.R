@@ -111,10 +111,11 @@ work_up_to <- function(p, d, columns = 1) {
 fit_weight <- function(width) .fit_weights(as.double(width))
 
 # The work of a backward search from the model of all p variables down to
-# one: at each size k, a removal of each variable.
-backward_work <- function(p, columns = 1) {
+# one: at each size k, a removal of each variable, or of the `most` a step
+# fits.
+backward_work <- function(p, columns = 1, most = Inf) {
   sizes <- seq_len(p)
-  sum(sizes * fit_weight(1 + (sizes - 1) * columns))
+  sum(pmin(sizes, most) * fit_weight(1 + (sizes - 1) * columns))
 }
 
 # The settings left to the search, from `p` candidate variables, `n`

@@ -147,6 +147,12 @@ print.summary.tekrin <- function(x, models = 10, variables = 15,
   writeLines(format_settings(x$settings))
   cat("\n")
   dims <- x$dimensions
+  # dimensions past the search's only the refinement reached (stepping back
+  # from the model of every candidate): one line for them all
+  beyond <- dims$candidates == 0 & dims$fitted == 0 & dims$kept == 0 &
+    dims$dimension > max(c(0, dims$dimension[dims$fitted > 0]))
+  refined_beyond <- dims[beyond & dims$refined > 0, ]
+  dims <- dims[!beyond, ]
   # a search that fitted every model kept all of them: its thresholds chose
   # nothing
   threshold <- if (!isTRUE(x$settings$exhaustive)) {
@@ -157,6 +163,11 @@ print.summary.tekrin <- function(x, models = 10, variables = 15,
     c("dimension", dims$dimension), c("candidates", format_counts(dims$candidates)),
     c("fitted", format_counts(dims$fitted)), c("kept", format_counts(dims$kept)),
     threshold, c("refined", format_counts(dims$refined))))))
+  if (nrow(refined_beyond)) {
+    cat(sprintf("  (and the refinement's %s of %d to %d variables)\n",
+                counted(sum(refined_beyond$refined), "model"), min(refined_beyond$dimension),
+                max(refined_beyond$dimension)))
+  }
 
   best <- utils::head(x$best, models)
   among <- if (is.null(x$set)) sprintf("%s ranked models", format_count(x$ranked)) else

@@ -17,6 +17,21 @@ ships$year <- factor(ships$year)
 ships$period <- factor(ships$period)
 biopsy <- na.omit(MASS::biopsy)[, -1]
 biopsy$class <- as.numeric(biopsy$class == "malignant")
+# recurrence in the colon cancer trial, differ and extent factors: 115 columns
+# with every pair
+colon_vars <- c("rx", "sex", "age", "obstruct", "perfor", "adhere", "nodes", "differ", "extent",
+                "surg", "node4")
+colon <- survival::colon[survival::colon$etype == 2, ]
+colon$differ <- factor(colon$differ)
+colon$extent <- factor(colon$extent)
+colon <- colon[complete.cases(colon[c("status", colon_vars)]), ]
+colon_pairs <- reformulate(sprintf("(%s)^2", paste(colon_vars, collapse = " + ")), "status")
+# death in the primary biliary cirrhosis trial: twelve and their pairs, 78 columns
+pbc <- na.omit(survival::pbc[c("status", "age", "sex", "ascites", "hepato", "spiders", "edema",
+                               "bili", "albumin", "copper", "alk.phos", "ast", "protime")])
+pbc$dead <- as.numeric(pbc$status == 2)
+pbc_pairs <- dead ~ (age + sex + ascites + hepato + spiders + edema + bili + albumin + copper +
+                       alk.phos + ast + protime)^2
 
 problems <- list(
   list(name = "birthwt, race a factor", data = births, family = binomial(),
@@ -43,7 +58,14 @@ problems <- list(
   list(name = "UScrime, nine and their pairs", data = MASS::UScrime, family = gaussian(),
        formula = y ~ (M + So + Ed + Po1 + LF + M.F + Pop + NW + U1)^2, exhaustive = FALSE),
   list(name = "biopsy, nine and their pairs", data = biopsy, family = binomial(),
-       formula = class ~ (V1 + V2 + V3 + V4 + V5 + V6 + V7 + V8 + V9)^2, exhaustive = FALSE)
+       formula = class ~ (V1 + V2 + V3 + V4 + V5 + V6 + V7 + V8 + V9)^2, exhaustive = FALSE),
+  list(name = "Boston, 11 variables and their pairs (66 columns)", data = MASS::Boston,
+       family = gaussian(), exhaustive = FALSE,
+       formula = medv ~ (crim + zn + indus + nox + rm + age + dis + rad + tax + ptratio + lstat)^2),
+  list(name = "pbc, twelve and their pairs (78 columns)", data = pbc, family = binomial(),
+       formula = pbc_pairs, exhaustive = FALSE),
+  list(name = "colon, eleven and their pairs (115 columns)", data = colon, family = binomial(),
+       formula = colon_pairs, exhaustive = FALSE)
 )
 
 seconds <- function(expr) {
@@ -134,6 +156,9 @@ results$verdict <- ifelse(
   ifelse(abs(results$tekrin - results$exhaustive) < 0.005, "= exhaustive optimum", "MISSED"),
   ifelse(results$tekrin <= pmin(results$stepAIC, results$from_null) + 0.005, "<= stepAIC",
          "ABOVE stepAIC"))
+# (a hundredth of a second is the timer's grain)
+slower <- results$tekrin_s > results$stepAIC_s + 0.05
+results$verdict[slower] <- paste(results$verdict[slower], "(slower than stepAIC)")
 cat("== The best model with no tuning: its criterion, and seconds ==\n")
 cat("tekrin: formula, data, family and criterion only; stepAIC: both directions from the full\n")
 cat("model, from_null: from the null model (k = log(n) for BIC); exhaustive: every model of the\n")

@@ -287,6 +287,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// wald_statistics_of
+SEXP wald_statistics_of(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const std::vector<int>& model, const std::vector<double>& beta);
+RcppExport SEXP _tekrin_wald_statistics_of(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP modelSEXP, SEXP betaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< const std::vector<double>& >::type beta(betaSEXP);
+    rcpp_result_gen = Rcpp::wrap(wald_statistics_of(X, groups, problem, model, beta));
+    return rcpp_result_gen;
+END_RCPP
+}
 // swap_gains_of
 SEXP swap_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const std::vector<int>& model, const std::vector<double>& beta, const std::vector<int>& removed, Rcpp::List base_betas, const std::vector<int>& candidates, int threads);
 RcppExport SEXP _tekrin_swap_gains_of(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP modelSEXP, SEXP betaSEXP, SEXP removedSEXP, SEXP base_betasSEXP, SEXP candidatesSEXP, SEXP threadsSEXP) {
@@ -362,6 +376,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 8},
     {"_tekrin_native_covariances", (DL_FUNC) &_tekrin_native_covariances, 5},
     {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
+    {"_tekrin_wald_statistics_of", (DL_FUNC) &_tekrin_wald_statistics_of, 5},
     {"_tekrin_swap_gains_of", (DL_FUNC) &_tekrin_swap_gains_of, 9},
     {"_tekrin_native_family_table", (DL_FUNC) &_tekrin_native_family_table, 0},
     {"_tekrin_aliased_variables", (DL_FUNC) &_tekrin_aliased_variables, 3},

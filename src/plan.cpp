@@ -134,6 +134,7 @@ tkr::SearchPlan plan_of(const Rcpp::List& plan, std::size_t p, std::size_t force
   out.pruning.score_room = Rcpp::as<double>(pruning["score_room"]);
   out.pruning.moves_always_fitted = Rcpp::as<double>(pruning["moves_always_fitted"]);
   out.pruning.moves_most = Rcpp::as<double>(pruning["moves_most"]);
+  out.pruning.removals_most = Rcpp::as<double>(pruning["removals_most"]);
   out.refine = Rcpp::as<bool>(plan["refine"]);
   out.refine_steps = Rcpp::as<int>(plan["refine_steps"]);
   out.refine_from_full = Rcpp::as<bool>(plan["refine_from_full"]);

@@ -205,7 +205,7 @@ Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& gro
                     "`betas` must hold a coefficient per design column of its model");
       }
       Rcpp::NumericMatrix covariance(static_cast<int>(k), static_cast<int>(k));
-      if (!tkr::covariance_at(native, model, beta.data(), workspace, covariance.begin())) {
+      if (!tkr::covariance_at(native, model, beta.data(), workspace, covariance.begin(), true)) {
         return R_NilValue;
       }
       return covariance;
@@ -254,6 +254,23 @@ Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVec
     tkr::ModelWorkspace workspace;
     return Rcpp::NumericVector(Rcpp::wrap(
         tkr::addition_gains(native, model, beta.data(), candidates, workspace)));
+  });
+}
+
+// The Wald statistic of each variable of the fitted model of `model`
+// (0-based variables, in the order of its coefficients `beta`, intercept
+// first): see wald_statistics(). NULL where `beta` gives no valid fit.
+// [[Rcpp::export(name = ".wald_statistics", rng = false)]]
+SEXP wald_statistics_of(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem,
+                        const std::vector<int>& model, const std::vector<double>& beta) {
+  return at_r_boundary([&]() -> SEXP {
+    const tkr::NativeProblem native = native_problem(X, groups, problem);
+    check_variables(model, static_cast<int>(native.variable_columns.size()), "model");
+    check_coefficients(native, model, beta, "beta");
+    tkr::ModelWorkspace workspace;
+    std::vector<double> wald;
+    if (!tkr::wald_statistics(native, model, beta, workspace, &wald)) return R_NilValue;
+    return Rcpp::wrap(wald);
   });
 }
 

@@ -56,6 +56,14 @@ class ModelFitter {
                           std::vector<std::vector<double>>* /*out*/) {
     return false;
   }
+  // For a fitted `model` (sorted variables, `beta` its coefficient row),
+  // what removing each of its variables could raise the AIC by before the
+  // parameters it frees: the Wald statistic of the variable's coefficients
+  // (b' V^-1 b over its columns), a value per variable in the model's order,
+  // NaN where there is none. False when this fitter has no such estimate.
+  virtual bool removal_statistics(const GainQuery& /*model*/, std::vector<double>* /*out*/) {
+    return false;
+  }
   // Whether the gains are what fits would gain, not estimates (least squares).
   virtual bool gains_exact() const { return false; }
 };

@@ -20,6 +20,7 @@ struct PruningThresholds {
   double score_room = 0;           // the share of the needed gain a score must show
   double moves_always_fitted = 0;  // the refinement's fewest moves fitted from each base
   double moves_most = 0;           // the most moves a refinement step fits by their scores
+  double removals_most = 0;        // the most removals it fits by their Wald statistics
 };
 
 struct SearchPlan {

@@ -101,6 +101,39 @@ void keep_most_promising(const std::vector<double>& predicted, std::size_t most,
   for (std::size_t j = most; j < scored.size(); ++j) (*wanted)[scored[j]] = 0;
 }
 
+// Clears `wanted` for all but the `most` removals of lowest criterion
+// predicted by their Wald statistics at the fit of `model` (at `current`),
+// where a step has more removals than that: stepping back from the model of
+// every candidate (a hundred columns of interactions) each step would fit
+// every removal, as step() does, each as wide as the model. Removals without
+// a statistic, and every removal where the fitter has none, stay wanted.
+void keep_promising_removals(Exchange& ex, const Location& current, const std::vector<int>& model,
+                             const std::vector<Move>& moves, std::size_t most,
+                             std::vector<char>* wanted) {
+  std::vector<std::size_t> removals;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (moves[i].in < 0 && !moves[i].cascade && (*wanted)[i]) removals.push_back(i);
+  }
+  if (removals.size() <= most) return;
+  std::vector<double> wald;
+  if (!ex.fitter.removal_statistics(GainQuery{model, coefficients_at(ex.fitted, current), {}},
+                                    &wald)) {
+    return;
+  }
+  const BatchFit* fits = nullptr;
+  std::size_t row = 0;
+  ex.fitted.locate(current, &fits, &row);
+  const double aic = fits->aic[row], rank = fits->parameters(row);
+  std::vector<double> predicted(moves.size(), nan());
+  for (const std::size_t i : removals) {
+    const std::size_t a = static_cast<std::size_t>(moves[i].out);
+    const double freed = static_cast<double>(ex.sizes[model[a]] * ex.plan.blocks);
+    predicted[i] = ex.plan.ranking.value(aic + wald[a] - 2 * freed, rank - freed,
+                                         static_cast<double>(model.size() - 1));
+  }
+  keep_most_promising(predicted, most, wanted);
+}
+
 // The moves worth fitting from `model` (fitted at `current`, criterion
 // `current_value`): every removal, and each addition or swap that its score
 // statistic says might beat the current model, or that is among the few
@@ -218,6 +251,8 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   }
   if (!exact) {
     keep_most_promising(predicted, static_cast<std::size_t>(ex.plan.pruning.moves_most), &wanted);
+    keep_promising_removals(ex, current, model, moves,
+                            static_cast<std::size_t>(ex.plan.pruning.removals_most), &wanted);
     return moved_models(model, moves, wanted, rules);
   }
   double best_predicted = infinity();

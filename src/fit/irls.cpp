@@ -220,7 +220,7 @@ bool glm_iterations(Iteration& it, double& dev, bool& converged) {
 }  // namespace
 
 bool covariance_at(const NativeProblem& problem, const NativeModel& full, const double* beta,
-                   ModelWorkspace& ws, double* covariance) {
+                   ModelWorkspace& ws, double* covariance, bool along_glm_path) {
   const arma::uword n = problem.n;
   const arma::uword k = full.columns.size() + 1;
   std::fill(covariance, covariance + k * k, na());
@@ -235,17 +235,42 @@ bool covariance_at(const NativeProblem& problem, const NativeModel& full, const 
   if (kept.empty() || kept[0] != 0) return false;
   const arma::uword rank = kept.size();
   ws.reserve(n, rank);
-  // vcov() of the glm: from the factor of glm()'s last step, at the weights
-  // that step started from, so the model is fitted along glm()'s own path
-  // (from the fit at `beta` a separated term's covariance is any size).
   Iteration it{problem, model, ws, n, rank, rank};
-  double dev = 0;
-  bool converged = false;
-  if (!glm_iterations(it, dev, converged) || it.rank < rank) return false;
-  // the residuals at the final fit, as summary.glm() takes them
-  mu_eta(problem.family, ws.eta.data(), ws.mu.data(), ws.mu_eta_value.data(), n);
+  double* factor = nullptr;
+  std::size_t ld = n;
+  if (along_glm_path) {
+    // vcov() of the glm: from the factor of glm()'s last step, at the
+    // weights that step started from, so the model is fitted along glm()'s
+    // own path (from the fit at `beta` a separated term's covariance is any
+    // size).
+    double dev = 0;
+    bool converged = false;
+    if (!glm_iterations(it, dev, converged) || it.rank < rank) return false;
+    // the residuals at the final fit, as summary.glm() takes them
+    mu_eta(problem.family, ws.eta.data(), ws.mu.data(), ws.mu_eta_value.data(), n);
+    factor = ws.weighted.data();
+  } else {
+    for (arma::uword j = 0; j < rank; ++j) ws.beta[j] = beta[kept[j]];
+    it.predict();
+    if (!it.valid()) return false;
+    working_values(it);
+    // X'WX from the normal equations, by the QR when they are near singular.
+    linalg::normal_equations(model.columns.data(), n, ws.w2.data(), ws.z.data(), rank,
+                             ws.normal.data(), ws.rhs.data());
+    factor = ws.normal.data();
+    ld = rank;
+    for (arma::uword j = 0; j < rank; ++j) ws.pivot[j] = j;
+    if (linalg::cholesky(factor, rank)) {
+      linalg::to_column_major(factor, rank);
+    } else {
+      it.by_qr = true;
+      if (!least_squares_step(it) || it.rank < rank) return false;
+      factor = ws.weighted.data();
+      ld = n;
+    }
+  }
   // (T'T)^-1 = T^-1 T^-T, from T^-1 built column by column.
-  linalg::triangular_standard_errors(ws.weighted.data(), n, rank, ws.inverse.data(), ws.se.data());
+  linalg::triangular_standard_errors(factor, ld, rank, ws.inverse.data(), ws.se.data());
   const double* inverse = ws.inverse.data();
   double dispersion = 1;
   if (!dispersion_known(problem.family)) {

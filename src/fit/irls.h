@@ -15,14 +15,17 @@ namespace tkr {
 NativeFit fit_general(const NativeProblem& problem, const NativeModel& model, ModelWorkspace& ws,
                       const double* start, std::size_t stride, bool as_glm);
 
-// The covariance of a fitted model's coefficients at `beta` (k values,
+// The covariance of a fitted model's coefficients (`beta`: k values,
 // intercept first, NA where aliased), as summary.glm() gives it: the
-// inverse of X'WX at beta over the columns not aliased, times the
-// dispersion (1, or the working weights' squared working residuals over
-// the residual df). `covariance` (k x k, column-major) is NA in the rows
-// and columns of aliased coefficients. False when beta gives no valid fit.
+// inverse of X'WX over the columns not aliased, times the dispersion (1, or
+// the working weights' squared working residuals over the residual df).
+// `along_glm_path`: vcov() of the model's glm, its weights those of the
+// last step of glm()'s own iterations; else at `beta` itself, from one pass
+// over the rows (what a Wald statistic to rank moves by needs).
+// `covariance` (k x k, column-major) is NA in the rows and columns of
+// aliased coefficients. False when the fit is not valid.
 bool covariance_at(const NativeProblem& problem, const NativeModel& model, const double* beta,
-                   ModelWorkspace& ws, double* covariance);
+                   ModelWorkspace& ws, double* covariance, bool along_glm_path);
 
 }  // namespace tkr
 

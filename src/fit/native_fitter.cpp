@@ -243,4 +243,14 @@ bool NativeFitter::swap_gains(const GainQuery& model, const std::vector<GainQuer
                          workspaces_, out);
 }
 
+bool NativeFitter::removal_statistics(const GainQuery& model, std::vector<double>* out) {
+  if (cross_ || model.beta.empty()) return false;
+  if (workspaces_.empty()) workspaces_.resize(1);
+  if (!wald_statistics(problem_, with_forced(model.model), model.beta, workspaces_[0], out)) {
+    return false;
+  }
+  if (forced_ >= 0) out->erase(out->begin());
+  return true;
+}
+
 }  // namespace tkr

@@ -46,6 +46,7 @@ class NativeFitter : public ThreadedFitter {
                   std::vector<double>* model_aics = nullptr) override;
   bool swap_gains(const GainQuery& model, const std::vector<GainQuery>& bases,
                   std::vector<std::vector<double>>* out) override;
+  bool removal_statistics(const GainQuery& model, std::vector<double>* out) override;
   bool gains_exact() const override { return problem_.least_squares(); }
 
  private:

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "fit/batches.h"
+#include "fit/irls.h"
 #include "linalg/linalg.h"
 #include "linalg/pairs.h"
 
@@ -225,6 +226,41 @@ const double* candidate_column(const NativeProblem& problem, int v) {
 }
 
 }  // namespace
+
+bool wald_statistics(const NativeProblem& problem, const std::vector<int>& variables,
+                     const std::vector<double>& beta, ModelWorkspace& ws, std::vector<double>* out) {
+  const std::vector<arma::uword> columns =
+      design_columns(problem.variable_columns, variables.data(), variables.size());
+  NativeModel fitted{problem, {}};
+  for (const arma::uword c : columns) fitted.columns.push_back(problem.X.colptr(c));
+  const std::size_t k = columns.size() + 1;
+  if (beta.size() < k) return false;
+  std::vector<double> covariance(k * k);
+  if (!covariance_at(problem, fitted, beta.data(), ws, covariance.data(), false)) return false;
+  out->assign(variables.size(), nan());
+  std::size_t first = 1;  // each variable's coefficients follow the intercept
+  for (std::size_t a = 0; a < variables.size(); ++a) {
+    const std::size_t width = problem.variable_columns[variables[a]].size();
+    std::vector<std::size_t> own;
+    for (std::size_t j = first; j < first + width; ++j) {
+      if (!std::isnan(beta[j])) own.push_back(j);
+    }
+    first += width;
+    const std::size_t q = own.size();
+    if (q == 0) continue;
+    std::vector<double> block(q * q), b(q), solved(q);
+    for (std::size_t r = 0; r < q; ++r) {
+      b[r] = beta[own[r]];
+      for (std::size_t c = 0; c < q; ++c) block[c * q + r] = covariance[own[c] * k + own[r]];
+    }
+    if (!linalg::cholesky(block.data(), q)) continue;
+    linalg::cholesky_solve(block.data(), q, b.data(), solved.data());
+    double wald = 0;
+    for (std::size_t r = 0; r < q; ++r) wald += b[r] * solved[r];
+    (*out)[a] = wald;
+  }
+  return true;
+}
 
 std::vector<double> addition_gains(const NativeProblem& problem, const std::vector<int>& base,
                                    const double* beta, const std::vector<int>& candidates,

@@ -8,6 +8,15 @@
 
 namespace tkr {
 
+// For the fitted model of `variables` (0-based, in the order of its
+// coefficients `beta`, intercept first, NA where aliased), the Wald
+// statistic of each variable's coefficients, b' V^-1 b over its columns not
+// aliased, V their covariance at `beta` (what removing the variable could
+// raise the AIC by, before the parameters it frees); NaN where it has none.
+// False when `beta` gives no valid fit.
+bool wald_statistics(const NativeProblem& problem, const std::vector<int>& variables,
+                     const std::vector<double>& beta, ModelWorkspace& ws, std::vector<double>* out);
+
 // For the fitted model of `base` (0-based variables, in the order of its
 // coefficients `beta`, intercept first), what adding each one-column
 // candidate could lower its AIC by, penalty aside: the score statistic (the

@@ -110,6 +110,39 @@ test_that("with interactions the answer is never worse than stepAIC's from the f
   }
 })
 
+test_that("from 60 to 150 columns of pairs the answer is never worse than stepAIC's from the full model", {
+  skip_unless_torture()
+  columns <- c("status", "age", "sex", "ascites", "hepato", "spiders", "edema", "bili", "albumin",
+               "copper", "alk.phos", "ast", "protime")
+  pbc <- na.omit(survival::pbc[columns])
+  pbc$dead <- as.numeric(pbc$status == 2)
+  colon_vars <- c("rx", "sex", "age", "obstruct", "perfor", "adhere", "nodes", "differ", "extent",
+                  "surg", "node4")
+  colon <- survival::colon[survival::colon$etype == 2, ]
+  colon <- colon[complete.cases(colon[c("status", colon_vars)]), ]
+  colon$differ <- factor(colon$differ)
+  colon$extent <- factor(colon$extent)
+  cases <- list(
+    # 78 columns
+    list(formula = dead ~ (age + sex + ascites + hepato + spiders + edema + bili + albumin + copper +
+                             alk.phos + ast + protime)^2, data = pbc, criteria = c("AIC", "BIC")),
+    # 115 columns; the backward path's end is near-separated
+    list(formula = reformulate(sprintf("(%s)^2", paste(colon_vars, collapse = " + ")), "status"),
+         data = colon, criteria = "AIC"))
+  for (case in cases) {
+    full <- suppressWarnings(glm(case$formula, binomial, case$data))
+    for (criterion in case$criteria) {
+      search <- suppressWarnings(tekrin(case$formula, data = case$data, family = binomial(),
+                                        criterion = criterion, threads = 1))
+      k <- if (criterion == "AIC") 2 else log(nobs(full))
+      backward <- suppressWarnings(MASS::stepAIC(full, direction = "both", trace = 0, k = k))
+      value <- function(fit) -2 * as.numeric(logLik(fit)) + k * attr(logLik(fit), "df")
+      expect_lte(models(search)[[criterion]][1], value(backward) + 1e-6,
+                 label = paste(deparse1(case$formula[[2]]), criterion))
+    }
+  }
+})
+
 test_that("an addition's gain is glm()'s score statistic, and for least squares its drop in AIC", {
   set.seed(11)
   n <- 91  # odd: the score sums take two rows at a time, the last alone
@@ -161,6 +194,33 @@ test_that("the gains of additions to a model wider than eight columns are glm()'
       anova(update(base, reformulate(paste0("x", c(1:10, v)), "y")), test = "Rao")$Rao[12]
     }, 1)
     expect_equal(gains, expected, tolerance = 1e-6)
+  }
+})
+
+test_that("a removal's Wald statistic is b' V^-1 b over the variable's columns, V glm()'s covariance", {
+  set.seed(14)
+  n <- 91
+  frame <- data.frame(x1 = rnorm(n), f = factor(sample(c("a", "b", "c"), n, TRUE)), x2 = rnorm(n))
+  X <- cbind(x1 = frame$x1, model.matrix(~ f, frame)[, -1], x2 = frame$x2)
+  groups <- c(0L, 1L, 1L, 2L)
+  weights <- sample(1:3, n, replace = TRUE)
+  eta <- 0.3 + 0.4 * frame$x1 + 0.5 * (frame$f == "b") - 0.2 * frame$x2
+  cases <- list(list(family = binomial(), y = rbinom(n, 1, plogis(eta))),
+                list(family = poisson(), y = rpois(n, exp(eta))),
+                list(family = Gamma("log"), y = rgamma(n, shape = 4, rate = 4 / exp(eta))))
+  for (case in cases) {
+    frame$y <- case$y
+    problem <- glm_problem(case$family, case$y, weights, rep(0, n), 0L)
+    fit <- glm(y ~ x1 + f + x2, family = case$family, data = frame, weights = weights,
+               control = glm.control(epsilon = 1e-14, maxit = 100))
+    wald <- .wald_statistics(X, groups, problem, 0:2, unname(coef(fit)))
+    # the factor's two coefficients are one block
+    columns <- list(2, 3:4, 5)
+    expected <- vapply(columns, function(j) {
+      b <- coef(fit)[j]
+      drop(t(b) %*% solve(vcov(fit)[j, j, drop = FALSE], b))
+    }, 1)
+    expect_equal(wald, expected, tolerance = 1e-6, label = case$family$family)
   }
 })
 
