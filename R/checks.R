@@ -166,3 +166,27 @@ check_design_size <- function(terms, frame) {
                       colnames(factors)[widest], .memory_available() / 1e9),
               "tekrin_too_large")
 }
+
+# Refuses, before any fit, a search whose candidates a dimension could not
+# index: keeping every model (alpha = 1) under no rules, dimension d + 1
+# extends each kept model of d variables (every one fitted, up to the cap)
+# by each candidate, and the search indexes those pairs, and their d + 1
+# variables, in 32 bits. (Under rules fewer models are kept, and the search
+# refuses such a dimension when it comes to it.)
+check_enumeration_size <- function(p, settings, variables) {
+  if (!isTRUE(settings$alpha == 1) || !is.null(variables$margins) ||
+      !is.null(variables$exclusions) || !is.null(variables$rule)) {
+    return(invisible())
+  }
+  cap <- if (is.na(settings$max_models)) choose(p, 2) else settings$max_models
+  for (d in seq_len(min(settings$p_max, p) - 1)) {
+    kept <- min(choose(p, d), cap)
+    pairs <- kept * p
+    if ((pairs > 65535 || d + 1 > 65535) && pairs * (d + 1) > 4294967295) {
+      stop_tekrin(sprintf(paste("dimension %d would extend %s kept models of %d variables by %d",
+                                "candidates each, more than the search can index: `p_max` of at",
+                                "most %d, or a smaller `alpha`, keeps the search within it"),
+                          d + 1, format_count(kept), d, p, d), "tekrin_too_large")
+    }
+  }
+}

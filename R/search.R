@@ -36,6 +36,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                           columns = if (ncol(X) == 0) 1 else ncol(X) / p,
                           fit_scale = if (engine$name == "function") function_fit_cost else 1)
   settings$prune <- settings$prune && engine$name == "native"
+  check_enumeration_size(p, settings, variables)
   # Forced terms are one more variable, past the candidates, that the fitter
   # puts in every model right after the intercept; the search never sees it.
   # (a fitting function's forced terms are terms of its formulas, not columns)

@@ -29,9 +29,13 @@ void swap_into_key(const int* model, std::size_t d, std::size_t skip, int added,
 
 // The raw candidates (every kept model beside every kept variable) are never
 // built, but their size is still bounded by what one matrix may hold.
-void check_raw_size(std::uint64_t rows, std::uint64_t cols) {
+bool raw_size_fits(std::uint64_t rows, std::uint64_t cols) {
   const bool large = rows > 0xFFFF || cols > 0xFFFF;
-  if (large && static_cast<double>(rows) * static_cast<double>(cols) > 4294967295.0) {
+  return !(large && static_cast<double>(rows) * static_cast<double>(cols) > 4294967295.0);
+}
+
+void check_raw_size(std::uint64_t rows, std::uint64_t cols) {
+  if (!raw_size_fits(rows, cols)) {
     throw std::logic_error(
         "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
   }

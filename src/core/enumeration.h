@@ -14,8 +14,10 @@
 
 namespace tkr {
 
-// Refuses raw candidates (`rows` x `cols`) past what one matrix may hold,
-// with the matrix library's own message.
+// Whether raw candidates (`rows` x `cols`) stay within what one matrix may
+// hold; check_raw_size() refuses them past it, with the matrix library's
+// own message (the registered routine's).
+bool raw_size_fits(std::uint64_t rows, std::uint64_t cols);
 void check_raw_size(std::uint64_t rows, std::uint64_t cols);
 
 // A raw row is numbered j * m + r for kept model r beside kept variable j;

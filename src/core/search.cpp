@@ -194,6 +194,15 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
   for (int d = 2; d <= plan.p_max; ++d) {
     const DimensionRecord& parent = record.back();
     const ModelSet kept_models = kept_models_of(parent);
+    if (!raw_size_fits(static_cast<std::uint64_t>(kept_models.size()) * added.size(),
+                       static_cast<std::uint64_t>(d))) {
+      refuse("tekrin_too_large",
+             "dimension " + std::to_string(d) + " would extend " +
+                 r_number(static_cast<double>(kept_models.size())) + " kept models by " +
+                 std::to_string(added.size()) +
+                 " candidates each, more than the search can index: `p_max` of at most " +
+                 std::to_string(d - 1) + ", or a smaller `alpha`, keeps the search within it");
+    }
     const CandidateEnumeration enumeration(kept_models, added, &plan.rules);
     double available = 0;
     const std::vector<std::uint32_t> ids =

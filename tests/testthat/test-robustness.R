@@ -111,6 +111,25 @@ test_that("group numbers out of range are refused before any native code runs", 
   }
 })
 
+test_that("a dimension past what the search can index is refused before any fit, naming p_max", {
+  set.seed(1)
+  X <- matrix(rnorm(200 * 1500), 200)
+  y <- rbinom(200, 1, 0.5)
+  # dimension 3 would extend every one of choose(1500, 2) models by 1,500
+  # candidates, three variables each: past 2^32 cells
+  expect_gt(choose(1500, 2) * 1500 * 3, 2^32)
+  expect_error(tekrin(X, y, alpha = 1, p_max = 3, max_models = Inf, threads = 1),
+               sprintf("dimension 3 would extend %s kept models of 2 variables by 1500",
+                       format(choose(1500, 2), big.mark = ",")), class = "tekrin_too_large")
+  # every model of 36 candidates: refused at the dimension that could not
+  # be reached, not after hours of the ones before
+  few <- matrix(rnorm(100 * 36), 100)
+  expect_error(tekrin(few, rbinom(100, 1, 0.5), budget = Inf, threads = 1),
+               "`p_max` of at most 8", class = "tekrin_too_large")
+  expect_lte(choose(36, 7) * 36 * 8, 2^32)
+  expect_gt(choose(36, 8) * 36 * 9, 2^32)
+})
+
 test_that("a dimension that cannot fit in the memory left is refused with what it needs", {
   skip_if_valgrind()
   skip_on_os("windows")
