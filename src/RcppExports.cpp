@@ -45,7 +45,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // compute_all_possible_variable_combinations_cpp
-arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_models, const arma::vec& kept_variables);
+Rcpp::NumericMatrix compute_all_possible_variable_combinations_cpp(const arma::mat& kept_models, const arma::vec& kept_variables);
 RcppExport SEXP _tekrin_compute_all_possible_variable_combinations_cpp(SEXP kept_modelsSEXP, SEXP kept_variablesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;

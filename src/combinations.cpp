@@ -106,16 +106,19 @@ arma::mat sort_rows(const arma::mat& mat) {
 // keeping the first row of each set of variables and sorting each row. Those
 // raw rows are never built: whether a set came earlier is read off the kept
 // models themselves, so memory follows the input and the output.
+// The result is written straight into R's matrix, left unfilled until then:
+// tens of millions of rows are gigabytes, and a copy or a fill of them
+// would not answer Ctrl-C for seconds.
 // [[Rcpp::export]]
-arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_models,
-                                                         const arma::vec& kept_variables) {
+Rcpp::NumericMatrix compute_all_possible_variable_combinations_cpp(const arma::mat& kept_models,
+                                                                   const arma::vec& kept_variables) {
   return at_r_boundary([&]() {
     const arma::uword m = kept_models.n_rows;
     const arma::uword d = kept_models.n_cols;
     const arma::uword k = kept_variables.n_elem;
     tkr::check_raw_size(static_cast<std::uint64_t>(m) * k, static_cast<std::uint64_t>(d) + 1);
     // A dimension that kept no model (or models of no variable) has no successor.
-    if (k == 0 || m == 0 || d == 0) return arma::mat();
+    if (k == 0 || m == 0 || d == 0) return Rcpp::NumericMatrix(0, 0);
     // The cells' integer views decide; the rows returned keep their doubles.
     const std::vector<int> rows = sorted_integer_rows(kept_models, "kept_models");
     tkr::ModelSet models(d);
@@ -130,16 +133,18 @@ arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_m
     }
     const tkr::CandidateEnumeration enumeration(models, variables);
     const std::vector<std::uint32_t> ids = enumeration.survivors();
-    if (ids.empty()) return arma::mat();
-    arma::mat candidates(ids.size(), d + 1);
+    if (ids.empty()) return Rcpp::NumericMatrix(0, 0);
+    const std::size_t rows_out = ids.size();
+    Rcpp::NumericMatrix candidates(Rcpp::no_init(static_cast<int>(rows_out), static_cast<int>(d + 1)));
+    double* cells = candidates.begin();
     std::vector<double> row(d + 1);
-    for (arma::uword i = 0; i < ids.size(); ++i) {
-      if ((i & 0xFFFFF) == 0xFFFFF) Rcpp::checkUserInterrupt();
+    for (std::size_t i = 0; i < rows_out; ++i) {
+      if ((i & 0xFFFF) == 0xFFFF) Rcpp::checkUserInterrupt();
       const arma::uword r = enumeration.parent(ids[i]);
       for (arma::uword c = 0; c < d; ++c) row[c] = kept_models(r, c);
       row[d] = kept_variables(enumeration.block(ids[i]));
       std::sort(row.begin(), row.end());
-      for (arma::uword c = 0; c <= d; ++c) candidates(i, c) = row[c];
+      for (arma::uword c = 0; c <= d; ++c) cells[i + c * rows_out] = row[c];
     }
     return candidates;
   });

@@ -8,8 +8,8 @@
 arma::mat removeRowsWithDuplicates(const arma::mat& mat);
 arma::mat removeDuplicateRowsRegardlessOfOrder(const arma::mat& mat);
 arma::mat sort_rows(const arma::mat& mat);
-arma::mat compute_all_possible_variable_combinations_cpp(const arma::mat& kept_models,
-                                                         const arma::vec& kept_variables);
+Rcpp::NumericMatrix compute_all_possible_variable_combinations_cpp(const arma::mat& kept_models,
+                                                                   const arma::vec& kept_variables);
 int binomial_coefficient(int n, int k);
 
 #endif
