@@ -90,7 +90,11 @@ double likelihood(const MultinomialProblem& P, MultinomialWorkspace& ws, std::si
   }
   double* gradient = ws.gradient.data();
   double* hessian = ws.hessian.data();
+  // A wide model's sums take minutes (forty levels of a 300-level factor:
+  // 780 blocks of 45,000 sums over the rows): the user may stop them at
+  // each column of a block, a few hundred sums apart.
   for (std::size_t l = 0; l < levels; ++l) {
+    poll_interrupt();
     for (std::size_t a = 0; a < k; ++a) {
       // the intercept's column is the ones' first n entries
       gradient[l * k + a] = weighted_cross(ws.residual.data() + l * n, x, x + a * n, n);
@@ -101,6 +105,7 @@ double likelihood(const MultinomialProblem& P, MultinomialWorkspace& ws, std::si
     for (std::size_t m = l; m < levels; ++m, ++block) {
       const double* weight = ws.block_weight.data() + block * n;
       for (std::size_t a = 0; a < k; ++a) {
+        poll_interrupt();
         for (std::size_t b = a; b < k; ++b) {
           const double sum = weighted_cross(weight, x + a * n, x + b * n, n);
           hessian[(l * k + a) * q + m * k + b] = hessian[(l * k + b) * q + m * k + a] = sum;

@@ -178,6 +178,8 @@ void cholesky_inverse_dropping(const double* r, std::size_t k, const char* alias
                                double* inverse) {
   std::vector<double> unit(k), column(k);
   for (std::size_t c = 0; c < k; ++c) {
+    // (a solve a column: at thousands of columns, seconds in all)
+    poll_interrupt();
     std::fill(unit.begin(), unit.end(), 0.0);
     unit[c] = 1;
     cholesky_solve_dropping(r, k, aliased, unit.data(), column.data());
