@@ -61,6 +61,10 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_model_labels_of`, models, labels)
 }
 
+.marginal_model_counts <- function(margins, max_size, most) {
+    .Call(`_tekrin_marginal_model_counts_of`, margins, max_size, most)
+}
+
 .memory_available <- function() {
     .Call(`_tekrin_memory_available`)
 }

@@ -34,7 +34,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
     fitting_family$link == "identity"
   settings <- plan_search(settings, p, observations, passes_rows = !least_squares, rows = rows,
                           columns = if (ncol(X) == 0) 1 else ncol(X) / p,
-                          fit_scale = if (engine$name == "function") function_fit_cost else 1)
+                          fit_scale = if (engine$name == "function") function_fit_cost else 1,
+                          margins = variables$margins)
   settings$prune <- settings$prune && engine$name == "native"
   check_enumeration_size(p, settings, variables)
   # Forced terms are one more variable, past the candidates, that the fitter

@@ -106,6 +106,23 @@ work_up_to <- function(p, d, columns = 1) {
   sum(choose(p, sizes) * fit_weight(1 + sizes * columns))
 }
 
+# The work of every model of up to d of p variables under `margins` (each
+# variable's margins, 0-based; NULL for none), in the fits of work_up_to():
+# every interaction beside its margins is far fewer models than every
+# subset (1,450 of the 2^15 of five factors and their pairs). Inf where they
+# are more than `most` models.
+marginal_work_up_to <- function(p, d, columns = 1, margins = NULL, most = Inf) {
+  every <- work_up_to(p, d, columns)
+  if (is.null(margins) || every <= most) return(every)
+  # the variables that need none alone make more than `most` models
+  free <- sum(lengths(margins) == 0)
+  if (sum(choose(free, 0:min(d, free))) > most) return(Inf)
+  counts <- .marginal_model_counts(margins, as.integer(min(d, p)), most)
+  if (is.null(counts)) return(Inf)
+  sizes <- seq_len(length(counts) - 1)
+  sum(counts[sizes + 1] * fit_weight(1 + sizes * columns))
+}
+
 # The work of one fit of `width` design columns, in fits of a model of
 # three variables (the refinement counts its fits the same way, in C++).
 fit_weight <- function(width) .fit_weights(as.double(width))
@@ -126,7 +143,9 @@ backward_work <- function(p, columns = 1, most = Inf) {
 #   choice a fit that passes over the rows (`passes_rows`) counts as n /
 #   1,000 fits once n passes 1,000 (the exhaustive search's time grows with
 #   n, and its answer mostly does not), and a wide model (of `columns`
-#   design columns per variable) as more than one (work_up_to());
+#   design columns per variable) as more than one (work_up_to()), and
+#   under margins only the models that keep them count
+#   (marginal_work_up_to());
 # - otherwise alpha is min(0.3, 40 / p) (about 40 variables kept), and each
 #   dimension from 2 on keeps at most as many models as dimension 1 kept
 #   (at 30 % of each, Boston's 91 products kept 6,664 models a dimension:
@@ -145,7 +164,7 @@ backward_work <- function(p, columns = 1, most = Inf) {
 #   place among the kept models or a better model than the best so far
 #   (src/promising.cpp); with alpha given, it fits every candidate.
 plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 1,
-                        fit_scale = 1) {
+                        fit_scale = 1, margins = NULL) {
   s <- settings
   open <- is.null(s$alpha) && (is.null(s$max_models) || identical(s$max_models, Inf))
   s$prune <- is.null(s$alpha)
@@ -156,7 +175,8 @@ plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 
   p_max <- if (is.null(s$p_max)) largest else min(s$p_max, p)
   fit_cost <- fit_scale * (if (passes_rows) max(1, n / budget_rows) else 1)
   s$fit_cost <- fit_cost
-  s$exhaustive <- open && work_up_to(p, p_max, columns) * fit_cost <= s$budget
+  s$exhaustive <- open &&
+    marginal_work_up_to(p, p_max, columns, margins, s$budget / fit_cost) * fit_cost <= s$budget
   s$patience <- 0L
   if (s$exhaustive) {
     s$prune <- FALSE

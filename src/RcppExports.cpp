@@ -199,6 +199,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// marginal_model_counts_of
+SEXP marginal_model_counts_of(const Rcpp::List& margins, int max_size, double most);
+RcppExport SEXP _tekrin_marginal_model_counts_of(SEXP marginsSEXP, SEXP max_sizeSEXP, SEXP mostSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type margins(marginsSEXP);
+    Rcpp::traits::input_parameter< int >::type max_size(max_sizeSEXP);
+    Rcpp::traits::input_parameter< double >::type most(mostSEXP);
+    rcpp_result_gen = Rcpp::wrap(marginal_model_counts_of(margins, max_size, most));
+    return rcpp_result_gen;
+END_RCPP
+}
 // memory_available
 double memory_available();
 RcppExport SEXP _tekrin_memory_available() {
@@ -369,6 +381,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_criterion_of_models", (DL_FUNC) &_tekrin_criterion_of_models, 4},
     {"_tekrin_fit_weights", (DL_FUNC) &_tekrin_fit_weights, 1},
     {"_tekrin_model_labels_of", (DL_FUNC) &_tekrin_model_labels_of, 2},
+    {"_tekrin_marginal_model_counts_of", (DL_FUNC) &_tekrin_marginal_model_counts_of, 3},
     {"_tekrin_memory_available", (DL_FUNC) &_tekrin_memory_available, 0},
     {"_tekrin_fastglm_fit_problem", (DL_FUNC) &_tekrin_fastglm_fit_problem, 3},
     {"_tekrin_separated_fit", (DL_FUNC) &_tekrin_separated_fit, 3},

@@ -87,4 +87,55 @@ std::vector<int> widest_allowed(int p, const Rules& rules) {
   return model;
 }
 
+namespace {
+
+// The models below one choice of the variables before `at` (in `order`,
+// margins first), `size` of them in, each counted by its size into `counts`;
+// false once `*left` models are counted.
+bool count_from(const std::vector<std::vector<int>>& margins, const std::vector<int>& order,
+                std::size_t at, int size, int max_size, std::vector<char>& in,
+                std::vector<double>& counts, double* left) {
+  if (at == order.size()) {
+    counts[static_cast<std::size_t>(size)] += 1;
+    return --*left >= 0;
+  }
+  if (!count_from(margins, order, at + 1, size, max_size, in, counts, left)) return false;
+  const int v = order[at];
+  if (size == max_size) return true;
+  for (const int m : margins[v]) {
+    if (!in[m]) return true;
+  }
+  in[v] = 1;
+  const bool within = count_from(margins, order, at + 1, size + 1, max_size, in, counts, left);
+  in[v] = 0;
+  return within;
+}
+
+}  // namespace
+
+std::vector<double> marginal_model_counts(const std::vector<std::vector<int>>& margins,
+                                          int max_size, double most) {
+  const std::size_t p = margins.size();
+  // each variable after its margins (R refuses a circle of requirements)
+  std::vector<int> order;
+  std::vector<char> placed(p, 0);
+  while (order.size() < p) {
+    const std::size_t before = order.size();
+    for (std::size_t v = 0; v < p; ++v) {
+      if (placed[v]) continue;
+      const bool ready = std::all_of(margins[v].begin(), margins[v].end(),
+                                     [&placed](int m) { return placed[m] != 0; });
+      if (!ready) continue;
+      placed[v] = 1;
+      order.push_back(static_cast<int>(v));
+    }
+    if (order.size() == before) return {};
+  }
+  std::vector<double> counts(static_cast<std::size_t>(std::max(max_size, 0)) + 1, 0.0);
+  std::vector<char> in(p, 0);
+  double left = most;
+  if (!count_from(margins, order, 0, 0, max_size, in, counts, &left)) return {};
+  return counts;
+}
+
 }  // namespace tkr

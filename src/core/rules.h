@@ -46,6 +46,13 @@ bool follows_rules(const std::vector<int>& model, const Rules& rules);
 // the rule allows the model with them (with no rules, every variable).
 std::vector<int> widest_allowed(int p, const Rules& rules);
 
+// How many models of each size, 0 to `max_size`, hold every margin of each
+// of their variables (of p = margins.size(), each variable's margins
+// 0-based): what an exhaustive search under margins fits. Empty once the
+// count passes `most` models in all.
+std::vector<double> marginal_model_counts(const std::vector<std::vector<int>>& margins,
+                                          int max_size, double most);
+
 }  // namespace tkr
 
 #endif

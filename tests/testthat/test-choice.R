@@ -364,6 +364,47 @@ test_that("an interaction enters only beside its margins, unless marginality = F
   expect_gt(sum(models(wide)$refined), 0)
 })
 
+test_that("under margins the search counts the models that keep them, and fits them all when they fit", {
+  # every subset of the terms that keeps each interaction beside its margins,
+  # by size, counted apart
+  marginal_counts <- function(formula, max_size) {
+    terms <- terms(formula)
+    labels <- attr(terms, "term.labels")
+    margins <- term_margins(terms)
+    subsets <- as.matrix(expand.grid(rep(list(c(FALSE, TRUE)), length(labels))))
+    keeps <- apply(subsets, 1, function(held) {
+      all(vapply(which(held), function(v) all(held[margins[[v]] + 1L]), logical(1)))
+    })
+    tabulate(rowSums(subsets[keeps, , drop = FALSE]) + 1L, nbins = max_size + 1L)
+  }
+  for (formula in list(y ~ (a + b + c + d)^3, y ~ (a + b + c + d + e)^2, y ~ a * b + c)) {
+    p <- length(attr(terms(formula), "term.labels"))
+    counts <- .marginal_model_counts(term_margins(terms(formula)), p, Inf)
+    expect_equal(counts, marginal_counts(formula, p), label = deparse1(formula))
+    # only up to a size, and none past a ceiling on the count
+    expect_equal(.marginal_model_counts(term_margins(terms(formula)), 2L, Inf),
+                 marginal_counts(formula, p)[1:3])
+    expect_null(.marginal_model_counts(term_margins(terms(formula)), p, sum(counts) - 1))
+  }
+  # four factors of the solder data and their pairs: 1,024 subsets of which
+  # these keep their margins, each fitted by glm()
+  solder <- rpart::solder
+  formula <- skips ~ (Opening + Solder + Mask + Panel)^2
+  search <- tekrin(formula, data = solder, family = poisson, criterion = "AIC", threads = 1)
+  expect_true(settings_of(search)$exhaustive)
+  table <- models(search)
+  expect_identical(nrow(table), as.integer(sum(marginal_counts(formula, 10))))
+  best <- glm(reformulate(strsplit(table$variables[1], " + ", fixed = TRUE)[[1]], "skips"),
+              poisson, solder)
+  expect_equal(table$AIC[1], AIC(best), tolerance = 1e-8)
+  # the five factors and their pairs: 1,450 models, where every subset of
+  # the 15 terms would not fit the budget
+  five <- tekrin(skips ~ (Opening + Solder + Mask + PadType + Panel)^2, data = solder,
+                 family = poisson, criterion = "AIC", threads = 1)
+  expect_true(settings_of(five)$exhaustive)
+  expect_identical(nrow(models(five)), 1450L)
+})
+
 # coef() of the search and of the refitted glm, and their AICs, for every
 # fitted model of a search.
 expect_refits_agree <- function(search) {
