@@ -76,6 +76,9 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
     # (a multinomial model starts from 0, whatever its parent)
     warm_starts = native && !least_squares && blocks == 1, first_start = first_start,
     prune = settings$prune, kept_as_first = settings$kept_as_first,
+    # An exhaustive search fits every model the rules allow, also one whose
+    # every parent a rule forbids or failed to fit: those pass through.
+    every_allowed_model = isTRUE(settings$exhaustive),
     pruning = pruning_thresholds,
     refine = settings$refine && !settings$exhaustive, refine_steps = refine_steps,
     refine_from_full = from_full,

@@ -227,10 +227,11 @@
 #'   always ranked, together with `exclude`,
 #'   `requires` and marginality, and costs no R call per model: it is
 #'   compiled once. `NULL` (the default) for none; a one-sided formula (`~
-#'   !(a & b)`), a quoted expression or a string also works. Models are grown one
-#'   variable at a time from models the rule allows, so a set the rule
-#'   allows only whole (`(a & b) | !(a | b)`) is never reached: join such
-#'   variables with `groups`. Not `subset`, which chooses rows, as in
+#'   !(a & b)`), a quoted expression or a string also works. A search of
+#'   every model fits every model the rule allows, a set it allows only
+#'   whole (`(a & b) | !(a | b)`) too; a guided search grows its models one
+#'   variable at a time from models the rule allows, so there such a set is
+#'   never reached: join such variables with `groups`. Not `subset`, which chooses rows, as in
 #'   [stats::glm()].
 #' @param chat The variance inflation factor c-hat of QAIC and QAICc: `NULL`
 #'   (the default) to estimate it, when `criterion` is one of them, as Pearson's

@@ -125,6 +125,7 @@ tkr::SearchPlan plan_of(const Rcpp::List& plan, std::size_t p, std::size_t force
   out.blocks = static_cast<std::size_t>(Rcpp::as<int>(plan["blocks"]));
   out.prune = Rcpp::as<bool>(plan["prune"]);
   out.kept_as_first = Rcpp::as<bool>(plan["kept_as_first"]);
+  out.every_allowed_model = Rcpp::as<bool>(plan["every_allowed_model"]);
   if (!Rf_isNull(plan["first_start"])) {
     out.first_start = Rcpp::as<std::vector<double>>(plan["first_start"]);
   }

@@ -43,6 +43,10 @@ struct SearchPlan {
   std::size_t blocks = 1;
   bool prune = false;          // fit only the candidates whose score statistics promise
   bool kept_as_first = false;  // past the first dimension, keep at most as many as the first kept
+  // Fit every model the rules allow (an exhaustive search): a model the rule
+  // forbids, or whose fit failed, is still the parent of the models that
+  // extend it, unfitted.
+  bool every_allowed_model = false;
   // With warm starts, the coefficients dimension 1 starts from (those of the
   // null model: its intercept and forced columns), 0 for each variable.
   std::vector<double> first_start;

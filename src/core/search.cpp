@@ -154,6 +154,39 @@ ModelSet kept_models_of(const DimensionRecord& dimension) {
   return kept;
 }
 
+// The rows of a dimension's fitted models that were not kept: in a search
+// that keeps every model, those whose fit failed.
+std::vector<std::size_t> unkept_rows(const DimensionRecord& dimension) {
+  std::vector<char> kept(dimension.models.size(), 0);
+  for (const std::uint32_t row : dimension.kept) kept[row] = 1;
+  std::vector<std::size_t> rows;
+  for (std::size_t row = 0; row < dimension.models.size(); ++row) {
+    if (!kept[row]) rows.push_back(row);
+  }
+  return rows;
+}
+
+void add_unkept(const DimensionRecord& dimension, ModelSet* into) {
+  for (const std::size_t row : unkept_rows(dimension)) into->push_back(dimension.models.row(row));
+}
+
+// The raw rows of `ids` the rule allows, and the models of those it does not
+// into `forbidden` (rows of `enumeration`).
+std::vector<std::uint32_t> allowed_by_rule(const CandidateEnumeration& enumeration,
+                                           const std::vector<std::uint32_t>& ids,
+                                           const ModelRule& rule, ModelSet* forbidden) {
+  const ModelSet rows = enumeration.rows(ids);
+  std::vector<std::uint32_t> allowed;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (rule.allows(rows.row(i), rows.dimension())) {
+      allowed.push_back(ids[i]);
+    } else {
+      forbidden->push_back(rows.row(i));
+    }
+  }
+  return allowed;
+}
+
 }  // namespace
 
 SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan& plan,
@@ -165,6 +198,23 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
   double threshold = 0;
 
   ModelSet screened = screened_variables(sizes.size(), plan.rules);
+  // An exhaustive search's models that pass through a dimension unfitted
+  // (the rule forbids them, or their fits failed): parents all the same, so
+  // that rule = (a & b) | !(a | b) reaches a + b, and a model whose smaller
+  // parents all failed is still fitted.
+  const bool pass_through = plan.every_allowed_model;
+  const bool rule_passes = pass_through && !plan.rules.rule.empty();
+  Rules structural = plan.rules;
+  structural.rule = ModelRule{};
+  ModelSet passing(1);
+  if (rule_passes) {
+    for (std::size_t v = 0; v < sizes.size(); ++v) {
+      const int variable = static_cast<int>(v);
+      if (plan.rules.needs_none(variable) && !plan.rules.allowed_alone(variable)) {
+        passing.push_back(&variable);
+      }
+    }
+  }
   const std::size_t screened_width = plan.blocks * (batch_width(screened, sizes) + plan.forced);
   std::vector<double> first_start;
   if (plan.warm_starts && !plan.first_start.empty()) {
@@ -185,15 +235,25 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
   const double screened_count = static_cast<double>(screened.size());
   record.push_back(DimensionRecord{std::move(screened), std::move(fits), std::move(kept),
                                    screened_count, 0, threshold});
-  // Every later candidate is built from these; a variable dropped now never returns.
-  const std::vector<int> added = variables_to_add(kept_variables, sizes.size(), plan.rules);
+  if (pass_through) add_unkept(record.back(), &passing);
+  // Every later candidate is built from these; a variable dropped now never
+  // returns, unless its fit failed in a search of every model.
+  std::vector<int> growing = kept_variables;
+  if (pass_through) {
+    for (const std::size_t row : unkept_rows(record.back())) {
+      growing.push_back(record.back().models.row(row)[0]);
+    }
+  }
+  const std::vector<int> added = variables_to_add(growing, sizes.size(), plan.rules);
   const double max_models = std::isnan(plan.max_models) ? pair_count(added.size()) : plan.max_models;
   report(1);
   int best_dimension = 1;
 
   for (int d = 2; d <= plan.p_max; ++d) {
     const DimensionRecord& parent = record.back();
-    const ModelSet kept_models = kept_models_of(parent);
+    ModelSet kept_models = kept_models_of(parent);
+    for (std::size_t i = 0; i < passing.size(); ++i) kept_models.push_back(passing.row(i));
+    ModelSet next_passing(d);
     if (!raw_size_fits(static_cast<std::uint64_t>(kept_models.size()) * added.size(),
                        static_cast<std::uint64_t>(d))) {
       refuse("tekrin_too_large",
@@ -203,13 +263,18 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
                  " candidates each, more than the search can index: `p_max` of at most " +
                  std::to_string(d - 1) + ", or a smaller `alpha`, keeps the search within it");
     }
-    const CandidateEnumeration enumeration(kept_models, added, &plan.rules);
+    const CandidateEnumeration enumeration(kept_models, added,
+                                           rule_passes ? &structural : &plan.rules);
     double available = 0;
-    const std::vector<std::uint32_t> ids =
+    std::vector<std::uint32_t> ids =
         rows_to_fit(enumeration, d, max_models, plan.seed,
                     static_cast<double>(plan.blocks) *
                         (widest_possible(sizes, d) + static_cast<double>(plan.forced)),
                     hooks, &available);
+    if (rule_passes) {
+      ids = allowed_by_rule(enumeration, ids, plan.rules.rule, &next_passing);
+      available = static_cast<double>(ids.size());
+    }
     if (ids.empty()) break;
 
     ModelSet candidates = enumeration.rows(ids);
@@ -254,6 +319,8 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
     const double value = plan.has_ranking ? best_value(fits, plan.ranking, d) : nan();
     record.push_back(DimensionRecord{std::move(candidates), std::move(fits), std::move(kept),
                                      available, static_cast<double>(unfitted), threshold});
+    if (pass_through) add_unkept(record.back(), &next_passing);
+    passing = std::move(next_passing);
     report(d);
 
     if (!plan.has_ranking) continue;

@@ -44,6 +44,8 @@ std::vector<double> warm_starts(const CandidateEnumeration& enumeration,
     // Millions of rows take seconds: look for an interrupt now and then.
     if ((i & 0xFFFF) == 0xFFFF) poll_interrupt();
     const std::size_t r = enumeration.parent(ids[i]);
+    // (past the kept models, a parent that passed through unfitted)
+    if (r >= kept_rows.size()) continue;
     const std::size_t row = kept_rows[r];
     if (!parents.usable(row)) continue;
     std::copy(kept_models.row(r), kept_models.row(r) + d - 1, parent.begin());

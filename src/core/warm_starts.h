@@ -25,7 +25,8 @@ void start_from_parent(const int* model, std::size_t d, const int* parent, std::
 // Starting coefficients (models x width, column-major, NA where none) for
 // each candidate (raw rows `ids` of `enumeration`, their variables in
 // `candidates`) from the kept model it extends: the kept models, their
-// rows among `parents`' fits, and those fits.
+// rows among `parents`' fits, and those fits. A candidate of a parent past
+// the kept rows (one that passed through unfitted) starts from glm()'s start.
 std::vector<double> warm_starts(const CandidateEnumeration& enumeration,
                                 const std::vector<std::uint32_t>& ids, const ModelSet& candidates,
                                 const ModelSet& kept_models,

@@ -166,10 +166,11 @@ test_that("fits that fail or warn are counted and marked, not lost", {
   said <- testthat::capture_warnings(
     search <- tekrin(low ~ age + lwt + ptl + ht, data = births, family = binomial, engine = fussy,
                      criterion = "AIC"))
-  # ptl fails alone, so no larger model holds it: 7 models more, 4 with ht
-  expect_setequal(said, c("1 of 8 models could not be fitted: ptl cannot be fitted; the first: ptl (dimension 1)",
-                          '4 of 8 models warned "the fit failed to converge"; the first: ht (dimension 1)',
-                          "4 of 8 models did not converge; the first: ht (dimension 1)"))
+  # every model holding ptl is tried, and fails: 8 of the 15; 4 with ht but
+  # not ptl warn
+  expect_setequal(said, c("8 of 15 models could not be fitted: ptl cannot be fitted; the first: ptl (dimension 1)",
+                          '4 of 15 models warned "the fit failed to converge"; the first: ht (dimension 1)',
+                          "4 of 15 models did not converge; the first: ht (dimension 1)"))
   table <- models(search)
   with_ptl <- grepl("ptl", table$variables)
   expect_true(all(is.na(table$delta[with_ptl])))
@@ -183,6 +184,25 @@ test_that("fits that fail or warn are counted and marked, not lost", {
     fit <- stats::glm(reformulate(strsplit(ranked$variables[i], " + ", fixed = TRUE)[[1]], "low"),
                       data = births, family = binomial)
     expect_equal(ranked$AIC[i], stats::AIC(fit), tolerance = 1e-8)
+  }
+})
+
+test_that("an exhaustive search fits a model whose smaller models all failed", {
+  births <- MASS::birthwt
+  # age alone and lwt alone fail, every other model fits
+  picky <- function(formula, data, family) {
+    terms <- attr(stats::terms(formula), "term.labels")
+    if (length(terms) == 1 && terms %in% c("age", "lwt")) stop("not alone")
+    stats::glm(formula, data = data, family = family)
+  }
+  search <- suppressWarnings(tekrin(low ~ age + lwt + smoke, data = births, family = binomial,
+                                    engine = picky, criterion = "AIC"))
+  table <- models(search)
+  expect_identical(sort(table$variables[!table$fitted]), c("age", "lwt"))
+  for (terms in list(c("age", "lwt"), c("age", "lwt", "smoke"))) {
+    label <- paste(terms, collapse = " + ")
+    expect_equal(table$AIC[table$variables == label],
+                 AIC(glm(reformulate(terms, "low"), binomial, births)), tolerance = 1e-8, label = label)
   }
 })
 

@@ -127,6 +127,26 @@ test_that("a rule as an expression holds on every path, and the exhaustive searc
   expect_output(print(search), "(every model the rules allow)", fixed = TRUE)
 })
 
+test_that("an exhaustive search fits every model a rule allows, those it allows only whole too", {
+  pima <- MASS::Pima.tr
+  terms <- c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")
+  # skin and bmi together or not at all: neither alone, so no model of one
+  # of them leads to the models of both
+  search <- tekrin(reformulate(terms, "type"), data = pima, rule = (skin & bmi) | !(skin | bmi),
+                   threads = 1)
+  subsets <- unlist(lapply(0:7, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
+  allowed <- Filter(function(m) ("skin" %in% m) == ("bmi" %in% m), subsets)
+  table <- models(search)
+  expect_identical(nrow(table), length(allowed))
+  expect_setequal(table$variables[table$dimension > 0],
+                  vapply(allowed[lengths(allowed) > 0], paste, "", collapse = " + "))
+  bic <- vapply(allowed, function(m) {
+    BIC(glm(reformulate(if (length(m)) m else "1", "type"), binomial, pima))
+  }, 1)
+  expect_equal(table$BIC[1], min(bic), tolerance = 1e-8)
+  expect_output(print(search), "(every model the rules allow)", fixed = TRUE)
+})
+
 test_that("a candidate's name in a rule is the candidate, whatever the caller's variables hold", {
   births <- MASS::birthwt
   by_name <- function() {
