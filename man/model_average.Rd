@@ -122,7 +122,8 @@ coef(average, full = FALSE)
 confint(average)
 summary(average)
 head(predict(average, type = "response", se.fit = TRUE)$se.fit)
-# the models within 4 AIC units of the best, or the 95 \% confidence set
+# the models within 4 units of the best by the search's criterion (BIC
+# here), or the 95 \% confidence set
 model_average(search, delta <= 4)
 model_average(search, set = 0.95)
 # posterior means and standard deviations, BIC and a beta-binomial prior

@@ -80,12 +80,14 @@ random split), as complementary-pairs stability selection draws them
 replacement instead.
 }
 \details{
-What a run costs: each rerun chooses the settings the search chose
-(\code{p_max}, \code{alpha}, \code{max_models}) again for its own \code{budget}, by default a
-twentieth of the search's, so the default \code{B = 100} costs about five
-searches at most (a few minutes where the search took a minute; where
-every model fits a twentieth of the budget, as with a handful of
-candidates, each rerun is still exhaustive). \code{B = 20} is a quicker look.
+What a run costs: each rerun is a search of its own, which chooses the
+settings the search chose (\code{p_max}, \code{alpha}, \code{max_models}) again for its
+own \code{budget}, by default a twentieth of the search's. A rerun costs at
+most about what the search did, and as much where the search's budget did
+not bind (a search of a handful of candidates, exhaustive either way), so
+the default \code{B = 100} costs up to about a hundred searches: time the
+search and a small \code{B} (\code{B = 10}) first. Under a parallel
+\code{\link[future:plan]{future::plan()}} the reruns share the workers.
 
 A resample the search cannot run on (a response constant in it, as rare
 events can make it) is left out, named in the result (\code{failed}) and

@@ -118,14 +118,18 @@ every model must satisfy, written as the dredge tools of multimodel
 inference take it: \code{rule = !(age & age2) | dis} keeps age and age2 apart
 unless dis is in the model too; \code{rule = dis} puts dis in every model but
 the null model. Names are joined by \code{!}, \code{&}, \code{|} and parentheses (\code{&&}
-and \code{||} too); a forced term counts as in every model. It is asked of
+and \code{||} too); a forced term counts as in every model, and a name that
+is a candidate's is that candidate, whatever a variable of that name in
+the calling environment holds. It is asked of
 every candidate of every dimension, of the refinement's moves and so of
-the ranked table (the null model too), together with \code{exclude},
+every model the table ranks but the null model, the baseline that is
+always ranked, together with \code{exclude},
 \code{requires} and marginality, and costs no R call per model: it is
-compiled once. \code{NULL} (the default) for none; a one-sided formula (\code{~ !(a & b)}), a quoted expression or a string also works. Models are grown one
-variable at a time from models the rule allows, so a set the rule
-allows only whole (\code{(a & b) | !(a | b)}) is never reached: join such
-variables with \code{groups}. Not \code{subset}, which chooses rows, as in
+compiled once. \code{NULL} (the default) for none; a one-sided formula (\code{~ !(a & b)}), a quoted expression or a string also works. A search of
+every model fits every model the rule allows, a set it allows only
+whole (\code{(a & b) | !(a | b)}) too; a guided search grows its models one
+variable at a time from models the rule allows, so there such a set is
+never reached: join such variables with \code{groups}. Not \code{subset}, which chooses rows, as in
 \code{\link[stats:glm]{stats::glm()}}.}
 
 \item{...}{For the matrix method, nothing (a misspelt argument is an
