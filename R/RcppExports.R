@@ -85,8 +85,8 @@ generate_permutation <- function(N, M, seed) {
     .Call(`_tekrin_native_fits`, X, groups, problem, variables, width, start, threads, progress)
 }
 
-.native_covariances <- function(X, groups, problem, models, betas) {
-    .Call(`_tekrin_native_covariances`, X, groups, problem, models, betas)
+.native_covariances <- function(X, groups, problem, models, betas, threads) {
+    .Call(`_tekrin_native_covariances`, X, groups, problem, models, betas, threads)
 }
 
 .addition_gains <- function(X, groups, problem, model, beta, candidates) {

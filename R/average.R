@@ -88,6 +88,7 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL,
   # Under QAIC and QAICc every model's variance is inflated by the one c-hat
   # the models were ranked by, not by each model's own dispersion.
   chat <- if (attr(table, "criterion") %in% chat_criteria) as.numeric(settings_of(search)$chat)
+  check_average_memory(chosen)
   fits <- stored_fits(search, chosen, chat)
   terms <- unique(unlist(lapply(fits, function(fit) names(fit$coefficients))))
   terms <- terms[order(match(terms, coefficient_names(search, seq_along(column_labels(search)))))]
@@ -142,7 +143,7 @@ stored_fits <- function(search, chosen, chat) {
                            data$strata)
   X <- if (is.null(forced)) search$X else cbind(search$X, forced$X)
   groups <- c(variables_of(search)$groups, rep(p + 1L, length(forced$columns))) - 1L
-  covariances <- .native_covariances(X, groups, problem, variables, betas)
+  covariances <- .native_covariances(X, groups, problem, variables, betas, thread_count())
   scale <- if (is.null(chat)) 1 else chat
   lapply(seq_len(nrow(chosen)), function(i) {
     columns <- model_columns(search, chosen$dimension[i], chosen$row[i], chosen$refined[i], members)
@@ -156,6 +157,22 @@ stored_fits <- function(search, chosen, chat) {
     list(coefficients = stats::setNames(betas[[i]], names)[used],
          covariance = scale * covariance[used, used, drop = FALSE])
   })
+}
+
+# Refuses an average whose models' coefficients and covariances the memory
+# left cannot hold, before any is made: each model keeps its covariance (a
+# square of its parameters) and coefficients, about twice over while the
+# average is built, and R's list of them costs about a kilobyte a model.
+check_average_memory <- function(chosen) {
+  parameters <- chosen$df
+  parameters[is.na(parameters)] <- 1
+  needed <- 2 * sum(8 * (parameters^2 + 2 * parameters) + 1024)
+  available <- .memory_available()
+  if (needed <= available) return(invisible())
+  stop_tekrin(sprintf(paste("averaging over %s models needs about %.1f GB of memory, more than the",
+                            "%.1f GB available: average over fewer, as with `set = 0.95` or a",
+                            "`subset`"), format_count(nrow(chosen)), needed / 1e9, available / 1e9),
+              "tekrin_too_large")
 }
 
 # What `part` gives of each model's coefficients (a named vector), as a

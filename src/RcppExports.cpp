@@ -271,8 +271,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // native_covariances
-Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const Rcpp::List& models, const Rcpp::List& betas);
-RcppExport SEXP _tekrin_native_covariances(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP modelsSEXP, SEXP betasSEXP) {
+Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::List problem, const Rcpp::List& models, const Rcpp::List& betas, int threads);
+RcppExport SEXP _tekrin_native_covariances(SEXP XSEXP, SEXP groupsSEXP, SEXP problemSEXP, SEXP modelsSEXP, SEXP betasSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
@@ -280,7 +280,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::List >::type problem(problemSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type models(modelsSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type betas(betasSEXP);
-    rcpp_result_gen = Rcpp::wrap(native_covariances(X, groups, problem, models, betas));
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_covariances(X, groups, problem, models, betas, threads));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -387,7 +388,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tekrin_separated_fit", (DL_FUNC) &_tekrin_separated_fit, 3},
     {"_tekrin_forked_child", (DL_FUNC) &_tekrin_forked_child, 0},
     {"_tekrin_native_fits", (DL_FUNC) &_tekrin_native_fits, 8},
-    {"_tekrin_native_covariances", (DL_FUNC) &_tekrin_native_covariances, 5},
+    {"_tekrin_native_covariances", (DL_FUNC) &_tekrin_native_covariances, 6},
     {"_tekrin_addition_gains_of", (DL_FUNC) &_tekrin_addition_gains_of, 6},
     {"_tekrin_wald_statistics_of", (DL_FUNC) &_tekrin_wald_statistics_of, 5},
     {"_tekrin_swap_gains_of", (DL_FUNC) &_tekrin_swap_gains_of, 9},

@@ -57,71 +57,101 @@ std::vector<int> variables_of_model(SEXP model, std::size_t p) {
 
 // The loop every family's covariances share: each model's design columns
 // (its variables checked) and stored coefficients to `covariance_of`, which
-// gives the model's matrix, or NULL where its coefficients give no valid fit.
-template <class CovarianceOf>
+// fills the model's matrix (`side` x `side`, column-major) and says whether
+// its coefficients give a valid fit; NULL where they do not. The models are
+// spread over `threads` threads (an average can hold a million of them),
+// each with its workspace; R's objects are made on this thread only.
+template <class Workspace, class CovarianceOf>
 Rcpp::List covariances_of_models(const std::vector<std::vector<arma::uword>>& variable_columns,
-                                 const Rcpp::List& models, const Rcpp::List& betas,
+                                 const Rcpp::List& models, const Rcpp::List& betas, int threads,
                                  CovarianceOf covariance_of) {
-  Rcpp::List out(models.size());
-  for (R_xlen_t i = 0; i < models.size(); ++i) {
+  const std::size_t count = static_cast<std::size_t>(models.size());
+  std::vector<std::vector<arma::uword>> columns(count);
+  std::vector<std::vector<double>> coefficients(count);
+  for (std::size_t i = 0; i < count; ++i) {
     if ((i & 0xFF) == 0xFF) Rcpp::checkUserInterrupt();
     const std::vector<int> variables = variables_of_model(models[i], variable_columns.size());
-    out[i] = covariance_of(tkr::design_columns(variable_columns, variables.data(), variables.size()),
-                           Rcpp::as<std::vector<double>>(betas[i]));
+    columns[i] = tkr::design_columns(variable_columns, variables.data(), variables.size());
+    coefficients[i] = Rcpp::as<std::vector<double>>(betas[i]);
+  }
+  std::vector<std::vector<double>> matrices(count);
+  std::vector<int> sides(count, 0);
+  std::vector<char> valid(count, 0);
+  std::vector<Workspace> workspaces;
+  tkr::over_threads(count, std::max(threads, 1), workspaces, [&](std::size_t i, Workspace& ws) {
+    valid[i] = covariance_of(columns[i], coefficients[i], ws, &matrices[i], &sides[i]);
+  });
+  Rcpp::List out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!valid[i]) continue;
+    Rcpp::NumericMatrix covariance(sides[i], sides[i]);
+    std::copy(matrices[i].begin(), matrices[i].end(), covariance.begin());
+    out[i] = covariance;
   }
   return out;
+}
+
+// Stops unless each of `betas` holds `width(columns)` coefficients, with
+// `what` to say what they should hold.
+template <class Width>
+void check_betas(const std::vector<std::vector<arma::uword>>& variable_columns,
+                 const Rcpp::List& models, const Rcpp::List& betas, Width width, const char* what) {
+  for (R_xlen_t i = 0; i < models.size(); ++i) {
+    const std::vector<int> variables = variables_of_model(models[i], variable_columns.size());
+    const std::size_t k =
+        tkr::design_columns(variable_columns, variables.data(), variables.size()).size();
+    if (static_cast<std::size_t>(Rf_xlength(betas[i])) != width(k)) {
+      stop_tekrin("tekrin_bad_input", std::string("`betas` must hold ") + what);
+    }
+  }
 }
 
 // As native_covariances(), for Cox models: each coefficient row holds the
 // intercept slot first (NA), as the record does.
 Rcpp::List cox_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
                            const Rcpp::List& problem, const Rcpp::List& models,
-                           const Rcpp::List& betas) {
+                           const Rcpp::List& betas, int threads) {
   const tkr::CoxProblem cox = cox_problem(X, groups, problem);
-  tkr::CoxWorkspace workspace;
-  return covariances_of_models(cox.variable_columns, models, betas,
-                               [&](const std::vector<arma::uword>& columns,
-                                   const std::vector<double>& beta) -> Rcpp::RObject {
-    const std::size_t k = columns.size();
-    if (beta.size() != k + 1) {
-      stop_tekrin("tekrin_bad_input",
-                  "`betas` must hold a coefficient per design column of its model, and the intercept slot");
-    }
-    std::vector<double> inner(k * k);
-    if (!tkr::cox_covariance_at(cox, columns, beta.data() + 1, workspace, inner.data())) {
-      return R_NilValue;
-    }
-    Rcpp::NumericMatrix covariance(static_cast<int>(k + 1), static_cast<int>(k + 1));
-    std::fill(covariance.begin(), covariance.end(), NA_REAL);
-    for (std::size_t a = 0; a < k; ++a) {
-      for (std::size_t b = 0; b < k; ++b) covariance(a + 1, b + 1) = inner[b * k + a];
-    }
-    return covariance;
-  });
+  check_betas(cox.variable_columns, models, betas, [](std::size_t k) { return k + 1; },
+              "a coefficient per design column of its model, and the intercept slot");
+  return covariances_of_models<tkr::CoxWorkspace>(
+      cox.variable_columns, models, betas, threads,
+      [&](const std::vector<arma::uword>& columns, const std::vector<double>& beta,
+          tkr::CoxWorkspace& workspace, std::vector<double>* out, int* side) {
+        const std::size_t k = columns.size();
+        std::vector<double> inner(k * k);
+        if (!tkr::cox_covariance_at(cox, columns, beta.data() + 1, workspace, inner.data())) {
+          return false;
+        }
+        *side = static_cast<int>(k + 1);
+        out->assign((k + 1) * (k + 1), NA_REAL);
+        for (std::size_t a = 0; a < k; ++a) {
+          for (std::size_t b = 0; b < k; ++b) (*out)[(b + 1) * (k + 1) + a + 1] = inner[b * k + a];
+        }
+        return true;
+      });
 }
 
 // As native_covariances(), for multinomial models: each coefficient row
 // holds a block (intercept and columns) per level past the first.
 Rcpp::List multinomial_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
                                    const Rcpp::List& problem, const Rcpp::List& models,
-                                   const Rcpp::List& betas) {
+                                   const Rcpp::List& betas, int threads) {
   const tkr::MultinomialProblem multinomial = multinomial_problem(X, groups, problem);
-  tkr::MultinomialWorkspace workspace;
-  return covariances_of_models(multinomial.variable_columns, models, betas,
-                               [&](const std::vector<arma::uword>& columns,
-                                   const std::vector<double>& beta) -> Rcpp::RObject {
-    const std::size_t q = (columns.size() + 1) * static_cast<std::size_t>(multinomial.levels - 1);
-    if (beta.size() != q) {
-      stop_tekrin("tekrin_bad_input",
-                  "`betas` must hold a coefficient per design column of its model and level");
-    }
-    Rcpp::NumericMatrix covariance(static_cast<int>(q), static_cast<int>(q));
-    if (!tkr::multinomial_covariance_at(multinomial, columns, beta.data(), workspace,
-                                        covariance.begin())) {
-      return R_NilValue;
-    }
-    return covariance;
-  });
+  const std::size_t levels = static_cast<std::size_t>(multinomial.levels - 1);
+  check_betas(multinomial.variable_columns, models, betas,
+              [levels](std::size_t k) { return (k + 1) * levels; },
+              "a coefficient per design column of its model and level");
+  return covariances_of_models<tkr::MultinomialWorkspace>(
+      multinomial.variable_columns, models, betas, threads,
+      [&](const std::vector<arma::uword>& columns, const std::vector<double>& beta,
+          tkr::MultinomialWorkspace& workspace, std::vector<double>* out, int* side) {
+        const std::size_t q = (columns.size() + 1) * levels;
+        out->assign(q * q, 0.0);
+        *side = static_cast<int>(q);
+        return tkr::multinomial_covariance_at(multinomial, columns, beta.data(), workspace,
+                                              out->data());
+      });
 }
 
 }  // namespace
@@ -178,38 +208,36 @@ Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rc
 // The covariance of each fitted model's coefficients at the coefficients the
 // search stored (see covariance_at()): `models` a list of 0-based variable
 // numbers in the order of their columns, `betas` each model's coefficients
-// (intercept first, NA where aliased). NULL for a model whose coefficients
-// give no valid fit.
+// (intercept first, NA where aliased), over `threads` threads. NULL for a
+// model whose coefficients give no valid fit.
 // [[Rcpp::export(name = ".native_covariances", rng = false)]]
 Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
                               Rcpp::List problem, const Rcpp::List& models,
-                              const Rcpp::List& betas) {
+                              const Rcpp::List& betas, int threads) {
   return at_r_boundary([&]() {
     if (models.size() != betas.size()) {
       stop_tekrin("tekrin_bad_input", "`models` and `betas` must have one element per model");
     }
-    if (family_of(problem) == "cox") return cox_covariances(X, groups, problem, models, betas);
+    if (family_of(problem) == "cox") {
+      return cox_covariances(X, groups, problem, models, betas, threads);
+    }
     if (family_of(problem) == "multinomial") {
-      return multinomial_covariances(X, groups, problem, models, betas);
+      return multinomial_covariances(X, groups, problem, models, betas, threads);
     }
     const tkr::NativeProblem native = native_problem(X, groups, problem);
-    tkr::ModelWorkspace workspace;
-    return covariances_of_models(native.variable_columns, models, betas,
-                                 [&](const std::vector<arma::uword>& columns,
-                                     const std::vector<double>& beta) -> Rcpp::RObject {
-      tkr::NativeModel model{native, {}};
-      for (const arma::uword column : columns) model.columns.push_back(native.X.colptr(column));
-      const arma::uword k = model.columns.size() + 1;
-      if (beta.size() != k) {
-        stop_tekrin("tekrin_bad_input",
-                    "`betas` must hold a coefficient per design column of its model");
-      }
-      Rcpp::NumericMatrix covariance(static_cast<int>(k), static_cast<int>(k));
-      if (!tkr::covariance_at(native, model, beta.data(), workspace, covariance.begin(), true)) {
-        return R_NilValue;
-      }
-      return covariance;
-    });
+    check_betas(native.variable_columns, models, betas, [](std::size_t k) { return k + 1; },
+                "a coefficient per design column of its model");
+    return covariances_of_models<tkr::ModelWorkspace>(
+        native.variable_columns, models, betas, threads,
+        [&](const std::vector<arma::uword>& columns, const std::vector<double>& beta,
+            tkr::ModelWorkspace& workspace, std::vector<double>* out, int* side) {
+          tkr::NativeModel model{native, {}};
+          for (const arma::uword column : columns) model.columns.push_back(native.X.colptr(column));
+          const std::size_t k = model.columns.size() + 1;
+          out->assign(k * k, 0.0);
+          *side = static_cast<int>(k);
+          return tkr::covariance_at(native, model, beta.data(), workspace, out->data(), true);
+        });
   });
 }
 

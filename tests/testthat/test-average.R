@@ -79,6 +79,14 @@ test_that("a model's covariance and p-values are vcov() and summary() of its glm
   }
 })
 
+test_that("an average the memory left cannot hold is refused before any model's covariance is made", {
+  # a million models of a thousand parameters: terabytes of covariances
+  huge <- data.frame(df = rep(1000, 1e6))
+  expect_error(check_average_memory(huge), "averaging over 1,000,000 models needs about",
+               class = "tekrin_too_large")
+  expect_silent(check_average_memory(data.frame(df = c(3, NA, 5))))
+})
+
 test_that("one model averages to itself, and the default set holds 99.9 % of the weight", {
   search <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = MASS::Pima.tr,
                    threads = 1, criterion = "AIC")
