@@ -56,15 +56,16 @@ std::vector<int> variables_of_model(SEXP model, std::size_t p) {
 }
 
 // The loop every family's covariances share: each model's design columns
-// (its variables checked) and stored coefficients to `covariance_of`, which
-// fills the model's matrix (`side` x `side`, column-major) and says whether
-// its coefficients give a valid fit; NULL where they do not. The models are
+// (its variables checked) and stored coefficients (checked to be
+// `width(columns)` of them, as `what` says) to `covariance_of`, which fills
+// the model's matrix (`side` x `side`, column-major) and says whether its
+// coefficients give a valid fit; NULL where they do not. The models are
 // spread over `threads` threads (an average can hold a million of them),
 // each with its workspace; R's objects are made on this thread only.
-template <class Workspace, class CovarianceOf>
+template <class Workspace, class Width, class CovarianceOf>
 Rcpp::List covariances_of_models(const std::vector<std::vector<arma::uword>>& variable_columns,
                                  const Rcpp::List& models, const Rcpp::List& betas, int threads,
-                                 CovarianceOf covariance_of) {
+                                 Width width, const char* what, CovarianceOf covariance_of) {
   const std::size_t count = static_cast<std::size_t>(models.size());
   std::vector<std::vector<arma::uword>> columns(count);
   std::vector<std::vector<double>> coefficients(count);
@@ -73,6 +74,9 @@ Rcpp::List covariances_of_models(const std::vector<std::vector<arma::uword>>& va
     const std::vector<int> variables = variables_of_model(models[i], variable_columns.size());
     columns[i] = tkr::design_columns(variable_columns, variables.data(), variables.size());
     coefficients[i] = Rcpp::as<std::vector<double>>(betas[i]);
+    if (coefficients[i].size() != width(columns[i].size())) {
+      stop_tekrin("tekrin_bad_input", std::string("`betas` must hold ") + what);
+    }
   }
   std::vector<std::vector<double>> matrices(count);
   std::vector<int> sides(count, 0);
@@ -91,31 +95,15 @@ Rcpp::List covariances_of_models(const std::vector<std::vector<arma::uword>>& va
   return out;
 }
 
-// Stops unless each of `betas` holds `width(columns)` coefficients, with
-// `what` to say what they should hold.
-template <class Width>
-void check_betas(const std::vector<std::vector<arma::uword>>& variable_columns,
-                 const Rcpp::List& models, const Rcpp::List& betas, Width width, const char* what) {
-  for (R_xlen_t i = 0; i < models.size(); ++i) {
-    const std::vector<int> variables = variables_of_model(models[i], variable_columns.size());
-    const std::size_t k =
-        tkr::design_columns(variable_columns, variables.data(), variables.size()).size();
-    if (static_cast<std::size_t>(Rf_xlength(betas[i])) != width(k)) {
-      stop_tekrin("tekrin_bad_input", std::string("`betas` must hold ") + what);
-    }
-  }
-}
-
 // As native_covariances(), for Cox models: each coefficient row holds the
 // intercept slot first (NA), as the record does.
 Rcpp::List cox_covariances(const arma::mat& X, const Rcpp::IntegerVector& groups,
                            const Rcpp::List& problem, const Rcpp::List& models,
                            const Rcpp::List& betas, int threads) {
   const tkr::CoxProblem cox = cox_problem(X, groups, problem);
-  check_betas(cox.variable_columns, models, betas, [](std::size_t k) { return k + 1; },
-              "a coefficient per design column of its model, and the intercept slot");
   return covariances_of_models<tkr::CoxWorkspace>(
-      cox.variable_columns, models, betas, threads,
+      cox.variable_columns, models, betas, threads, [](std::size_t k) { return k + 1; },
+      "a coefficient per design column of its model, and the intercept slot",
       [&](const std::vector<arma::uword>& columns, const std::vector<double>& beta,
           tkr::CoxWorkspace& workspace, std::vector<double>* out, int* side) {
         const std::size_t k = columns.size();
@@ -139,11 +127,10 @@ Rcpp::List multinomial_covariances(const arma::mat& X, const Rcpp::IntegerVector
                                    const Rcpp::List& betas, int threads) {
   const tkr::MultinomialProblem multinomial = multinomial_problem(X, groups, problem);
   const std::size_t levels = static_cast<std::size_t>(multinomial.levels - 1);
-  check_betas(multinomial.variable_columns, models, betas,
-              [levels](std::size_t k) { return (k + 1) * levels; },
-              "a coefficient per design column of its model and level");
   return covariances_of_models<tkr::MultinomialWorkspace>(
       multinomial.variable_columns, models, betas, threads,
+      [levels](std::size_t k) { return (k + 1) * levels; },
+      "a coefficient per design column of its model and level",
       [&](const std::vector<arma::uword>& columns, const std::vector<double>& beta,
           tkr::MultinomialWorkspace& workspace, std::vector<double>* out, int* side) {
         const std::size_t q = (columns.size() + 1) * levels;
@@ -225,10 +212,9 @@ Rcpp::List native_covariances(const arma::mat& X, const Rcpp::IntegerVector& gro
       return multinomial_covariances(X, groups, problem, models, betas, threads);
     }
     const tkr::NativeProblem native = native_problem(X, groups, problem);
-    check_betas(native.variable_columns, models, betas, [](std::size_t k) { return k + 1; },
-                "a coefficient per design column of its model");
     return covariances_of_models<tkr::ModelWorkspace>(
-        native.variable_columns, models, betas, threads,
+        native.variable_columns, models, betas, threads, [](std::size_t k) { return k + 1; },
+        "a coefficient per design column of its model",
         [&](const std::vector<arma::uword>& columns, const std::vector<double>& beta,
             tkr::ModelWorkspace& workspace, std::vector<double>* out, int* side) {
           tkr::NativeModel model{native, {}};

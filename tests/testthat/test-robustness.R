@@ -23,6 +23,7 @@ native_plan <- function(...) {
     p_max = 3L, alpha = 1, verbose = FALSE, seed = 1L, max_models = 3, margins = NULL,
     exclusions = NULL, rule = NULL, selection = NULL, ranking = NULL, patience = 0L,
     warm_starts = TRUE, first_start = NULL, prune = FALSE, kept_as_first = FALSE,
+    every_allowed_model = FALSE,
     pruning = pruning_thresholds, refine = FALSE, refine_steps = 0L, refine_from_full = FALSE,
     refine_from_dimensions = integer(),
     prune_moves = TRUE, refine_work = Inf, row_cost = 1, blocks = 1L, native = TRUE, threads = 1L),
