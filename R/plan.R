@@ -55,10 +55,13 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
   # would search backward and forward. Its fits count against the budget as
   # the search's do.
   prune_moves <- settings$prune || p >= prune_moves_from
-  # (a step of the backward path fits only the removals whose Wald
-  # statistics promise most, where the moves are pruned)
-  removals <- if (prune_moves) pruning_thresholds$removals_most else Inf
-  limit <- if (identical(ranking$kind, "EBIC")) full_start_limit_ebic else full_start_limit
+  # A step of the backward path fits only the removals whose Wald statistics
+  # promise most, where the moves are pruned. Under EBIC the widest model is
+  # a start only where a backward search fitting every removal is cheap: 60
+  # candidates at n = 300 took 12 times as long for the same answer.
+  ebic <- identical(ranking$kind, "EBIC")
+  removals <- if (prune_moves && !ebic) pruning_thresholds$removals_most else Inf
+  limit <- if (ebic) full_start_limit_ebic else full_start_limit
   from_full <- p <= settings$p_max && columns <= limit &&
     columns + forced_columns + 1 < observations &&
     backward_work(p, columns / p, removals) * settings$fit_cost <= settings$budget / 3
