@@ -90,9 +90,9 @@ check_rule <- function(expr, labels) {
 # it would fit no model at all.
 check_rule_reaches <- function(expr, labels, forced = integer()) {
   held <- labels[forced]
-  free <- setdiff(seq_along(labels), forced)
-  if (any(vapply(labels[free], function(label) rule_allows(expr, label, held), logical(1)))) {
-    return(invisible())
+  # (most rules allow the first candidate: stop there)
+  for (label in labels[setdiff(seq_along(labels), forced)]) {
+    if (rule_allows(expr, label, held)) return(invisible())
   }
   stop_tekrin(paste("`rule` allows no model of one candidate variable, and the search grows its",
                     "models one variable at a time from those: it would fit none. A variable",

@@ -61,10 +61,6 @@ Criterion criterion_of(const Rcpp::List& parts, double largest) {
   return criterion;
 }
 
-namespace {
-
-// Per variable (0-based), the other variables a rule names: a list of one
-// integer vector per variable, or none.
 std::vector<std::vector<int>> variable_rules(SEXP rules_object, std::size_t p,
                                              const std::string& name) {
   if (Rf_isNull(rules_object)) return {};
@@ -85,6 +81,8 @@ std::vector<std::vector<int>> variable_rules(SEXP rules_object, std::size_t p,
   }
   return of_variable;
 }
+
+namespace {
 
 tkr::ModelRule rule_of(SEXP steps_object, std::size_t p) {
   tkr::ModelRule rule;

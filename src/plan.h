@@ -3,6 +3,7 @@
 #ifndef TEKRIN_PLAN_H
 #define TEKRIN_PLAN_H
 
+#include <string>
 #include <vector>
 
 #include "boundary.h"
@@ -18,6 +19,12 @@ std::vector<std::size_t> variable_sizes_of(const Rcpp::IntegerVector& groups, st
 // A criterion from R's list(kind, nobs, extra, gamma, p, chat), for models
 // of up to `largest` variables.
 tkr::Criterion criterion_of(const Rcpp::List& parts, double largest);
+
+// Per variable (0-based), the other variables a rule names (`name`, for
+// refusals): a list of one integer vector for each of the p variables, or
+// none.
+std::vector<std::vector<int>> variable_rules(SEXP rules_object, std::size_t p,
+                                             const std::string& name);
 
 // The plan R built (see search_plan() in R) for `p` variables with `forced`
 // design columns in every model.

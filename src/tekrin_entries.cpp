@@ -231,15 +231,8 @@ Rcpp::CharacterVector model_labels_of(const Rcpp::NumericMatrix& models,
 // [[Rcpp::export(name = ".marginal_model_counts", rng = false)]]
 SEXP marginal_model_counts_of(const Rcpp::List& margins, int max_size, double most) {
   return at_r_boundary([&]() -> SEXP {
-    std::vector<std::vector<int>> needed(margins.size());
-    for (R_xlen_t v = 0; v < margins.size(); ++v) {
-      needed[v] = Rcpp::as<std::vector<int>>(margins[v]);
-      for (const int m : needed[v]) {
-        if (m < 0 || m >= margins.size()) {
-          stop_tekrin("tekrin_bad_input", "`margins` must hold 0-based variable numbers");
-        }
-      }
-    }
+    const std::vector<std::vector<int>> needed =
+        variable_rules(margins, static_cast<std::size_t>(margins.size()), "margins");
     const std::vector<double> counts = tkr::marginal_model_counts(needed, max_size, most);
     if (counts.empty()) return R_NilValue;
     return Rcpp::wrap(counts);

@@ -170,21 +170,22 @@ void add_unkept(const DimensionRecord& dimension, ModelSet* into) {
   for (const std::size_t row : unkept_rows(dimension)) into->push_back(dimension.models.row(row));
 }
 
-// The raw rows of `ids` the rule allows, and the models of those it does not
-// into `forbidden` (rows of `enumeration`).
-std::vector<std::uint32_t> allowed_by_rule(const CandidateEnumeration& enumeration,
-                                           const std::vector<std::uint32_t>& ids,
-                                           const ModelRule& rule, ModelSet* forbidden) {
-  const ModelSet rows = enumeration.rows(ids);
-  std::vector<std::uint32_t> allowed;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+// Of the raw rows `ids` (of `enumeration`), those the rule allows, kept in
+// `ids` with their models in `allowed`; the models of the others go to
+// `forbidden`.
+void split_by_rule(const CandidateEnumeration& enumeration, const ModelRule& rule,
+                   std::vector<std::uint32_t>* ids, ModelSet* allowed, ModelSet* forbidden) {
+  const ModelSet rows = enumeration.rows(*ids);
+  std::vector<std::uint32_t> kept;
+  for (std::size_t i = 0; i < ids->size(); ++i) {
     if (rule.allows(rows.row(i), rows.dimension())) {
-      allowed.push_back(ids[i]);
+      kept.push_back((*ids)[i]);
+      allowed->push_back(rows.row(i));
     } else {
       forbidden->push_back(rows.row(i));
     }
   }
-  return allowed;
+  ids->swap(kept);
 }
 
 }  // namespace
@@ -235,12 +236,12 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
   const double screened_count = static_cast<double>(screened.size());
   record.push_back(DimensionRecord{std::move(screened), std::move(fits), std::move(kept),
                                    screened_count, 0, threshold});
-  if (pass_through) add_unkept(record.back(), &passing);
   // Every later candidate is built from these; a variable dropped now never
   // returns, unless its fit failed in a search of every model.
   std::vector<int> growing = kept_variables;
   if (pass_through) {
     for (const std::size_t row : unkept_rows(record.back())) {
+      passing.push_back(record.back().models.row(row));
       growing.push_back(record.back().models.row(row)[0]);
     }
   }
@@ -271,13 +272,15 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
                     static_cast<double>(plan.blocks) *
                         (widest_possible(sizes, d) + static_cast<double>(plan.forced)),
                     hooks, &available);
+    ModelSet candidates(d);
     if (rule_passes) {
-      ids = allowed_by_rule(enumeration, ids, plan.rules.rule, &next_passing);
+      split_by_rule(enumeration, plan.rules.rule, &ids, &candidates, &next_passing);
       available = static_cast<double>(ids.size());
+    } else {
+      candidates = enumeration.rows(ids);
     }
     if (ids.empty()) break;
 
-    ModelSet candidates = enumeration.rows(ids);
     const double alpha = plan.kept_as_first
                              ? share_kept(plan.alpha, first_kept, static_cast<double>(ids.size()))
                              : plan.alpha;

@@ -206,25 +206,29 @@ double likelihood_at_zero(const CoxProblem& P) {
   return partial_likelihood(P, ws, 0, nullptr, at);
 }
 
-// As fit_cox_model(), from `start` or from 0, with no second try.
+// As fit_cox_model(), from `start` or from 0, with no second try;
+// `*started_warm` (when given) says whether the fit kept its start.
 NativeFit fit_cox_from(const CoxProblem& P, const std::vector<arma::uword>& columns,
-                       CoxWorkspace& ws, const double* start, std::size_t stride) {
+                       CoxWorkspace& ws, const double* start, std::size_t stride,
+                       bool* started_warm = nullptr) {
   const std::size_t k = columns.size();
   NativeFit fit(k + 1);
   load_columns(P, columns, ws);
   const std::vector<std::size_t> at = P.start.empty() ? std::vector<std::size_t>() : positions(P);
   double* beta = ws.beta.data();
   double* next = ws.next.data();
-  const bool warm = start != nullptr && !std::isnan(start[0]);
+  bool warm = start != nullptr && !std::isnan(start[0]);
   for (std::size_t j = 0; j < k; ++j) {
     beta[j] = warm ? start[(j + 1) * stride] / P.scales[columns[j]] : 0.0;
   }
   double loglik = partial_likelihood(P, ws, k, beta, at);
   if (warm && !(loglik >= P.null_loglik)) {
     // a start that fits worse than no coefficients at all
+    warm = false;
     std::fill(beta, beta + k, 0.0);
     loglik = partial_likelihood(P, ws, k, beta, at);
   }
+  if (started_warm != nullptr) *started_warm = warm;
   if (k > 0) {
     newton_step(P, ws, k);
     // an aliased column takes no part, as coxph() leaves it at 0
@@ -292,11 +296,10 @@ NativeFit fit_cox_from(const CoxProblem& P, const std::vector<arma::uword>& colu
 
 NativeFit fit_cox_model(const CoxProblem& P, const std::vector<arma::uword>& columns,
                         CoxWorkspace& ws, const double* start, std::size_t stride) {
-  const bool warm = start != nullptr && !std::isnan(start[0]);
-  if (warm) {
-    NativeFit fit = fit_cox_from(P, columns, ws, start, stride);
-    if (fit.fitted && fit.converged && fit.rank == columns.size()) return fit;
-  }
+  bool started_warm = false;
+  NativeFit fit = fit_cox_from(P, columns, ws, start, stride, &started_warm);
+  // (a fit that already started from 0 would only be made again)
+  if (!started_warm || (fit.fitted && fit.converged && fit.rank == columns.size())) return fit;
   return fit_cox_from(P, columns, ws, nullptr, 1);
 }
 

@@ -197,6 +197,15 @@ struct GeneralPass {
   bool abandon(double dev, int iteration) const { return !std::isfinite(dev) && iteration == 0; }
 };
 
+// glm()'s start: its fitted values from the family's initialize(), no
+// coefficients yet.
+void start_as_glm(Iteration& it) {
+  ModelWorkspace& ws = it.ws;
+  std::fill(ws.beta.begin(), ws.beta.begin() + it.k, 0.0);
+  std::copy(it.problem.eta_start.begin(), it.problem.eta_start.end(), ws.eta.begin());
+  std::copy(it.problem.mu_start.begin(), it.problem.mu_start.end(), ws.mu.begin());
+}
+
 // glm.fit()'s own iterations from its start, every step by the pivoting QR:
 // afterwards the workspace holds the last step's factor (`weighted`, its
 // pivot and rank) and the weights it took (`w2`), as glm()'s fit keeps its
@@ -205,9 +214,7 @@ bool glm_iterations(Iteration& it, double& dev, bool& converged) {
   ModelWorkspace& ws = it.ws;
   const NativeProblem& problem = it.problem;
   it.by_qr = true;
-  std::fill(ws.beta.begin(), ws.beta.begin() + it.k, 0.0);
-  std::copy(problem.eta_start.begin(), problem.eta_start.end(), ws.eta.begin());
-  std::copy(problem.mu_start.begin(), problem.mu_start.end(), ws.mu.begin());
+  start_as_glm(it);
   GeneralPass general{it};
   dev = it.deviance();
   if (!iterate(general, problem, ws.beta.data(), ws.beta_previous.data(), it.k, dev, converged,
@@ -322,11 +329,7 @@ NativeFit fit_general(const NativeProblem& problem, const NativeModel& model, Mo
       const double warm_deviance = it.valid() ? it.deviance() : infinity();
       warm = warm_deviance <= problem.start_deviance;
     }
-    if (!warm) {
-      std::fill(ws.beta.begin(), ws.beta.begin() + k, 0.0);
-      std::copy(problem.eta_start.begin(), problem.eta_start.end(), ws.eta.begin());
-      std::copy(problem.mu_start.begin(), problem.mu_start.end(), ws.mu.begin());
-    }
+    if (!warm) start_as_glm(it);
     GeneralPass general{it};
     dev = it.deviance();
     if (!iterate(general, problem, ws.beta.data(), ws.beta_previous.data(), k, dev, converged)) {
