@@ -78,6 +78,22 @@ header_settings <- function(x) {
        rules = !is.null(variables_of(x)$exclusions) || !is.null(variables_of(x)$rule))
 }
 
+# p_max and max_models bound a guided search; it mostly stops well inside
+# them, so they are named as caps and the table below says what was fitted.
+search_caps <- function(settings) {
+  chosen <- intersect(c("p_max", "max_models"), settings$chosen)
+  mark <- function(name) if (name %in% chosen && length(chosen) == 1) " (chosen)" else ""
+  models <- if (is.null(settings$max_models)) NULL else if (is.na(settings$max_models)) {
+    "max_models = the pairs of kept variables"
+  } else {
+    sprintf("max_models = %s%s models a dimension", format_count(settings$max_models),
+            mark("max_models"))
+  }
+  sprintf("  (caps%s: %s)", if (length(chosen) == 2) ", chosen" else "",
+          paste(c(sprintf("p_max = %d%s variables", settings$p_max, mark("p_max")), models),
+                collapse = ", "))
+}
+
 format_settings <- function(settings) {
   removed <- c(if (isTRUE(settings$removed > 0)) {
     sprintf("  (%d observations with missing values removed by %s)", settings$removed,
@@ -104,11 +120,7 @@ format_settings <- function(settings) {
     } else if (settings$dimensions < settings$p_max) {
       sprintf("  (no new candidates after dimension %d)", settings$dimensions)
     }
-    cap <- if (is.null(settings$max_models)) "" else if (is.na(settings$max_models)) {
-      ", max_models = the pairs of kept variables"
-    } else {
-      sprintf(", max_models = %s%s", format_count(settings$max_models), mark("max_models"))
-    }
+    caps <- search_caps(settings)
     kept_cap <- if (!is.null(settings$kept_cap)) {
       sprintf("  (each dimension from 2 on keeps at most %s models, as many as dimension 1)",
               format_count(settings$kept_cap))
@@ -117,8 +129,8 @@ format_settings <- function(settings) {
       sprintf("  (%s could not be fitted and %s not ranked)", counted(settings$unfitted, "model"),
               if (settings$unfitted == 1) "is" else "are")
     }
-    c(sprintf("alpha = %s%s, p_max = %d%s%s%s", format(signif(settings$alpha, 3)), mark("alpha"),
-              settings$p_max, mark("p_max"), cap, seed), kept_cap, stopped, unfitted)
+    c(sprintf("alpha = %s%s%s", format(signif(settings$alpha, 3)), mark("alpha"), seed),
+      caps, kept_cap, stopped, unfitted)
   }
   criterion <- if (is.null(settings$criterion)) character() else {
     chat <- if (is.null(settings$chat)) "" else {

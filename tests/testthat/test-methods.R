@@ -126,22 +126,23 @@ test_that("print() puts the best model overall first, then each dimension", {
   fitted <- fitted_by_hand(result)
   best <- fitted[which.min(fitted$AIC), ]
   searched <- fitted[!fitted$refined, ]
-  expect_identical(printed[1:4], c(
+  expect_identical(printed[1:5], c(
     "tekrin search: 7 candidate variables, 200 observations",
     "Family: binomial (link logit); native engine",
-    "alpha = 0.5, p_max = 3, max_models = 99,996 (chosen), seed = 1",
+    "alpha = 0.5, seed = 1",
+    "  (caps: p_max = 3 variables, max_models = 99,996 (chosen) models a dimension)",
     "Criterion: AIC"))
-  expect_identical(printed[6], paste("Best model:", best$variables))
+  expect_identical(printed[7], paste("Best model:", best$variables))
   null <- AIC(glm(pima_y() ~ 1, family = binomial()))
-  expect_identical(printed[7], sprintf("  dimension %d, AIC %.2f; the null model's %.2f",
+  expect_identical(printed[8], sprintf("  dimension %d, AIC %.2f; the null model's %.2f",
                                        best$dimension, best$AIC, null))
   # here the refinement improved on the search, and says what the search had
   expect_true(best$refined)
-  expect_identical(printed[8:9], c("  found by the refinement; the search alone found",
+  expect_identical(printed[9:10], c("  found by the refinement; the search alone found",
                                    sprintf("  %s, AIC %.2f", searched$variables[which.min(searched$AIC)],
                                            min(searched$AIC))))
   for (d in 1:3) {
-    fields <- strsplit(trimws(printed[11 + d]), " +")[[1]]
+    fields <- strsplit(trimws(printed[12 + d]), " +")[[1]]
     in_d <- searched[searched$dimension == d, ]
     expect_identical(fields[1:3], as.character(c(d, nrow(result$lst_AIC[[d]]),
                                                  length(kept_rows(result, d)))))
@@ -174,7 +175,7 @@ test_that("print() shows subsamples, removed rows, early stops and empty dimensi
   expect_identical(by_subset[3], sprintf("  (%d observations left out by `subset`)", sum(!chosen)))
 
   empty <- capture.output(print(empty_dimension_search()))
-  expect_identical(empty[4], "  (no new candidates after dimension 2)")
+  expect_identical(empty[5], "  (no new candidates after dimension 2)")
   expect_match(empty[length(empty)], "^ +2 +6 +0 +- *$")
   # a long best model is cut to the width of the console
   wide <- matrix(rnorm(400), 100, 4, dimnames = list(NULL, strrep(letters[1:4], 30)))
@@ -201,13 +202,15 @@ test_that("print() says which settings the search chose, and when it fitted ever
   y <- rbinom(300, 1, plogis(X[, 1] - X[, 2]))
   search <- tekrin(X, y, budget = 5000)
   many <- capture.output(print(search))
-  expect_match(many[3], "^alpha = 0.3 \\(chosen\\), p_max = 40 \\(chosen\\), max_models = 551 \\(chosen\\)")
+  # p_max and max_models are caps the search stopped well inside: named so
+  expect_identical(many[3:4], c("alpha = 0.3 (chosen), seed = 1",
+    "  (caps, chosen: p_max = 40 variables, max_models = 551 models a dimension)"))
   # the chosen alpha also caps what later dimensions keep
-  expect_identical(many[4], sprintf(
+  expect_identical(many[5], sprintf(
     "  (each dimension from 2 on keeps at most %d models, as many as dimension 1)",
     length(search$lst_index_selected_models[[1]])))
-  expect_match(many[5], "^  \\(stopped after dimension [0-9]+: no better model in the last two\\)$")
-  expect_identical(many[6:8], c(
+  expect_match(many[6], "^  \\(stopped after dimension [0-9]+: no better model in the last two\\)$")
+  expect_identical(many[7:9], c(
     sprintf("Criterion: EBIC, gamma = %s (chosen)", format(signif(2 - log(300) / log(40), 2))),
     "  (40 candidates for 300 observations: gamma = 2 - log(n) / log(p), from 0",
     "      (BIC) at p = sqrt(n) to 1 at p = n)"))
