@@ -190,3 +190,63 @@ check_enumeration_size <- function(p, settings, variables) {
     }
   }
 }
+
+# Says what an exhaustive search past the default budget will cost, and
+# refuses one the memory cannot hold, or one past a day under `budget = Inf`:
+# a budget given as a number is a cost the caller has accepted.
+check_exhaustive_cost <- function(settings, p, columns, margins, engine, X, groups, problem) {
+  if (!settings$exhaustive) return(invisible())
+  cost <- exhaustive_cost(settings, p, columns, margins, engine, X, groups, problem)
+  if (is.null(cost)) return(invisible())
+  said <- sprintf("fitting every one of the %s models of up to %d variables takes about %s on %s and %.1f GB",
+                  format_count(cost$models), cost$largest, duration_text(cost$seconds),
+                  counted(cost$threads, "thread"), cost$bytes / 1e9)
+  if (cost$bytes > .memory_available()) {
+    stop_tekrin(sprintf(paste("%s, more than the %.1f GB of memory available: a smaller `p_max`, or",
+                              "`alpha` or `max_models` for a guided search, keeps within it"),
+                        said, .memory_available() / 1e9), "tekrin_too_large")
+  }
+  if (cost$seconds > 86400 && is.infinite(settings$budget)) {
+    stop_tekrin(sprintf(paste("%s: past a day, `budget = Inf` is not taken as a yes. Give `budget`",
+                              "as a number of fits (%s covers it) to run it anyway, or a smaller",
+                              "`p_max`"), said, format_count(ceiling(cost$fits))),
+                "tekrin_too_large")
+  }
+  if (cost$seconds > 60) message(said)
+  invisible()
+}
+
+# The cost of fitting every model of up to p_max variables, when its work
+# passes the default budget's: the models, their size, the budget's fits,
+# the seconds on the threads that fit them, timed on a batch of the
+# search's own fits (of the size that holds most of the work), and the bytes
+# the search holds. NULL below it.
+exhaustive_cost <- function(settings, p, columns, margins, engine, X, groups, problem) {
+  sizes <- seq_len(min(settings$p_max, p))
+  counts <- if (is.null(margins)) choose(p, sizes) else {
+    .marginal_model_counts(margins, as.integer(max(sizes)), Inf)[sizes + 1]
+  }
+  work <- counts * fit_weight(1 + sizes * columns)
+  if (sum(work) * settings$fit_cost <= setting_defaults()$budget) return(NULL)
+  heaviest <- which.max(work)
+  native <- engine$name == "native"
+  timed <- min(counts[heaviest], if (native) 64 * settings$threads else 4)
+  # models of consecutive candidates, wrapping round: any will do for time
+  models <- outer(seq_len(2 * timed) - 1, seq_len(heaviest) - 1, function(i, j) (i + j) %% p)
+  width <- 1 + max(apply(models, 1, function(m) sum(tabulate(groups, p)[m + 1])))
+  time_of <- function(rows) {
+    system.time(engine$fit(X, groups, problem, models[rows, , drop = FALSE], width,
+                           settings$threads))[["elapsed"]]
+  }
+  once <- time_of(seq_len(timed))
+  # a native batch first makes what its fits share (least squares'
+  # cross-products), which the search makes once: the second half's time
+  # is the fits' own
+  took <- if (native) max(time_of(seq_len(2 * timed)) - once, once / 2) else once
+  # the native fits' time grows with their width as the budget weighs them;
+  # another engine's is mostly its own overhead, the same for every model
+  seconds <- if (native) sum(work) * took / timed / fit_weight(width) else sum(counts) * took / timed
+  list(models = sum(counts), largest = max(sizes), fits = sum(work) * settings$fit_cost,
+       seconds = seconds, threads = if (native) settings$threads else 1L,
+       bytes = 2 * sum(counts * (8 * (2 * (1 + sizes * columns) + 1) + 4 * (2 * sizes + 5))))
+}

@@ -32,8 +32,9 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # rows per fit (nor per score). Scores come from the native engine.
   least_squares <- engine$name == "native" && fitting_family$family == "gaussian" &&
     fitting_family$link == "identity"
+  columns <- if (ncol(X) == 0) 1 else ncol(X) / p  # design columns per variable
   settings <- plan_search(settings, p, observations, passes_rows = !least_squares, rows = rows,
-                          columns = if (ncol(X) == 0) 1 else ncol(X) / p,
+                          columns = columns,
                           fit_scale = if (engine$name == "function") function_fit_cost else 1,
                           margins = variables$margins)
   settings$prune <- settings$prune && engine$name == "native"
@@ -50,6 +51,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   in_r <- parallel_plan() || engine$name != "native"
   estimate_chat <- isTRUE(settings$criterion %in% chat_criteria) && is.null(settings$chat)
   fit_X <- if (forced_columns > 0 && (in_r || estimate_chat)) cbind(X, forced$X) else X
+  check_exhaustive_cost(settings, p, columns, variables$margins, engine, X, variables$groups,
+                        problem)
   chat <- if (isTRUE(settings$criterion %in% chat_criteria)) {
     if (estimate_chat) estimated_chat(fit_X, problem) else settings$chat
   }

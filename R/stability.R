@@ -132,11 +132,12 @@ run_reruns <- function(search, rows, budget) {
   lapply(seq_len(B), function(b) done(b, future::value(futures[[b]])))
 }
 
-# "12 s", "3.5 min", "1.2 h".
+# "12 s", "3.5 min", "1.2 h", "3.1 days".
 duration_text <- function(seconds) {
   if (seconds < 90) return(sprintf("%.0f s", seconds))
   if (seconds < 5400) return(sprintf("%.1f min", seconds / 60))
-  sprintf("%.1f h", seconds / 3600)
+  if (seconds < 172800) return(sprintf("%.1f h", seconds / 3600))
+  sprintf("%.1f days", seconds / 86400)
 }
 
 # A rerun's chosen model, or why the search could not run on the resample

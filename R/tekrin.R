@@ -190,6 +190,11 @@
 #'   30) / (1 + 16 / 30)` fits, at least one: a fit's time grows with its
 #'   columns squared, so every model of 16 variables at n = 1,000 counts as
 #'   about 164,000 fits, and of 17 as 354,000.
+#'   An exhaustive search past the default budget's work first times a
+#'   batch of its own fits and says, once it passes a minute, how long and
+#'   how much memory every model takes; it refuses one the memory cannot
+#'   hold and, under `budget = Inf`, one that would take more than a day:
+#'   give `budget` as a number of fits to run that anyway.
 #' @param refine `TRUE` (the default) to refine the best models past the
 #'   search by exchanges over every candidate variable (see Description), up
 #'   to `p_max` variables; the refined models are recorded apart (the

@@ -219,7 +219,12 @@ as \code{n / 1000} fits from 1,000 observations on (its time grows with
 from cross-products and counts as one whatever \code{n}; and a model of
 \code{k} design columns (the intercept among them) counts as \code{(1 + k^2 / 30) / (1 + 16 / 30)} fits, at least one: a fit's time grows with its
 columns squared, so every model of 16 variables at n = 1,000 counts as
-about 164,000 fits, and of 17 as 354,000.}
+about 164,000 fits, and of 17 as 354,000.
+An exhaustive search past the default budget's work first times a
+batch of its own fits and says, once it passes a minute, how long and
+how much memory every model takes; it refuses one the memory cannot
+hold and, under \code{budget = Inf}, one that would take more than a day:
+give \code{budget} as a number of fits to run that anyway.}
 
 \item{refine}{\code{TRUE} (the default) to refine the best models past the
 search by exchanges over every candidate variable (see Description), up

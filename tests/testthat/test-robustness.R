@@ -131,6 +131,39 @@ test_that("a dimension past what the search can index is refused before any fit,
   expect_gt(choose(36, 8) * 36 * 9, 2^32)
 })
 
+test_that("an exhaustive search past the default budget says its cost, timed on its own fits", {
+  # an engine whose fits take 0.05 s each: every model of 22 candidates,
+  # 4,194,303 of them, is more than two days
+  slow <- list(name = "slow", fit = function(X, groups, problem, variables, ...) {
+    Sys.sleep(0.05 * nrow(variables))
+  })
+  settings <- list(exhaustive = TRUE, p_max = 22L, fit_cost = 1, threads = 1L, budget = Inf)
+  cost <- function(settings) {
+    check_exhaustive_cost(settings, 22, 1, NULL, slow, NULL, 1:22, NULL)
+  }
+  said <- tryCatch(cost(settings), tekrin_too_large = conditionMessage)
+  expect_match(said, "4,194,303 models of up to 22 variables takes about [0-9.]+ days")
+  expect_match(said, "`budget = Inf` is not taken as a yes")
+  # the time is the models' at the timed fits' pace
+  expect_match(said, "on 1 thread ")
+  days <- as.numeric(sub(".* about ([0-9.]+) days.*", "\\1", said))
+  expect_equal(days * 86400, (2^22 - 1) * 0.05, tolerance = 0.1)
+  # a budget given as a number is a cost accepted: said, not refused
+  expect_message(cost(modifyList(settings, list(budget = 1e12))), "takes about [0-9.]+ days")
+  # within the default budget's work nothing is timed or said
+  expect_silent(check_exhaustive_cost(modifyList(settings, list(p_max = 10L)), 10, 1, NULL,
+                                      list(fit = function(...) stop("no fit may run")), NULL, 1:10,
+                                      NULL))
+  # and the search asks before its first fit: a fitting function too slow
+  # for every model of 21 candidates
+  set.seed(2)
+  d <- data.frame(matrix(rnorm(60 * 21), 60), y = rbinom(60, 1, 0.5))
+  expect_error(tekrin(y ~ ., data = d, budget = Inf, engine = function(formula, data) {
+    Sys.sleep(0.05)
+    glm(formula, data = data, family = binomial())
+  }), "2,097,151 models of up to 21 variables takes about [0-9.]+ h on 1 thread", class = "tekrin_too_large")
+})
+
 test_that("a dimension that cannot fit in the memory left is refused with what it needs", {
   skip_if_valgrind()
   skip_on_os("windows")
