@@ -88,85 +88,117 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL,
   # Under QAIC and QAICc every model's variance is inflated by the one c-hat
   # the models were ranked by, not by each model's own dispersion.
   chat <- if (attr(table, "criterion") %in% chat_criteria) as.numeric(settings_of(search)$chat)
-  check_average_memory(chosen)
-  fits <- stored_fits(search, chosen, chat)
+  check_average_memory(search, chosen)
+  fits <- stored_fits(search, chosen, chat, "variance")
   terms <- unique(unlist(lapply(fits, function(fit) names(fit$coefficients))))
   terms <- terms[order(match(terms, coefficient_names(search, seq_along(column_labels(search)))))]
   estimates <- coefficient_matrix(fits, terms, function(fit) fit$coefficients)
-  variances <- coefficient_matrix(fits, terms, function(fit) diag(fit$covariance))
+  variances <- coefficient_matrix(fits, terms, function(fit) fit$variance)
   weights <- chosen$weight
   in_model <- !is.na(estimates)
   full <- averaged(estimates, variances, weights, matrix(TRUE, nrow(estimates), ncol(estimates)))
   conditional <- averaged(estimates, variances, weights, in_model)
   structure(list(coefficients = full$estimate, se = full$se,
                  conditional = conditional$estimate, conditional_se = conditional$se,
-                 importance = colSums(weights * in_model), models = chosen, fits = fits,
+                 importance = colSums(weights * in_model), models = chosen,
+                 estimates = estimates,
+                 # refits cannot be made again cheaply: their covariances are kept
+                 covariances = if (average_refits(search)) lapply(fits, `[[`, "covariance"),
                  search = search, weight_held = held, criterion = attr(table, "criterion"),
                  prior = attr(table, "prior"), chat = chat),
             class = "tekrin_average")
 }
 
-# Each model of `chosen` (rows of models()) as its coefficients and their
-# covariance, named by its design columns: the coefficients the search
-# stored, and for the native engine's families their covariance at those
-# coefficients (no model is fitted again: a set may hold thousands); other
-# engines' models are refitted by glm(). Under QAIC the covariance is
-# scaled by `chat`. An aliased coefficient is NA, and left out.
-stored_fits <- function(search, chosen, chat) {
+# Each model of `chosen` (rows of models()) as its coefficients, named by
+# its design columns, and their covariance (`part = "covariance"`) or its
+# diagonal ("variance"): the coefficients the search stored, and for the
+# native engine's families their covariance at those coefficients (no
+# model is fitted again: a set may hold millions), made a chunk at a time
+# so that only a chunk's covariances are held at once; other engines'
+# models are refitted, and keep their covariance whatever `part` asks (a
+# refit is too dear to make twice). Under QAIC the covariance is scaled by
+# `chat`. An aliased coefficient is NA, and left out.
+stored_fits <- function(search, chosen, chat, part) {
   family <- family.tekrin(search)
   fitting_family <- likelihood_family(family)
-  if (!identical(settings_of(search)$engine, "native") || !native_fits_family(fitting_family)) {
+  if (average_refits(search)) {
     return(lapply(seq_len(nrow(chosen)), function(i) {
       fit <- refit_model(search, chosen$dimension[i], chosen$row[i], chosen$refined[i])
       covariance <- if (is.null(chat)) fit_covariance(fit) else stats::vcov(fit, dispersion = chat)
       coefficients <- fit_coefficients(fit)
       used <- !is.na(coefficients)
-      list(coefficients = coefficients[used], covariance = covariance[used, used, drop = FALSE])
+      covariance <- covariance[used, used, drop = FALSE]
+      list(coefficients = coefficients[used], covariance = covariance, variance = diag(covariance))
     }))
   }
   members <- variable_members(search)
   forced <- variables_of(search)$forced
   p <- length(variable_labels(search))
-  variables <- lapply(seq_len(nrow(chosen)), function(i) {
-    own <- model_variables(search, chosen$dimension[i], chosen$row[i], chosen$refined[i])
-    c(if (!is.null(forced)) p + 1L, own) - 1L
-  })
-  betas <- lapply(seq_len(nrow(chosen)), function(i) {
-    d <- chosen$dimension[i]
-    columns <- length(unlist(members[model_variables(search, d, chosen$row[i], chosen$refined[i])]))
-    width <- (1L + length(forced$columns) + columns) * parameter_blocks(search)
-    if (d == 0) return(null_model_of(search)$coefficients[seq_len(width)])
-    record_of(search, chosen$refined[i])$lst_estimated_beta[[d]][chosen$row[i], seq_len(width)]
-  })
+  blocks <- parameter_blocks(search)
   data <- data_of(search)
   problem <- model_problem(fitting_family, data$response, data$weights, data$offset, search$method,
                            data$strata)
   X <- if (is.null(forced)) search$X else cbind(search$X, forced$X)
   groups <- c(variables_of(search)$groups, rep(p + 1L, length(forced$columns))) - 1L
-  covariances <- .native_covariances(X, groups, problem, variables, betas, thread_count())
   scale <- if (is.null(chat)) 1 else chat
-  lapply(seq_len(nrow(chosen)), function(i) {
-    columns <- model_columns(search, chosen$dimension[i], chosen$row[i], chosen$refined[i], members)
+  threads <- thread_count()
+  # (record_names(), with what every model shares worked out once)
+  leading <- c("(Intercept)", forced_columns(search))
+  labels <- column_labels(search)
+  one_model <- function(i) {
+    d <- chosen$dimension[i]
+    own <- model_variables(search, d, chosen$row[i], chosen$refined[i])
+    columns <- unlist(members[own], use.names = FALSE)
+    width <- (1L + length(forced$columns) + length(columns)) * blocks
+    beta <- if (d == 0) null_model_of(search)$coefficients[seq_len(width)] else {
+      record_of(search, chosen$refined[i])$lst_estimated_beta[[d]][chosen$row[i], seq_len(width)]
+    }
     # every cell of the record's row (a Cox model's intercept slot, NA, is dropped below)
-    names <- if (is_multinomial(family)) model_slots(search, columns)$names else
-      record_names(search, columns)
-    used <- !is.na(betas[[i]])
-    covariance <- covariances[[i]]
-    if (is.null(covariance)) covariance <- matrix(NA_real_, length(names), length(names))
-    dimnames(covariance) <- list(names, names)
-    list(coefficients = stats::setNames(betas[[i]], names)[used],
-         covariance = scale * covariance[used, used, drop = FALSE])
-  })
+    names <- if (blocks > 1) model_slots(search, columns)$names else c(leading, labels[columns])
+    list(variables = c(if (!is.null(forced)) p + 1L, own) - 1L, beta = beta, names = names)
+  }
+  unlist(lapply(model_chunks(nrow(chosen)), function(rows) {
+    models <- lapply(rows, one_model)
+    covariances <- .native_covariances(X, groups, problem, lapply(models, `[[`, "variables"),
+                                       lapply(models, `[[`, "beta"), threads)
+    Map(function(model, covariance) {
+      used <- !is.na(model$beta)
+      names <- model$names[used]
+      fit <- list(coefficients = stats::setNames(model$beta[used], names))
+      if (is.null(covariance)) covariance <- matrix(NA_real_, length(used), length(used))
+      if (part == "variance") return(c(fit, list(variance = scale * diag(covariance)[used])))
+      covariance <- scale * covariance[used, used, drop = FALSE]
+      dimnames(covariance) <- list(names, names)
+      c(fit, list(covariance = covariance))
+    }, models, covariances)
+  }), recursive = FALSE, use.names = FALSE)
 }
 
-# Refuses an average whose models' coefficients and covariances the memory
-# left cannot hold, before any is made: each model keeps its covariance (a
-# square of its parameters) and coefficients, about twice over while the
-# average is built, and R's list of them costs about a kilobyte a model.
-check_average_memory <- function(chosen) {
+# Whether an average's models are refitted: those of another engine than the
+# native one, whose record the covariances cannot be made from.
+average_refits <- function(search) {
+  !identical(settings_of(search)$engine, "native") ||
+    !native_fits_family(likelihood_family(family.tekrin(search)))
+}
+
+# The covariances of the averaged models `rows`, named by their coefficients:
+# kept, or made again from the record a chunk at a time.
+average_covariances <- function(object, rows) {
+  if (!is.null(object$covariances)) return(object$covariances[rows])
+  lapply(stored_fits(object$search, object$models[rows, ], object$chat, "covariance"),
+         `[[`, "covariance")
+}
+
+# Refuses an average the memory left cannot hold, before any of it is made:
+# the models x coefficients tables it keeps and builds (about six of them),
+# the covariances of a chunk, or of every model where they are refitted,
+# and R's lists of the models' coefficients (about a kilobyte a model).
+check_average_memory <- function(search, chosen) {
   parameters <- chosen$df
   parameters[is.na(parameters)] <- 1
-  needed <- 2 * sum(8 * (parameters^2 + 2 * parameters) + 1024)
+  terms <- length(coefficient_names(search, seq_along(column_labels(search))))
+  covariances <- 8 * if (average_refits(search)) sum(parameters^2) else 4096 * max(parameters)^2
+  needed <- 6 * 8 * nrow(chosen) * terms + covariances + 1024 * nrow(chosen)
   available <- .memory_available()
   if (needed <= available) return(invisible())
   stop_tekrin(sprintf(paste("averaging over %s models needs about %.1f GB of memory, more than the",
@@ -244,35 +276,49 @@ predict.tekrin_average <- function(object, newdata, type = c("link", "response")
     return(average_probabilities(object, design))
   }
   type <- match.arg(type)
-  each <- lapply(object$fits, function(fit) {
-    columns <- design$X[, names(fit$coefficients), drop = FALSE]
-    link <- drop(columns %*% fit$coefficients) + design$offset
-    se <- sqrt(rowSums((columns %*% fit$covariance) * columns))
-    if (type == "link") return(list(fit = link, se = se))
-    list(fit = family$linkinv(link), se = se * abs(family$mu.eta(link)))
-  })
-  fits <- vapply(each, `[[`, numeric(nrow(design$X)), "fit")
-  ses <- vapply(each, `[[`, numeric(nrow(design$X)), "se")
-  fits <- matrix(fits, ncol = length(each))
-  ses <- matrix(ses, ncol = length(each))
   weights <- object$models$weight
-  fit <- stats::setNames(drop(fits %*% weights), rownames(design$X))
+  chunks <- model_chunks(length(weights))
+  # each model's predictions on the scale asked for, a column per model of `rows`
+  link_of <- function(rows) {
+    coefficients <- object$estimates[rows, , drop = FALSE]
+    coefficients[is.na(coefficients)] <- 0
+    design$X[, colnames(coefficients), drop = FALSE] %*% t(coefficients) + design$offset
+  }
+  on_scale <- function(link) if (type == "link") link else family$linkinv(link)
+  fit <- Reduce(`+`, lapply(chunks, function(rows) drop(on_scale(link_of(rows)) %*% weights[rows])))
+  fit <- stats::setNames(fit, rownames(design$X))
   if (!se.fit) return(fit)
-  se <- stats::setNames(sqrt(drop((ses^2 + (fits - fit)^2) %*% weights)), names(fit))
-  list(fit = fit, se.fit = se)
+  # the unconditional variance: each model's own plus its distance from the average
+  variance <- Reduce(`+`, lapply(chunks, function(rows) {
+    links <- link_of(rows)
+    covariances <- average_covariances(object, rows)
+    rowSums(vapply(seq_along(rows), function(j) {
+      columns <- design$X[, colnames(covariances[[j]]), drop = FALSE]
+      se <- sqrt(rowSums((columns %*% covariances[[j]]) * columns))
+      if (type == "response") se <- se * abs(family$mu.eta(links[, j]))
+      weights[rows[j]] * (se^2 + (on_scale(links[, j]) - fit)^2)
+    }, numeric(length(fit))))
+  }))
+  list(fit = fit, se.fit = stats::setNames(sqrt(variance), names(fit)))
 }
+
+# The models of an average in chunks of rows, so that no more than a chunk's
+# predictions and covariances are held at once.
+model_chunks <- function(models) split(seq_len(models), (seq_len(models) - 1L) %/% 4096L)
 
 # The weighted average of the models' predicted probabilities of each level
 # of a multinomial response: each model's coefficients are named
 # "level:term", a block per level past the first.
 average_probabilities <- function(object, design) {
   levels <- data_of(object$search)$levels
-  each <- lapply(object$fits, function(fit) {
+  each <- lapply(seq_len(nrow(object$estimates)), function(m) {
+    coefficients <- object$estimates[m, ]
+    coefficients <- coefficients[!is.na(coefficients)]
     eta <- vapply(levels[-1], function(level) {
       prefix <- paste0(level, ":")
-      own <- startsWith(names(fit$coefficients), prefix)
-      terms <- substring(names(fit$coefficients)[own], nchar(prefix) + 1)
-      drop(design$X[, terms, drop = FALSE] %*% fit$coefficients[own])
+      own <- startsWith(names(coefficients), prefix)
+      terms <- substring(names(coefficients)[own], nchar(prefix) + 1)
+      drop(design$X[, terms, drop = FALSE] %*% coefficients[own])
     }, numeric(nrow(design$X)))
     eta <- cbind(0, matrix(eta, nrow = nrow(design$X)))
     eta <- eta - apply(eta, 1, max)
@@ -305,7 +351,7 @@ prediction_design <- function(search, newdata) {
     }
   } else {
     needed <- c(forced$columns, column_labels(search))
-    missing_columns <- setdiff(needed, names(newdata))
+    missing_columns <- setdiff(needed, colnames(as.data.frame(newdata)))
     if (length(missing_columns)) {
       stop_tekrin(sprintf("`newdata` must hold the columns the search's models use; it lacks %s",
                           paste0("`", utils::head(missing_columns, 5), "`", collapse = ", ")))

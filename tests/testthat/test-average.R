@@ -72,7 +72,8 @@ test_that("a model's covariance and p-values are vcov() and summary() of its glm
     model <- table[table$variables == label, ]
     single <- model_average(search, variables == label)
     used <- names(coef(fit))[!is.na(coef(fit))]
-    expect_equal(single$fits[[1]]$covariance[used, used], vcov(fit)[used, used], tolerance = 1e-8)
+    covariance <- average_covariances(single, 1)[[1]]
+    expect_equal(covariance[used, used], vcov(fit)[used, used], tolerance = 1e-8)
     p_value <- search$lst_p_value[[model$dimension]][model$row, ]
     expect_equal(p_value[!is.na(p_value)], unname(summary(fit)$coefficients[, 4]),
                  tolerance = case$tolerance)
@@ -80,11 +81,13 @@ test_that("a model's covariance and p-values are vcov() and summary() of its glm
 })
 
 test_that("an average the memory left cannot hold is refused before any model's covariance is made", {
-  # a million models of a thousand parameters: terabytes of covariances
+  search <- tekrin(type ~ npreg + glu + bp, data = MASS::Pima.tr, threads = 1)
+  # a million models of a thousand parameters: a chunk of their covariances
+  # alone is tens of gigabytes
   huge <- data.frame(df = rep(1000, 1e6))
-  expect_error(check_average_memory(huge), "averaging over 1,000,000 models needs about",
+  expect_error(check_average_memory(search, huge), "averaging over 1,000,000 models needs about",
                class = "tekrin_too_large")
-  expect_silent(check_average_memory(data.frame(df = c(3, NA, 5))))
+  expect_silent(check_average_memory(search, data.frame(df = c(3, NA, 5))))
 })
 
 test_that("one model averages to itself, and the default set holds 99.9 % of the weight", {
@@ -122,4 +125,36 @@ test_that("one model averages to itself, and the default set holds 99.9 % of the
                class = "tekrin_bad_input")
   expect_error(model_average(search, "delta"), "must be a logical condition",
                class = "tekrin_bad_input")
+})
+
+test_that("an average over thousands of models, made a chunk at a time, is every model's own", {
+  # 8,192 models: their covariances are made, and read by predict(), in
+  # chunks; each model here is worked out with lm.fit(), as glm() would.
+  # (newdata a matrix, as the search's X was)
+  set.seed(3)
+  X <- matrix(rnorm(60 * 13), 60, 13, dimnames = list(NULL, paste0("x", 1:13)))
+  y <- drop(X[, 1:3] %*% c(0.6, -0.4, 0.3)) + rnorm(60)
+  search <- tekrin(X, y, family = gaussian(), criterion = "AIC", threads = 1)
+  average <- model_average(search, subset = TRUE)
+  expect_equal(nrow(average$models), 2^13)
+  new <- X[1:4, ]
+  each <- lapply(strsplit(average$models$variables, " + ", fixed = TRUE), function(used) {
+    used <- setdiff(used, "(intercept only)")
+    design <- cbind("(Intercept)" = 1, X[, used, drop = FALSE])
+    fit <- lm.fit(design, y)
+    covariance <- sum(fit$residuals^2) / fit$df.residual * chol2inv(fit$qr$qr)
+    at <- cbind(1, new[, used, drop = FALSE])
+    list(b = setNames(fit$coefficients, colnames(design))[colnames(X)], se_b = sqrt(diag(covariance))[-1],
+         fit = drop(at %*% fit$coefficients), se = sqrt(rowSums((at %*% covariance) * at)))
+  })
+  w <- average$models$weight
+  b <- vapply(each, `[[`, numeric(13), "b")
+  b[is.na(b)] <- 0
+  expect_equal(coef(average)[colnames(X)], setNames(drop(b %*% w), colnames(X)), tolerance = 1e-8)
+  fits <- vapply(each, `[[`, numeric(4), "fit")
+  ses <- vapply(each, `[[`, numeric(4), "se")
+  predicted <- predict(average, new, se.fit = TRUE)
+  expect_equal(unname(predicted$fit), drop(fits %*% w), tolerance = 1e-8)
+  expect_equal(unname(predicted$se.fit),
+               sqrt(drop((ses^2 + (fits - drop(fits %*% w))^2) %*% w)), tolerance = 1e-8)
 })

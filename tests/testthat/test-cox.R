@@ -103,10 +103,10 @@ test_that("model averages are the weighted coefficients, with coxph()'s variance
   })
   expect_equal(coef(average)[rownames(estimates)], drop(estimates %*% chosen$weight),
                tolerance = 1e-6)
-  best <- average$fits[[1]]
+  best <- average_covariances(average, 1)[[1]]
   fit <- survival::coxph(stats::as.formula(paste("survival::Surv(time, status) ~",
                                                  chosen$variables[1])), data = lung)
-  expect_equal(unname(best$covariance), unname(stats::vcov(fit)), tolerance = 1e-6)
+  expect_equal(unname(best), unname(stats::vcov(fit)), tolerance = 1e-6)
 })
 
 test_that("cross-validation scores the partial likelihood as Verweij and van Houwelingen do", {
