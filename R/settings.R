@@ -265,12 +265,24 @@ available_cores <- local({
   known <- new.env(parent = emptyenv())
   function() {
     if (is.null(known$cores) || !identical(known$mc_cores, getOption("mc.cores"))) {
-      known$cores <- as.integer(parallelly::availableCores())
+      known$cores <- as.integer(without_slurm_client(parallelly::availableCores()))
       known$mc_cores <- getOption("mc.cores")
     }
     known$cores
   }
 })
+
+# Evaluates `code` with parallelly reading CPU lists by itself rather than
+# through Slurm's scontrol, unless a Slurm job is running or the caller
+# chose: a Slurm client installed but not configured prints four errors and
+# a warning on the first search of every session.
+without_slurm_client <- function(code) {
+  option <- "parallelly.slurm_expand_nodelist.manual"
+  if (nzchar(Sys.getenv("SLURM_JOB_ID")) || !is.null(getOption(option))) return(code)
+  saved <- options(stats::setNames(list(TRUE), option))
+  on.exit(options(saved))
+  code
+}
 
 # `name` as messages show it: `threads`, but options(tekrin.threads).
 argument_name <- function(name) if (grepl("(", name, fixed = TRUE)) name else paste0("`", name, "`")

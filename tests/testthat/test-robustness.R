@@ -100,6 +100,30 @@ test_that("one thread policy: the argument, the option, OpenMP's variables, the 
   with_thread_option(0L, expect_error(thread_count(), "options(tekrin.threads) must be", fixed = TRUE))
 })
 
+test_that("counting the cores asks no Slurm client, unless a Slurm job runs", {
+  skip_on_os("windows")
+  # a Slurm client installed but not configured: an scontrol that fails, and
+  # leaves a mark when it is called
+  bin <- tempfile("bin")
+  dir.create(bin)
+  on.exit(unlink(bin, recursive = TRUE))
+  mark <- file.path(bin, "called")
+  writeLines(c("#!/bin/sh", sprintf("touch '%s'", mark), "echo 'scontrol: error' >&2", "exit 1"),
+             file.path(bin, "scontrol"))
+  Sys.chmod(file.path(bin, "scontrol"), "0755")
+  cores <- function(job) {
+    env <- c(paste0("PATH=", bin, ":", Sys.getenv("PATH")), paste0("SLURM_JOB_ID=", job))
+    system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote("cat(tekrin:::available_cores())")),
+            env = env, stdout = TRUE, stderr = TRUE)
+  }
+  printed <- cores("")
+  expect_identical(printed, as.character(available_cores()))
+  expect_false(file.exists(mark))
+  # in a Slurm job parallelly reads its CPU lists through scontrol, as it chooses
+  cores("12345")
+  expect_true(file.exists(mark))
+})
+
 test_that("group numbers out of range are refused before any native code runs", {
   data <- gc_fixture()
   problem <- glm_problem(binomial(), data$y, NULL, NULL, 0L)
