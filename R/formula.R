@@ -79,6 +79,7 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
     stop_tekrin("`formula` must keep the intercept: every model of the search has one")
   }
   if (length(labels) == 0) stop_tekrin("`formula` must name at least one candidate term")
+  say_subset_is_rows(call$subset, labels, removed)
   response <- formula_response(stats::model.response(frame, "any"), family)
   if (!family_given) say_factor_response(stats::model.response(frame, "any"), formula[[2]])
   X <- term_design(terms, frame, labels, dropped = strata_terms)
@@ -114,6 +115,18 @@ rows_removed <- function(frame, raw) {
   by_na <- length(attr(frame, "na.action"))
   by_subset <- if (is.null(raw)) 0L else max(0L, nrow(raw) - nrow(frame) - by_na)
   c(na.action = by_na, subset = by_subset)
+}
+
+# Says that `subset` chose rows, where it reads as a rule on the models
+# (dredge()'s `subset = !(smoke & ui)`): a logical expression of candidate
+# names only, that left rows out.
+say_subset_is_rows <- function(subset, labels, removed) {
+  if (!is.call(subset) || removed[["subset"]] == 0) return(invisible())
+  names_only <- tryCatch(length(check_rule(subset, labels)) > 0, tekrin_error = function(e) FALSE)
+  if (!names_only) return(invisible())
+  message(sprintf(paste("`subset = %s` chooses rows, as in glm(): it left out %s. To restrict",
+                        "the models instead, as dredge()'s `subset` does, give it as `rule`"),
+                  deparse1(subset), counted(removed[["subset"]], "observation")))
 }
 
 # `removed` as a parenthesis for a refusal: " (12 rows removed by na.action,

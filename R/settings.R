@@ -21,14 +21,38 @@ search_settings_of <- function(given) {
   }
   unknown <- setdiff(names, names(defaults))
   if (length(unknown)) {
-    hint <- agrep(unknown[1], names(defaults), max.distance = 2, value = TRUE)
+    hint <- if (unknown[1] %in% names(peer_arguments)) peer_arguments[[unknown[1]]] else {
+      near <- agrep(unknown[1], names(defaults), max.distance = 2, value = TRUE)
+      if (length(near)) sprintf("did you mean `%s`?", near[1])
+    }
     stop_tekrin(sprintf("unused argument%s: %s%s", if (length(unknown) > 1) "s" else "",
                         paste0("`", unknown, "`", collapse = ", "),
-                        if (length(hint)) sprintf(" (did you mean `%s`?)", hint[1]) else ""))
+                        if (length(hint)) sprintf(" (%s)", hint) else ""))
   }
   settings <- utils::modifyList(defaults, given, keep.null = TRUE)
   check_settings(settings)
 }
+
+# Arguments of the packages users come from (MuMIn's dredge(), glmulti,
+# bestglm, abess, leaps, step()), and where tekrin says the same thing.
+peer_arguments <- c(
+  fixed = "`keep` puts variables in every model",
+  rank = "models are ranked by `criterion`, as criterion = \"AICc\"",
+  crit = "models are ranked by `criterion`, as criterion = \"AICc\"",
+  IC = "models are ranked by `criterion`, as criterion = \"AICc\"",
+  tune.type = "models are ranked by `criterion`, as criterion = \"AICc\"",
+  k = "`criterion` sets the penalty: \"AIC\", \"BIC\", \"EBIC\"...",
+  m.lim = "`p_max` is the largest size; there is no smallest, and `keep` puts variables in every model",
+  m.max = "`p_max` is the largest size of the models",
+  m.min = "there is no smallest size; `keep` puts variables in every model",
+  maxsize = "`p_max` is the largest size of the models",
+  nvmax = "`p_max` is the largest size of the models",
+  support.size = "`p_max` is the largest size of the models",
+  trace = "`verbose` reports each dimension",
+  scope = "`keep` is the lower scope, and the formula the upper",
+  level = "interactions are terms of the formula, as y ~ (a + b + c)^2",
+  modelprior = "a prior over models is the `prior` of models(), variable_importance() and model_average()"
+)
 
 check_settings <- function(s) {
   chosen <- character()

@@ -513,6 +513,21 @@ test_that("alpha, p_max and max_models given keep the specified search", {
                    replay_search(X, y, 4, NULL, 0L, 1, 4L, cap = 10)$lst_var_mat)
 })
 
+test_that("a subset of candidate names only says it chose rows, and that `rule` restricts models", {
+  data <- births()
+  expect_message(by_rows <- tekrin(low ~ age + lwt + smoke + ui, data = data,
+                                   subset = !(smoke & ui), threads = 1),
+                 "`subset = !(smoke & ui)` chooses rows, as in glm(): it left out 13 observations",
+                 fixed = TRUE)
+  # the rows glm() would fit on
+  expect_identical(nobs(get_model(by_rows, dimension = 0)),
+                   nrow(subset(data, !(smoke & ui))))
+  # a filter on other columns, or one that leaves every row, says nothing
+  expect_silent(tekrin(low ~ age + lwt + smoke, data = data, subset = race != 3, threads = 1))
+  expect_silent(tekrin(low ~ age + lwt + smoke + ui, data = data, subset = smoke | !smoke,
+                       threads = 1))
+})
+
 test_that("misspelt and unnamed settings are refused by their own names", {
   data <- births()
   expect_error(tekrin(low ~ age + lwt, data = data, alhpa = 0.3),
@@ -520,6 +535,19 @@ test_that("misspelt and unnamed settings are refused by their own names", {
                class = "tekrin_bad_input")
   expect_error(search_settings_of(list(3)), "every setting must be named",
                class = "tekrin_bad_input")
+  # another package's words lead to tekrin's own, not to a near spelling
+  # (`fixed` is nearest `refine`)
+  peers <- list(list(fixed = ~ age, to = "`keep` puts variables in every model"),
+                list(rank = "AICc", to = "models are ranked by `criterion`"),
+                list(m.lim = c(0, 3), to = "`p_max` is the largest size"),
+                list(m.min = 1, to = "there is no smallest size"),
+                list(nvmax = 3, to = "`p_max`"),
+                list(trace = TRUE, to = "`verbose`"))
+  for (peer in peers) {
+    expect_error(do.call(tekrin, c(list(low ~ age + lwt, data = data), peer[1])),
+                 sprintf("unused argument: `%s` (%s", names(peer)[1], peer$to), fixed = TRUE,
+                 class = "tekrin_bad_input")
+  }
   for (bad in list(0, NA, "many", c(10, 20))) {
     expect_error(tekrin(pima_X(), pima_y(), budget = bad), "`budget` must be a number of fits",
                  class = "tekrin_bad_input")
