@@ -235,9 +235,11 @@
 #'   !(a & b)`), a quoted expression or a string also works. A search of
 #'   every model fits every model the rule allows, a set it allows only
 #'   whole (`(a & b) | !(a | b)`) too; a guided search grows its models one
-#'   variable at a time from models the rule allows, so there such a set is
-#'   never reached: join such variables with `groups`. Not `subset`, which chooses rows, as in
-#'   [stats::glm()].
+#'   variable at a time from models the rule allows, and its refinement
+#'   moves a pair the rule allows only together in or out at once (a set of
+#'   three or more that the rule allows only whole is reached by an
+#'   exhaustive search alone, or joined with `groups`). Not `subset`, which
+#'   chooses rows, as in [stats::glm()].
 #' @param chat The variance inflation factor c-hat of QAIC and QAICc: `NULL`
 #'   (the default) to estimate it, when `criterion` is one of them, as Pearson's
 #'   chi-squared of the model of every candidate, `sum(w * (y - mu)^2 /

@@ -128,9 +128,11 @@ always ranked, together with \code{exclude},
 compiled once. \code{NULL} (the default) for none; a one-sided formula (\code{~ !(a & b)}), a quoted expression or a string also works. A search of
 every model fits every model the rule allows, a set it allows only
 whole (\code{(a & b) | !(a | b)}) too; a guided search grows its models one
-variable at a time from models the rule allows, so there such a set is
-never reached: join such variables with \code{groups}. Not \code{subset}, which chooses rows, as in
-\code{\link[stats:glm]{stats::glm()}}.}
+variable at a time from models the rule allows, and its refinement
+moves a pair the rule allows only together in or out at once (a set of
+three or more that the rule allows only whole is reached by an
+exhaustive search alone, or joined with \code{groups}). Not \code{subset}, which
+chooses rows, as in \code{\link[stats:glm]{stats::glm()}}.}
 
 \item{...}{For the matrix method, nothing (a misspelt argument is an
 error). For the formula method, the arguments of the matrix method other

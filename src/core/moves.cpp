@@ -33,6 +33,15 @@ std::vector<char> cascade_of(const std::vector<int>& model, int out,
 void write_moved(const std::vector<int>& model, const Move& move, const Rules& rules,
                  std::vector<int>* into) {
   into->clear();
+  if (move.joint()) {
+    for (int c = 0; c < static_cast<int>(model.size()); ++c) {
+      if (c != move.out && c != move.out_too) into->push_back(model[c]);
+    }
+    for (const int v : {move.in, move.in_too}) {
+      if (v >= 0) into->insert(std::lower_bound(into->begin(), into->end(), v), v);
+    }
+    return;
+  }
   if (move.cascade) {
     const std::vector<char> gone = cascade_of(model, move.out, rules.margins);
     for (std::size_t c = 0; c < model.size(); ++c) {
@@ -64,11 +73,14 @@ std::vector<Move> moves_from(const std::vector<int>& model, int p, int p_max, co
   const auto consider = [&](const Move& move) {
     if (any_rules) {
       write_moved(model, move, rules, &moved);
-      if (moved.empty() || !follows_rules(moved, rules)) return;
+      if (moved.empty() || !follows_rules(moved, rules)) return false;
     }
     moves.push_back(move);
+    return true;
   };
-  for (int a = 0; a < k && k > 1; ++a) consider(Move{a, -1, -1});
+  // the variables a removal or an addition of their own could not move
+  std::vector<char> stuck_out(k, 0), stuck_in(p, 0);
+  for (int a = 0; a < k && k > 1; ++a) stuck_out[a] = !consider(Move{a, -1, -1});
   if (rules.has_margins() && swaps) {
     for (int a = 0; a < k && k > 1; ++a) {
       const std::vector<char> gone = cascade_of(model, a, rules.margins);
@@ -81,7 +93,27 @@ std::vector<Move> moves_from(const std::vector<int>& model, int p, int p_max, co
     }
   }
   for (int v = 0; v < p && k < p_max; ++v) {
-    if (!in[v]) consider(Move{-1, v, 0});
+    if (!in[v]) stuck_in[v] = !consider(Move{-1, v, 0});
+  }
+  if (rules.rule.empty()) return moves;
+  // (a pair of two stuck variables is made once)
+  const std::vector<int> named = rules.rule.variables();
+  for (const int v : named) {
+    if (!stuck_in[v] || k + 2 > p_max) continue;
+    for (const int u : named) {
+      if (u != v && !in[u] && !(stuck_in[u] && u < v)) {
+        consider(Move{-1, v, -1, false, u, -1});
+      }
+    }
+  }
+  for (int a = 0; a < k && k > 2; ++a) {
+    if (!stuck_out[a] || !std::binary_search(named.begin(), named.end(), model[a])) continue;
+    for (int b = 0; b < k; ++b) {
+      if (b != a && std::binary_search(named.begin(), named.end(), model[b]) &&
+          !(stuck_out[b] && b < a)) {
+        consider(Move{a, -1, -1, false, -1, b});
+      }
+    }
   }
   return moves;
 }

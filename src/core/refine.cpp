@@ -112,7 +112,9 @@ void keep_promising_removals(Exchange& ex, const Location& current, const std::v
                              std::vector<char>* wanted) {
   std::vector<std::size_t> removals;
   for (std::size_t i = 0; i < moves.size(); ++i) {
-    if (moves[i].in < 0 && !moves[i].cascade && (*wanted)[i]) removals.push_back(i);
+    if (moves[i].in < 0 && !moves[i].cascade && !moves[i].joint() && (*wanted)[i]) {
+      removals.push_back(i);
+    }
   }
   if (removals.size() <= most) return;
   std::vector<double> wald;
@@ -239,7 +241,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
                   ex.plan.pruning, &wanted, &predicted);
   // Removals not fitted: known exactly too, and fitted only if they win.
   for (std::size_t i = 0; bases_known && i < moves.size(); ++i) {
-    if (moves[i].in >= 0 || moves[i].cascade) continue;
+    if (moves[i].in >= 0 || moves[i].cascade || moves[i].joint()) continue;
     const std::size_t b = static_cast<std::size_t>(1 + moves[i].out);
     if (std::isnan(base_aic[b])) continue;
     const double value = ranking.value(base_aic[b], base_rank[b], static_cast<double>(k - 1));

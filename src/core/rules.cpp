@@ -34,6 +34,16 @@ bool ModelRule::allows(const int* model, std::size_t d, int extra) const {
   return stack.back() != 0;
 }
 
+std::vector<int> ModelRule::variables() const {
+  std::vector<int> named;
+  for (const int step : steps) {
+    if (step >= 0) named.push_back(step);
+  }
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  return named;
+}
+
 bool follows_rules(const std::vector<int>& model, const Rules& rules) {
   if (!rules.rule.empty() && !rules.rule.allows(model.data(), model.size())) return false;
   const auto holds = [&model](int v) { return std::binary_search(model.begin(), model.end(), v); };
@@ -74,17 +84,33 @@ std::vector<int> widest_allowed(int p, const Rules& rules) {
     }
     return true;
   };
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (int v = 0; v < p; ++v) {
-      if (ready(v)) in[v] = grew = 1;
+  const auto grow = [&]() {
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (int v = 0; v < p; ++v) {
+        if (ready(v)) in[v] = grew = 1;
+      }
+    }
+  };
+  const auto held = [&](int v, int u) {
+    std::vector<int> held;
+    for (int w = 0; w < p; ++w) {
+      if (in[w] || w == v || w == u) held.push_back(w);
+    }
+    return held;
+  };
+  grow();
+  // A rule may allow two variables only together: they join as a pair.
+  const std::vector<int> named = rules.rule.variables();
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    for (std::size_t j = i + 1; j < named.size(); ++j) {
+      const int v = named[i], u = named[j];
+      if (in[v] || in[u] || !follows_rules(held(v, u), rules)) continue;
+      in[v] = in[u] = 1;
+      grow();
     }
   }
-  model.clear();
-  for (int v = 0; v < p; ++v) {
-    if (in[v]) model.push_back(v);
-  }
-  return model;
+  return held(-1, -1);
 }
 
 namespace {

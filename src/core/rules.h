@@ -19,6 +19,8 @@ struct ModelRule {
   // Whether the model of the sorted variables `model` (d of them), with
   // `extra` added unless it is negative, satisfies the rule.
   bool allows(const int* model, std::size_t d, int extra = -1) const;
+  // The variables the rule names, sorted.
+  std::vector<int> variables() const;
 };
 
 // Per variable (0-based), those it needs beside it (`margins`) and those it

@@ -12,7 +12,9 @@
 
 #include "core/enumeration.h"
 #include "core/model_index.h"
+#include "core/moves.h"
 #include "core/prune.h"
+#include "core/rules.h"
 #include "core/selection.h"
 
 namespace {
@@ -333,5 +335,37 @@ context("pruning") {
       if (fitter.aic(moved[i]) > fitter.aic(model) + 1e-6) dropped = dropped && wanted[i] == 0;
     }
     expect_true(dropped);
+  }
+}
+
+context("refinement moves") {
+  // a rule that allows variables 0 and 1 only together: (0 & 1) | !(0 | 1)
+  tkr::Rules together;
+  together.rule.steps = {0, 1, tkr::ModelRule::both, 0, 1, tkr::ModelRule::either,
+                         tkr::ModelRule::negate, tkr::ModelRule::either};
+  const auto moved_to = [&](const Row& model, bool swaps) {
+    std::set<Row> reached;
+    const std::vector<tkr::Move> moves = tkr::moves_from(model, 5, 5, together, swaps);
+    for (const Row& moved : tkr::moved_models(model, moves, {}, together)) reached.insert(moved);
+    return reached;
+  };
+
+  test_that("variables a rule allows only together enter and leave as a pair") {
+    for (const bool swaps : {false, true}) {
+      expect_true(moved_to({2, 3}, swaps).count(Row{0, 1, 2, 3}) == 1);
+      expect_true(moved_to({0, 1, 2, 4}, swaps).count(Row{2, 4}) == 1);
+      // and every move still follows the rule
+      for (const Row& model : {Row{2, 3}, Row{0, 1, 2, 4}, Row{3}}) {
+        for (const Row& moved : moved_to(model, swaps)) {
+          expect_true(tkr::follows_rules(moved, together));
+        }
+      }
+    }
+    // the removal of the pair would leave no variable: never a move
+    expect_true(moved_to({0, 1}, true).count(Row{}) == 0);
+  }
+
+  test_that("the widest model a rule allows holds the pair it allows only together") {
+    expect_true(tkr::widest_allowed(5, together) == Row({0, 1, 2, 3, 4}));
   }
 }

@@ -147,6 +147,33 @@ test_that("an exhaustive search fits every model a rule allows, those it allows 
   expect_output(print(search), "(every model the rules allow)", fixed = TRUE)
 })
 
+test_that("a guided search moves the variables a rule allows only together in and out at once", {
+  pima <- MASS::Pima.tr
+  terms <- c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")
+  subsets <- unlist(lapply(0:7, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
+  allowed <- Filter(function(m) ("skin" %in% m) == ("bmi" %in% m), subsets)
+  aic <- vapply(allowed, function(m) {
+    AIC(glm(reformulate(if (length(m)) m else "1", "type"), binomial, pima))
+  }, 1)
+  # the best allowed model holds both, which no one-variable step reaches
+  expect_true(all(c("skin", "bmi") %in% allowed[[which.min(aic)]]))
+  search <- tekrin(reformulate(terms, "type"), data = pima, rule = (skin & bmi) | !(skin | bmi),
+                   alpha = 0.3, max_models = 3, criterion = "AIC", threads = 1)
+  expect_false(settings_of(search)$exhaustive)
+  table <- models(search)
+  expect_equal(table$AIC[1], min(aic), tolerance = 1e-8)
+  held <- strsplit(table$variables[table$dimension > 0], " + ", fixed = TRUE)
+  expect_true(all(vapply(held, function(m) ("skin" %in% m) == ("bmi" %in% m), TRUE)))
+  # and out again: from the model of every allowed variable, under BIC
+  bic <- vapply(allowed, function(m) {
+    BIC(glm(reformulate(if (length(m)) m else "1", "type"), binomial, pima))
+  }, 1)
+  expect_false(all(c("skin", "bmi") %in% allowed[[which.min(bic)]]))
+  backward <- tekrin(reformulate(terms, "type"), data = pima, rule = (skin & bmi) | !(skin | bmi),
+                     alpha = 0.3, max_models = 3, criterion = "BIC", threads = 1)
+  expect_equal(models(backward)$BIC[1], min(bic), tolerance = 1e-8)
+})
+
 test_that("a candidate's name in a rule is the candidate, whatever the caller's variables hold", {
   births <- MASS::birthwt
   by_name <- function() {
