@@ -104,6 +104,8 @@ predict.tekrin <- function(object, newdata, type = c("link", "response"), rank =
   type <- prediction_type(family.tekrin(object), type)
   model <- get_model(object, rank, dimension, criterion, gamma)
   if (missing(newdata)) return(stats::predict(model, type = type, ...))
+  # a search on a matrix predicts on rows of such a matrix
+  if (is.matrix(newdata)) newdata <- as.data.frame(newdata)
   stats::predict(model, newdata = newdata, type = type, ...)
 }
 
@@ -356,7 +358,31 @@ typed_call <- function(search, formula, family, in_terms = TRUE) {
     rows <- attr(data_of(search)$refit$data, "rows")
     if (!is.null(rows)) typed["subset"] <- list(rows_call(rows))
   }
+  if (!is.null(call) && is.null(terms)) typed <- c(typed, matrix_data_call(search, formula, family))
   as.call(Filter(Negate(is.null), typed))
+}
+
+# The data of a refit of a search on a matrix as the caller's own X and y,
+# data.frame(X, y = y), so that update() of the refit finds them where the
+# caller typed them: where X's columns are named (the model's terms are
+# those names) and the response is one column. The weights are a column of
+# it too (glm() looks them up in the data, then beside the formula); the
+# offset stays as typed, which predict() evaluates again on new rows.
+matrix_data_call <- function(search, formula, family) {
+  call <- search$call
+  if (is.null(colnames(search$X)) || is.null(call$X) || is.null(call$y) ||
+      NCOL(data_of(search)$response) != 1 || !stats_glm_family(family)) {
+    return(list())
+  }
+  response <- as.character(formula[[2]])
+  columns <- stats::setNames(list(call$y), response)
+  weights <- NULL
+  if (!is.null(call$weights)) {
+    weights <- utils::tail(make.unique(c(colnames(search$X), response, ".weights")), 1)
+    columns[[weights]] <- call$weights
+  }
+  data <- as.call(c(list(quote(data.frame), call$X), columns, list(check.names = FALSE)))
+  list(data = data, weights = if (!is.null(weights)) as.name(weights), offset = call$offset)
 }
 
 # The rows of `rows` (positions among `attr(rows, "of")` rows) as the

@@ -44,6 +44,27 @@ test_that("each glm generic gives what it gives for the chosen glm", {
   expect_equal(anova(search, rank = 2), anova(get_model(search, rank = 2)))
 })
 
+test_that("a search on a matrix predicts on rows of a matrix, and its glm updates as glm()'s", {
+  pima <- MASS::Pima.tr
+  X <- as.matrix(pima[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
+  y <- as.numeric(pima$type == "Yes")
+  w <- rep(1:2, length.out = nrow(X))
+  for (weighted in c(FALSE, TRUE)) {
+    search <- if (weighted) tekrin(X, y, weights = w, threads = 1, criterion = "AIC") else {
+      tekrin(X, y, threads = 1, criterion = "AIC")
+    }
+    best <- get_model(search)
+    by_glm <- glm(formula(best), binomial, data.frame(X, y = y, w = if (weighted) w else 1),
+                  weights = w)
+    expect_equal(predict(search, newdata = X[1:3, ], type = "response"),
+                 predict(by_glm, data.frame(X[1:3, ]), type = "response"), tolerance = 1e-8)
+    # update() of the refit finds the caller's X, y and weights, as glm()'s call would
+    smaller <- update(best, . ~ . - ped)
+    expect_equal(coef(smaller), coef(update(by_glm, . ~ . - ped)), tolerance = 1e-8)
+  }
+  expect_match(deparse1(get_model(search)$call), "data = data.frame(X, y = y", fixed = TRUE)
+})
+
 test_that("BIC counts the rows logLik() counts, zero weights too, in the table and the generics", {
   kyphosis <- rpart::kyphosis
   weights <- rep(1, nrow(kyphosis))
