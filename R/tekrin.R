@@ -106,6 +106,8 @@
 #' @param X The candidate variables: a numeric matrix (or a data frame of
 #'   numeric columns) with one row per observation, at least one column and
 #'   only finite values. Column names name the variables; they must differ.
+#'   Or a fitted model (a glm, lm, coxph, merMod...), whose terms are then
+#'   searched: see [global_model].
 #' @param y The response: a numeric or logical vector of `nrow(X)` finite
 #'   values (0 and 1, or proportions with `weights`, for the binomial family).
 #' @param p_max The largest number of variables in a model: a whole number

@@ -142,7 +142,9 @@ than \code{X}, \code{y}, \code{weights}, \code{offset} and \code{groups}: \code{
 
 \item{X}{The candidate variables: a numeric matrix (or a data frame of
 numeric columns) with one row per observation, at least one column and
-only finite values. Column names name the variables; they must differ.}
+only finite values. Column names name the variables; they must differ.
+Or a fitted model (a glm, lm, coxph, merMod...), whose terms are then
+searched: see \link{global_model}.}
 
 \item{y}{The response: a numeric or logical vector of \code{nrow(X)} finite
 values (0 and 1, or proportions with \code{weights}, for the binomial family).}
