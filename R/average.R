@@ -52,6 +52,7 @@
 #' average
 #' coef(average, full = FALSE)
 #' confint(average)
+#' confint(average, method = "mixture")
 #' summary(average)
 #' head(predict(average, type = "response", se.fit = TRUE)$se.fit)
 #' # the models within 4 units of the best by the search's criterion (BIC
@@ -101,7 +102,7 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL,
   structure(list(coefficients = full$estimate, se = full$se,
                  conditional = conditional$estimate, conditional_se = conditional$se,
                  importance = colSums(weights * in_model), models = chosen,
-                 estimates = estimates,
+                 estimates = estimates, variances = variances,
                  # refits cannot be made again cheaply: their covariances are kept
                  covariances = if (average_refits(search)) lapply(fits, `[[`, "covariance"),
                  search = search, weight_held = held, criterion = attr(table, "criterion"),
@@ -243,8 +244,17 @@ coef.tekrin_average <- function(object, full = TRUE, ...) {
 #' @param parm The coefficients to give limits for, by name or number; all by
 #'   default.
 #' @param level The confidence level.
+#' @param method `"normal"` (the default) for the average plus or minus the
+#'   normal quantile times its unconditional standard error; `"mixture"`
+#'   for the quantiles of the mixture over models of each model's normal
+#'   approximation, weighted by the models' weights (a model without the
+#'   coefficient puts its weight at 0 in the full average): the credible
+#'   interval of Bayesian model averaging, which can be skewed, or hold 0
+#'   at an end.
 #' @export
-confint.tekrin_average <- function(object, parm, level = 0.95, full = TRUE, ...) {
+confint.tekrin_average <- function(object, parm, level = 0.95, full = TRUE,
+                                   method = c("normal", "mixture"), ...) {
+  method <- match.arg(method)
   estimate <- coef(object, full = full)
   se <- if (full) object$se else object$conditional_se
   if (!missing(parm)) {
@@ -252,10 +262,43 @@ confint.tekrin_average <- function(object, parm, level = 0.95, full = TRUE, ...)
     se <- se[names(estimate)]
   }
   tail <- (1 - level) / 2
-  limits <- estimate + outer(se, stats::qnorm(c(tail, 1 - tail)))
+  limits <- if (method == "normal") estimate + outer(se, stats::qnorm(c(tail, 1 - tail))) else {
+    t(vapply(names(estimate), function(term) {
+      mixture_quantiles(object$estimates[, term], object$variances[, term], object$models$weight,
+                        c(tail, 1 - tail), full)
+    }, numeric(2)))
+  }
   colnames(limits) <- sprintf("%s %%", format(100 * c(tail, 1 - tail), trim = TRUE,
                                              scientific = FALSE, digits = 3))
   limits
+}
+
+# Quantiles `q` of the mixture over models of each model's normal
+# approximation to a coefficient, N(b, v) weighted by `weights`: where a
+# model lacks it (b NA), a point mass at 0 in the full average, or no part
+# of the conditional one. Found by bisection of the mixture's distribution
+# function, which the point mass makes jump at 0.
+mixture_quantiles <- function(b, v, weights, q, full) {
+  held <- !is.na(b)
+  if (!full) weights[!held] <- 0
+  weights <- weights / sum(weights)
+  at_zero <- sum(weights[!held])
+  b <- b[held]
+  s <- sqrt(pmax(v[held], 0))
+  w <- weights[held]
+  cdf <- function(x) sum(w * stats::pnorm(x, b, s)) + at_zero * (x >= 0)
+  spread <- max(c(s, abs(b), 1))
+  below_zero <- sum(w * stats::pnorm(0, b, s))
+  vapply(q, function(p) {
+    if (at_zero > 0 && below_zero < p && p <= below_zero + at_zero) return(0)
+    low <- min(c(b - 40 * s, 0)) - spread
+    high <- max(c(b + 40 * s, 0)) + spread
+    for (step in 1:80) {
+      middle <- (low + high) / 2
+      if (cdf(middle) >= p) high <- middle else low <- middle
+    }
+    high
+  }, numeric(1))
 }
 
 #' @rdname model_average

@@ -70,7 +70,8 @@ cross_validate <- function(search, folds = 10, seed = 1) {
                                      fold_of, folds))
     }
     if (is_cox(family) || is_multinomial(family)) {
-      arguments <- refit_arguments(search, best$dimension[i], best$row[i], best$refined[i])$arguments
+      arguments <- refit_arguments(search, model_variables(search, best$dimension[i], best$row[i],
+                                                      best$refined[i]))$arguments
       scores <- if (is_cox(family)) cox_fold_deviances else multinomial_fold_deviances
       return(scores(family, arguments, fold_of, folds))
     }

@@ -202,9 +202,9 @@ function_pieces <- function(search) {
 # fit as the function returns it, with the call the user would type for it
 # (so that update() and anova() evaluate it again where the search was
 # called).
-function_refit <- function(search, d, row, refined = FALSE) {
+function_refit <- function(search, variables) {
   problem <- stored_function_problem(search)
-  labels <- variable_labels(search)[model_variables(search, d, row, refined)]
+  labels <- variable_labels(search)[variables]
   fitted <- fit_function(problem, labels)
   if (inherits(fitted$value, "error")) stop(fitted$value)
   for (message in fitted$messages) warning(message, call. = FALSE)

@@ -22,9 +22,18 @@
 #' @param dimension `NULL` (the default) to rank the models of all
 #'   dimensions, or a dimension to rank only its models (0 for the null
 #'   model).
+#' @param which `"best"` (the default) for the ranked model of `rank` (with
+#'   a `prior`, the most probable first: under BIC the highest probability
+#'   model); `"median"` for the median probability model of Barbieri and
+#'   Berger (2004), the variables whose importance ([variable_importance()],
+#'   their inclusion probability) is at least one half, fitted whether or
+#'   not the search fitted it (refused where the rules forbid it);
+#'   `"average"` for [model_average()] of the search.
 #' @inheritParams models
-#' @return `get_model()`: an object of class `"glm"`. `get_models()`: a list
-#'   of them, one per rank.
+#' @return `get_model()`: an object of class `"glm"` (`"tekrin_average"` for
+#'   `which = "average"`). `get_models()`: a list of them, one per rank.
+#' @references Barbieri, M. M. and Berger, J. O. (2004). Optimal predictive
+#'   model selection. *The Annals of Statistics* 32, 870-897.
 #' @seealso [coef.tekrin()] and [predict.tekrin()], which use the same ranks.
 #' @examples
 #' births <- MASS::birthwt
@@ -37,10 +46,31 @@
 #' # the best model of dimension 2, and the three best overall
 #' get_model(search, dimension = 2)
 #' lapply(get_models(search, 1:3), AIC)
+#' # the median probability model, and the most probable under a prior
+#' formula(get_model(search, which = "median"))
+#' formula(get_model(search, criterion = "BIC", prior = beta_binomial()))
 #' @export
-get_model <- function(search, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL) {
-  chosen <- chosen_model(search, rank, dimension, criterion, gamma)
+get_model <- function(search, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
+                      which = c("best", "median", "average"), prior = NULL) {
+  which <- match.arg(which)
+  if (which == "average") return(model_average(search, criterion = criterion, gamma = gamma, prior = prior))
+  if (which == "median") return(refit_variables(search, median_model(search, criterion, gamma, prior)))
+  chosen <- chosen_model(search, rank, dimension, criterion, gamma, prior)
   refit_model(search, chosen$dimension, chosen$row, chosen$refined)
+}
+
+# The median probability model (Barbieri and Berger 2004): the variables of
+# inclusion probability (importance) of at least one half, in their order.
+# Refused where the rules forbid it: it need not be a model of the space.
+median_model <- function(search, criterion = NULL, gamma = NULL, prior = NULL) {
+  importance <- variable_importance(search, criterion, gamma, prior)
+  variables <- sort(match(importance$variable[importance$importance >= 0.5], variable_labels(search)))
+  if (length(variables) && !rules_allow(search, variables)) {
+    stop_tekrin(sprintf(paste("the median probability model, %s, is not one the rules allow:",
+                              "take the best, or the average"),
+                        paste(variable_labels(search)[variables], collapse = " + ")))
+  }
+  variables
 }
 
 #' @rdname get_model
@@ -70,8 +100,8 @@ get_models <- function(search, ranks, dimension = NULL, criterion = NULL, gamma 
 #'   whose `"expected"` and `"survival"` work too), for a multinomial search
 #'   `"response"` (or `"probs"`) gives each level's probability and
 #'   `"class"` the most probable level.
-#' @param ... Further arguments for [stats::predict.glm()]; ignored by
-#'   `coef()`.
+#' @param ... Further arguments for [stats::predict.glm()] (for `which =
+#'   "average"`, of [predict.tekrin_average()]); ignored by `coef()`.
 #' @return `coef()`: a named numeric vector. `predict()`: a numeric vector,
 #'   or what [stats::predict.glm()] returns for its further arguments.
 #' @examples
@@ -82,6 +112,9 @@ get_models <- function(search, ranks, dimension = NULL, criterion = NULL, gamma 
 #' coef(search, rank = 2)
 #' head(predict(search, type = "response"))
 #' predict(search, newdata = MASS::Pima.te[1:3, ], type = "response")
+#' # the median probability model's, and the model average's
+#' predict(search, newdata = MASS::Pima.te[1:3, ], type = "response", which = "median")
+#' predict(search, newdata = MASS::Pima.te[1:3, ], type = "response", which = "average")
 #' @export
 coef.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
                         ...) {
@@ -100,9 +133,17 @@ coef.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, ga
 #' @rdname coef.tekrin
 #' @export
 predict.tekrin <- function(object, newdata, type = c("link", "response"), rank = 1,
-                           dimension = NULL, criterion = NULL, gamma = NULL, ...) {
+                           dimension = NULL, criterion = NULL, gamma = NULL,
+                           which = c("best", "median", "average"), prior = NULL, ...) {
+  which <- match.arg(which)
+  if (which == "average") {
+    average <- model_average(object, criterion = criterion, gamma = gamma, prior = prior)
+    if (missing(type)) type <- if (is_multinomial(family.tekrin(object))) "response" else "link"
+    if (missing(newdata)) return(stats::predict(average, type = type, ...))
+    return(stats::predict(average, newdata, type = type, ...))
+  }
   type <- prediction_type(family.tekrin(object), type)
-  model <- get_model(object, rank, dimension, criterion, gamma)
+  model <- get_model(object, rank, dimension, criterion, gamma, which, prior)
   if (missing(newdata)) return(stats::predict(model, type = type, ...))
   # a search on a matrix predicts on rows of such a matrix
   if (is.matrix(newdata)) newdata <- as.data.frame(newdata)
@@ -130,7 +171,7 @@ prediction_type <- function(family, type) {
 
 # The fitted model of a given rank by the criterion of the final choice (of
 # all dimensions, or of one): its dimension, row and record.
-chosen_model <- function(search, rank, dimension, criterion, gamma) {
+chosen_model <- function(search, rank, dimension, criterion, gamma, prior = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   # dimension 0 is the null model (the intercept and any forced terms)
   dims <- 0:max(length(search$lst_AIC), length(refined_of(search)$lst_AIC))
@@ -139,8 +180,9 @@ chosen_model <- function(search, rank, dimension, criterion, gamma) {
                              what = sprintf("NULL or a searched dimension, 0 to %d", max(dims)))
     dims <- dimension
   }
-  # models() ranks by the criterion; ties keep the order of dimensions and rows
-  table <- models(search, criterion, gamma)
+  # models() ranks by the criterion (with a prior, by weight); ties keep the
+  # order of dimensions and rows
+  table <- models(search, criterion, gamma, prior)
   ranked <- !is.na(table$delta) & table$dimension %in% dims
   fitted <- table[ranked, c("dimension", "row", "refined")]
   if (nrow(fitted) == 0) {
@@ -166,9 +208,15 @@ model_columns <- function(search, d, row, refined = FALSE, members = variable_me
 # The glm() (coxph(), multinom(), glm.nb()) of one model of a search on
 # the search's data.
 refit_model <- function(search, d, row, refined = FALSE) {
+  refit_variables(search, model_variables(search, d, row, refined))
+}
+
+# The glm() (coxph(), ...) of the model of `variables` (their numbers, in
+# order), fitted or not by the search.
+refit_variables <- function(search, variables) {
   family <- family.tekrin(search)
-  if (is_function_model(family)) return(function_refit(search, d, row, refined))
-  refit <- refit_arguments(search, d, row, refined)
+  if (is_function_model(family)) return(function_refit(search, variables))
+  refit <- refit_arguments(search, variables)
   fit <- fit_with(family, refit$arguments)
   fit$call <- typed_call(search, refit$formula, family, refit$in_terms)
   # Under na.exclude, residuals(), fitted() and predict() are padded with NA
@@ -181,10 +229,10 @@ refit_model <- function(search, d, row, refined = FALSE) {
 # What refitting one model of a search takes: the fitter's arguments (the
 # formula, data, weights and offset, as values), and the formula it would
 # be typed with.
-refit_arguments <- function(search, d, row, refined = FALSE) {
+refit_arguments <- function(search, variables) {
   family <- family.tekrin(search)
-  columns <- model_columns(search, d, row, refined)
-  labels <- c(forced_labels(search), variable_labels(search)[model_variables(search, d, row, refined)])
+  columns <- unlist(variable_members(search)[variables], use.names = FALSE)
+  labels <- c(forced_labels(search), variable_labels(search)[variables])
   in_terms <- !is.null(data_of(search)$refit) && codes_as_searched(search, labels)
   # glm() would code the terms of an interaction without its margins
   # (searched with marginality = FALSE) otherwise: refit those on the

@@ -138,3 +138,13 @@ rule_allows <- function(expr, held, forced = character()) {
   }
   isTRUE(value(expr))
 }
+
+# Whether the rules of `search` (margins, exclusions, the rule) allow the
+# model of `variables` (their numbers), which the search need not have fitted.
+rules_allow <- function(search, variables) {
+  rules <- variables_of(search)
+  needed <- unlist(rules$margins[variables]) + 1L
+  excluded <- unlist(rules$exclusions[variables]) + 1L
+  all(needed %in% variables) && !any(excluded %in% variables) &&
+    rule_allows(rules$rule, rules$labels[variables], forced_labels(search))
+}

@@ -15,6 +15,8 @@
   dimension = NULL,
   criterion = NULL,
   gamma = NULL,
+  which = c("best", "median", "average"),
+  prior = NULL,
   ...
 )
 }
@@ -36,8 +38,7 @@ one of them. \code{NULL} (the default) takes the search's own (\code{criterion} 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
 
-\item{...}{Further arguments for \code{\link[stats:predict.glm]{stats::predict.glm()}}; ignored by
-\code{coef()}.}
+\item{...}{Further arguments for \code{\link[stats:predict.glm]{stats::predict.glm()}} (for \code{which = "average"}, of \code{\link[=predict.tekrin_average]{predict.tekrin_average()}}); ignored by \code{coef()}.}
 
 \item{newdata}{Where to predict: a data frame with the variables of the
 search's formula (or the columns of \code{X}, by name, for a search on a
@@ -49,6 +50,20 @@ relative risk (\code{"lp"} and \code{"risk"} of \code{\link[survival:predict.cox
 whose \code{"expected"} and \code{"survival"} work too), for a multinomial search
 \code{"response"} (or \code{"probs"}) gives each level's probability and
 \code{"class"} the most probable level.}
+
+\item{which}{\code{"best"} (the default) for the ranked model of \code{rank} (with
+a \code{prior}, the most probable first: under BIC the highest probability
+model); \code{"median"} for the median probability model of Barbieri and
+Berger (2004), the variables whose importance (\code{\link[=variable_importance]{variable_importance()}},
+their inclusion probability) is at least one half, fitted whether or
+not the search fitted it (refused where the rules forbid it);
+\code{"average"} for \code{\link[=model_average]{model_average()}} of the search.}
+
+\item{prior}{\code{NULL} (the default) for weights without a prior, or a prior
+over models (\code{\link[=uniform_prior]{uniform_prior()}}, \code{\link[=bernoulli_prior]{bernoulli_prior()}}, \code{\link[=beta_binomial]{beta_binomial()}}):
+each weight is then multiplied by its model's prior mass before they
+are normalised (under BIC, posterior model probabilities), the table is
+sorted by weight and gains a \code{prior} column.}
 }
 \value{
 \code{coef()}: a named numeric vector. \code{predict()}: a numeric vector,
@@ -68,4 +83,7 @@ coef(search)
 coef(search, rank = 2)
 head(predict(search, type = "response"))
 predict(search, newdata = MASS::Pima.te[1:3, ], type = "response")
+# the median probability model's, and the model average's
+predict(search, newdata = MASS::Pima.te[1:3, ], type = "response", which = "median")
+predict(search, newdata = MASS::Pima.te[1:3, ], type = "response", which = "average")
 }

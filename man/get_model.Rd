@@ -5,7 +5,15 @@
 \alias{get_models}
 \title{The models a search chose, as glm objects}
 \usage{
-get_model(search, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL)
+get_model(
+  search,
+  rank = 1,
+  dimension = NULL,
+  criterion = NULL,
+  gamma = NULL,
+  which = c("best", "median", "average"),
+  prior = NULL
+)
 
 get_models(search, ranks, dimension = NULL, criterion = NULL, gamma = NULL)
 }
@@ -27,11 +35,25 @@ one of them. \code{NULL} (the default) takes the search's own (\code{criterion} 
 \item{gamma}{The \code{gamma} of EBIC, a number of at least 0; \code{NULL} takes the
 search's own.}
 
+\item{which}{\code{"best"} (the default) for the ranked model of \code{rank} (with
+a \code{prior}, the most probable first: under BIC the highest probability
+model); \code{"median"} for the median probability model of Barbieri and
+Berger (2004), the variables whose importance (\code{\link[=variable_importance]{variable_importance()}},
+their inclusion probability) is at least one half, fitted whether or
+not the search fitted it (refused where the rules forbid it);
+\code{"average"} for \code{\link[=model_average]{model_average()}} of the search.}
+
+\item{prior}{\code{NULL} (the default) for weights without a prior, or a prior
+over models (\code{\link[=uniform_prior]{uniform_prior()}}, \code{\link[=bernoulli_prior]{bernoulli_prior()}}, \code{\link[=beta_binomial]{beta_binomial()}}):
+each weight is then multiplied by its model's prior mass before they
+are normalised (under BIC, posterior model probabilities), the table is
+sorted by weight and gains a \code{prior} column.}
+
 \item{ranks}{Several ranks, for \code{get_models()}.}
 }
 \value{
-\code{get_model()}: an object of class \code{"glm"}. \code{get_models()}: a list
-of them, one per rank.
+\code{get_model()}: an object of class \code{"glm"} (\code{"tekrin_average"} for
+\code{which = "average"}). \code{get_models()}: a list of them, one per rank.
 }
 \description{
 \code{get_model()} refits one ranked model of a search with \code{\link[stats:glm]{stats::glm()}} on
@@ -50,6 +72,10 @@ A search on a matrix refits on a data frame of the columns of \code{X}, one
 term per column. The glm's call is the one you would type; the fit itself
 is made on the search's observations.
 }
+\references{
+Barbieri, M. M. and Berger, J. O. (2004). Optimal predictive
+model selection. \emph{The Annals of Statistics} 32, 870-897.
+}
 \examples{
 births <- MASS::birthwt
 births$race <- factor(births$race, labels = c("white", "black", "other"))
@@ -61,6 +87,9 @@ predict(best, newdata = births[1:3, ], type = "response")
 # the best model of dimension 2, and the three best overall
 get_model(search, dimension = 2)
 lapply(get_models(search, 1:3), AIC)
+# the median probability model, and the most probable under a prior
+formula(get_model(search, which = "median"))
+formula(get_model(search, criterion = "BIC", prior = beta_binomial()))
 }
 \seealso{
 \code{\link[=coef.tekrin]{coef.tekrin()}} and \code{\link[=predict.tekrin]{predict.tekrin()}}, which use the same ranks.

@@ -21,7 +21,14 @@ model_average(
 
 \method{coef}{tekrin_average}(object, full = TRUE, ...)
 
-\method{confint}{tekrin_average}(object, parm, level = 0.95, full = TRUE, ...)
+\method{confint}{tekrin_average}(
+  object,
+  parm,
+  level = 0.95,
+  full = TRUE,
+  method = c("normal", "mixture"),
+  ...
+)
 
 \method{predict}{tekrin_average}(object, newdata, type = c("link", "response"), se.fit = FALSE, ...)
 
@@ -68,6 +75,14 @@ conditional one.}
 default.}
 
 \item{level}{The confidence level.}
+
+\item{method}{\code{"normal"} (the default) for the average plus or minus the
+normal quantile times its unconditional standard error; \code{"mixture"}
+for the quantiles of the mixture over models of each model's normal
+approximation, weighted by the models' weights (a model without the
+coefficient puts its weight at 0 in the full average): the credible
+interval of Bayesian model averaging, which can be skewed, or hold 0
+at an end.}
 
 \item{newdata, type, se.fit}{As for \code{\link[stats:predict.glm]{stats::predict.glm()}}: where to
 predict (omitted, the search's observations), on which scale, and
@@ -120,6 +135,7 @@ average <- model_average(search)
 average
 coef(average, full = FALSE)
 confint(average)
+confint(average, method = "mixture")
 summary(average)
 head(predict(average, type = "response", se.fit = TRUE)$se.fit)
 # the models within 4 units of the best by the search's criterion (BIC

@@ -57,6 +57,80 @@ test_that("posterior probabilities are BIC's with the prior's mass, as by hand",
   expect_output(print(average), "weighted by BIC and the beta-binomial(1, 1) prior", fixed = TRUE)
 })
 
+test_that("the median and highest probability models and the mixture's intervals are BAS's", {
+  data <- MASS::birthwt
+  data$race <- factor(data$race, labels = c("white", "black", "other"))
+  terms <- c("age", "lwt", "race", "smoke", "ptl", "ht", "ui")
+  search <- tekrin(reformulate(terms, "low"), data = data, threads = 1)
+  subsets <- unlist(lapply(0:7, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
+  fits <- lapply(subsets, function(s) {
+    glm(reformulate(if (length(s)) s else "1", "low"), binomial, data)
+  })
+  bic <- vapply(fits, BIC, 1)
+  size <- lengths(subsets)
+  for (prior in list(NULL, beta_binomial())) {
+    mass <- if (is.null(prior)) 1 else 1 / (8 * choose(7, size))
+    posterior <- exp(-(bic - min(bic)) / 2) * mass
+    posterior <- posterior / sum(posterior)
+    # the highest probability model
+    best <- get_model(search, criterion = "BIC", prior = prior)
+    expect_equal(coef(best), coef(fits[[which.max(posterior)]]), tolerance = 1e-8)
+    # the median probability model: every variable of inclusion probability >= 1/2
+    included <- vapply(terms, function(v) sum(posterior[vapply(subsets, `%in%`, TRUE, x = v)]), 1)
+    # (under the beta-binomial prior no variable reaches 1/2: the null model)
+    median_terms <- if (any(included >= 0.5)) terms[included >= 0.5] else "1"
+    expected <- glm(reformulate(median_terms, "low"), binomial, data)
+    median <- get_model(search, criterion = "BIC", which = "median", prior = prior)
+    expect_equal(coef(median), coef(expected), tolerance = 1e-8)
+    expect_equal(predict(search, data[1:4, ], criterion = "BIC", which = "median", prior = prior),
+                 predict(expected, data[1:4, ]), tolerance = 1e-8)
+  }
+  # the average, by get_model() and predict()
+  average <- model_average(search)
+  expect_equal(coef(get_model(search, which = "average")), coef(average))
+  expect_equal(predict(search, data[1:4, ], type = "response", which = "average"),
+               predict(average, data[1:4, ], type = "response"))
+
+  # credible intervals: quantiles of the weighted mixture of each model's
+  # normal approximation, a point mass at 0 where a model lacks the term
+  all_models <- model_average(search, subset = TRUE)
+  posterior <- exp(-(bic - min(bic)) / 2)
+  posterior <- posterior / sum(posterior)
+  limits <- confint(all_models, method = "mixture", level = 0.9)
+  for (term in c("lwt", "smoke", "age")) {
+    held <- vapply(fits, function(f) term %in% names(coef(f)), TRUE)
+    b <- vapply(fits[held], function(f) coef(f)[[term]], 1)
+    s <- vapply(fits[held], function(f) sqrt(vcov(f)[term, term]), 1)
+    cdf <- function(x) sum(posterior[held] * pnorm(x, b, s)) + sum(posterior[!held]) * (x >= 0)
+    for (side in 1:2) {
+      p <- c(0.05, 0.95)[side]
+      at <- limits[term, side]
+      if (at == 0) {
+        # the point mass holds the quantile
+        expect_true(cdf(-1e-12) < p && cdf(0) >= p)
+      } else {
+        expect_equal(cdf(at), p, tolerance = 1e-6)
+      }
+    }
+  }
+  # age is in a sixth of the weight, with negative estimates: its upper
+  # limit is the point mass at 0
+  expect_identical(limits["age", 2], 0)
+  expect_equal(confint(all_models, level = 0.9),
+               cbind(coef(all_models) - qnorm(0.95) * all_models$se,
+                     coef(all_models) + qnorm(0.95) * all_models$se), ignore_attr = TRUE)
+  # a median model the rules forbid is refused by name: by AIC, ui and ptl
+  # each in more than half the weight, age in less, and the rule wants age
+  # with both
+  ruled <- tekrin(reformulate(terms, "low"), data = data, rule = !(ui & ptl) | age,
+                  criterion = "AIC", threads = 1)
+  importance <- variable_importance(ruled)
+  held <- setNames(importance$importance, importance$variable)
+  expect_true(all(held[c("ui", "ptl")] >= 0.5) && held[["age"]] < 0.5)
+  expect_error(get_model(ruled, which = "median"),
+               "lwt + race + smoke + ptl + ht + ui, is not one the rules allow", fixed = TRUE)
+})
+
 test_that("Occam's window and the confidence set keep the best models", {
   search <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = MASS::Pima.tr,
                    threads = 1)
