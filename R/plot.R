@@ -122,9 +122,10 @@ plot_aic <- function(x, labels, ...) {
     colours <- grDevices::hcl.colors(max(3, nrow(leaders)), "Dark 3")[seq_len(nrow(leaders))]
     graphics::points(leaders$at, leaders$value, pch = 1, lwd = 2, col = colours,
                      cex = 1.6 + 0.9 * (seq_len(nrow(leaders)) - 1))
-    names <- paste0(seq_len(nrow(leaders)), ". ", leaders$variables, fit_marks(leaders))
     room <- graphics::par("din")[1] - 0.3
-    graphics::mtext(fitted_text(names, room, 0.75), side = 1, line = 3.2 + seq_along(names) - 1,
+    names <- distinct_cuts(paste0(leaders$variables, fit_marks(leaders)), room, 0.75,
+                           paste0(seq_len(nrow(leaders)), ". "))
+    graphics::mtext(names, side = 1, line = 3.2 + seq_along(names) - 1,
                     adj = 0, cex = 0.75, col = colours,
                     at = graphics::grconvertX(0.15, "inches", "user"))
   }
@@ -177,13 +178,19 @@ horizontal_bars <- function(values, labels, title, xlab, mark = NULL, ...) {
   if (!is.null(mark)) graphics::abline(v = mark, lty = 2, col = "#c0392b")
 }
 
-# Each text cut (and marked "...") to fit `inches` at size `cex`.
-fitted_text <- function(texts, inches, cex) {
+# Each text cut (and marked "...") to fit `inches` at size `cex`: at its
+# end, or with `keep_end` in its middle, half of what is kept from each end.
+fitted_text <- function(texts, inches, cex, keep_end = FALSE) {
   fits <- function(text) graphics::strwidth(text, "inches", cex = cex) <= inches
+  cut_to <- function(text, kept) {
+    if (!keep_end) return(paste0(substr(text, 1, kept), "..."))
+    tail <- kept %/% 2
+    paste0(substr(text, 1, kept - tail), "...", substr(text, nchar(text) - tail + 1, nchar(text)))
+  }
   vapply(texts, function(text) {
     if (fits(text)) return(text)
     for (kept in seq(nchar(text) - 1, 1)) {
-      cut <- paste0(substr(text, 1, kept), "...")
+      cut <- cut_to(text, kept)
       if (fits(cut)) return(cut)
     }
     "..."
@@ -194,4 +201,135 @@ fitted_text <- function(texts, inches, cex) {
 plot_nothing <- function(message) {
   graphics::plot.new()
   graphics::text(0.5, 0.5, message)
+}
+
+#' The best models at a glance
+#'
+#' `image()` of a search draws its best models (rows, the best on top)
+#' against the variables they hold (columns, the most important first), as
+#' the image of BAS and MuMIn's plot of a model selection table do: each
+#' cell coloured by the sign of the variable's coefficient in that model,
+#' grey where its coefficients have no one sign (a factor's, a multinomial
+#' model's, or those of a fitting function, which the search does not
+#' keep), and blank where the model lacks it. On the right, each model's
+#' weight, or the weights summed down to it.
+#'
+#' @param x A result of [tekrin()].
+#' @param top How many of the best models to draw: a whole number of at
+#'   least 1 (20 by default; all when fewer were ranked).
+#' @param by What the right-hand axis reads: `"weight"` (the default), each
+#'   model's weight, or `"cumulative"`, the weights summed from the best.
+#' @inheritParams models
+#' @param ... Further graphical parameters for [graphics::image()], such as
+#'   `main`; they take the place of the method's own choices.
+#' @return `x`, invisibly.
+#' @seealso [models()] for the table behind it, [plot.tekrin()] for the
+#'   criterion and importance views.
+#' @examples
+#' births <- MASS::birthwt
+#' births$race <- factor(births$race, labels = c("white", "black", "other"))
+#' search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = births,
+#'                  threads = 1)
+#' image(search)
+#' image(search, top = 40, by = "cumulative", prior = beta_binomial())
+#' @exportS3Method graphics::image
+image.tekrin <- function(x, top = 20, by = c("weight", "cumulative"), criterion = NULL,
+                         gamma = NULL, prior = NULL, ...) {
+  top <- check_whole(top, "top", lower = 1, what = "a whole number of at least 1")
+  by <- match.arg(by)
+  table <- models(x, criterion, gamma, prior)
+  table <- utils::head(table[!is.na(table$delta), ], top)
+  signs <- model_signs(x, table)
+  held <- colSums(is.na(signs) | signs != 0) > 0
+  if (!any(held)) {
+    plot_nothing("The best models hold no candidate variable")
+    return(invisible(x))
+  }
+  importance <- variable_importance(x, criterion, gamma, prior)
+  shown <- intersect(importance$variable, colnames(signs)[held])
+  signs <- signs[, shown, drop = FALSE]
+  side <- if (by == "weight") table$weight else cumsum(table$weight)
+  draw_model_image(signs, side, by, attr(table, "criterion"), ...)
+  invisible(x)
+}
+
+# Each model of `table` (rows of models()) against every variable: 1 or -1
+# for the sign of its one coefficient, NA where its coefficients have no one
+# sign, 0 where the model lacks it.
+model_signs <- function(x, table) {
+  labels <- variable_labels(x)
+  members <- variable_members(x)
+  forced <- length(forced_columns(x))
+  single <- lengths(members) == 1 & parameter_blocks(x) == 1
+  signs <- matrix(0, nrow(table), length(labels), dimnames = list(NULL, labels))
+  for (i in seq_len(nrow(table))) {
+    d <- table$dimension[i]
+    if (d == 0) next
+    variables <- model_variables(x, d, table$row[i], table$refined[i])
+    beta <- record_of(x, table$refined[i])$lst_estimated_beta[[d]][table$row[i], ]
+    # a variable's first coefficient: after the intercept, the forced
+    # columns and the columns of the variables before it
+    at <- 1 + forced + cumsum(c(0, lengths(members[variables])))[seq_along(variables)] + 1
+    signs[i, variables] <- ifelse(single[variables], sign(beta[at]), NA)
+  }
+  signs
+}
+
+# The image of `signs` (models x variables, see model_signs()) with
+# `side` (a weight per model) on the right, sized to its labels.
+draw_model_image <- function(signs, side, by, criterion, ...) {
+  models <- nrow(signs)
+  variables <- ncol(signs)
+  saved <- graphics::par(c("mar", "mgp"))
+  on.exit(graphics::par(saved))
+  label_size <- if (variables > 40) 0.6 else 0.8
+  names <- distinct_cuts(colnames(signs), 0.35 * graphics::par("din")[2], label_size)
+  name_lines <- max(graphics::strwidth(names, "inches", cex = label_size)) / graphics::par("csi")
+  graphics::par(mar = c(name_lines * label_size / 0.8 + 1.5, 3.5, 4.5, 4.2), mgp = c(2.2, 0.5, 0))
+  # 2: positive, 1: negative, 3: held with no one sign, 0: absent
+  codes <- ifelse(is.na(signs), 3, ifelse(signs > 0, 2, ifelse(signs < 0, 1, 0)))
+  colours <- c("grey96", "#0072B2", "#D55E00", "grey55")
+  settings <- list(x = seq_len(variables), y = seq_len(models),
+                   z = t(codes[rev(seq_len(models)), , drop = FALSE]),
+                   col = colours, breaks = c(-0.5, 0.5, 1.5, 2.5, 3.5), axes = FALSE,
+                   xlab = "", ylab = "Model (best on top)",
+                   main = sprintf("The %s best models by %s", format_count(models), criterion))
+  settings <- utils::modifyList(settings, list(...))
+  # the title above the legend, which sits on the plotting region
+  main <- settings$main
+  settings$main <- NULL
+  do.call(graphics::image, settings)
+  graphics::title(main = main, line = 2.8)
+  # cell borders, so that neighbouring cells of one colour stay apart
+  graphics::abline(v = seq_len(variables + 1) - 0.5, h = seq_len(models + 1) - 0.5,
+                   col = "white", lwd = if (models > 60) 0.5 else 1)
+  graphics::box(col = "grey70")
+  graphics::axis(1, at = seq_len(variables), labels = names, las = 2, cex.axis = label_size,
+                 tick = FALSE)
+  # as many row labels as there are lines for
+  rows <- rev(seq_len(models))
+  every <- max(1, ceiling(models * graphics::par("csi") * 0.75 / graphics::par("pin")[2]))
+  labelled <- seq(1, models, by = every)
+  graphics::axis(2, at = rows[labelled], labels = labelled, las = 1, cex.axis = 0.75, tick = FALSE)
+  graphics::axis(4, at = rows[labelled], labels = format(round(side[labelled], 3), nsmall = 3),
+                 las = 1, cex.axis = 0.75, tick = FALSE)
+  graphics::mtext(if (by == "weight") "Weight" else "Cumulative weight", side = 4, line = 3.2)
+  top <- graphics::grconvertY(graphics::grconvertY(graphics::par("usr")[4], "user", "inches") +
+                                0.05, "inches", "user")
+  graphics::legend(mean(graphics::par("usr")[1:2]), top, xjust = 0.5, yjust = 0, xpd = TRUE,
+                   horiz = TRUE, bty = "n",
+                   legend = c("positive", "negative", "in the model", "not in it"),
+                   fill = colours[c(3, 2, 4, 1)], border = "grey70", cex = 0.8)
+}
+
+# Each text, after its `prefix` (a rank, "1. "), cut to fit `inches` at
+# size `cex`, no two texts cut alike: cut at the end, or where that would
+# make two alike, in the middle, which keeps both ends.
+distinct_cuts <- function(texts, inches, cex, prefix = "") {
+  full <- paste0(prefix, texts)
+  cut <- fitted_text(full, inches, cex)
+  body <- substring(cut, nchar(prefix) + 1)
+  alike <- cut != full & (duplicated(body) | duplicated(body, fromLast = TRUE))
+  if (any(alike)) cut[alike] <- fitted_text(full[alike], inches, cex, keep_end = TRUE)
+  cut
 }

@@ -324,6 +324,56 @@ test_that("plot() draws both views to a file device and restores the margins", {
   expect_error(plot(named_search(), labels = -1), "`labels` must be a single number")
 })
 
+test_that("image() shows the best models' variables by the signs of glm()'s coefficients", {
+  data <- births()
+  search <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui, data = data, threads = 1,
+                   criterion = "AIC")
+  table <- utils::head(models(search), 25)
+  signs <- model_signs(search, table)
+  for (i in seq_len(nrow(table))) {
+    fit <- get_model(search, rank = i)
+    b <- coef(fit)
+    for (v in colnames(signs)) {
+      expected <- if (v == "race") {
+        if (any(startsWith(names(b), "race"))) NA else 0
+      } else if (v %in% names(b)) sign(b[[v]]) else 0
+      expect_identical(signs[i, v][[1]], as.numeric(expected), label = paste(i, v))
+    }
+  }
+  file <- tempfile(fileext = ".pdf")
+  pdf(file)
+  on.exit({
+    dev.off()
+    unlink(file)
+  })
+  margins <- par("mar")
+  expect_identical(withVisible(image(search)), list(value = search, visible = FALSE))
+  expect_identical(image(search, top = 200, by = "cumulative", prior = beta_binomial(),
+                         main = "mine"), search)
+  multinomial_search <- tekrin(factor(race) ~ age + lwt + smoke, data = data,
+                               family = multinomial(), threads = 1)
+  # a multinomial model's coefficients have no one sign: held is grey
+  multinomial_signs <- model_signs(multinomial_search, models(multinomial_search))
+  expect_true(all(is.na(multinomial_signs) | multinomial_signs == 0) && anyNA(multinomial_signs))
+  expect_identical(image(multinomial_search), multinomial_search)
+  expect_identical(par("mar"), margins)
+  expect_error(image(search, top = 0), "`top` must be a whole number of at least 1")
+})
+
+test_that("labels cut to fit are never cut alike", {
+  pdf(NULL)
+  on.exit(dev.off())
+  shared <- paste(paste0("crim:", c("zn", "indus", "nox", "rm", "age", "dis")), collapse = " + ")
+  texts <- paste(shared, c("tax:lstat", "rm:lstat", "age:tax"), sep = " + ")
+  inches <- strwidth(shared, "inches", cex = 0.75) * 0.8
+  cut <- distinct_cuts(texts, inches, 0.75, prefix = paste0(1:3, ". "))
+  expect_false(anyDuplicated(sub("^[0-9]+\\. ", "", cut)) > 0)
+  expect_true(all(strwidth(cut, "inches", cex = 0.75) <= inches))
+  expect_true(all(endsWith(cut, c("lstat", "lstat", "tax"))))
+  # texts that fit, or cut apart at their ends, stay as they are
+  expect_identical(distinct_cuts(c("a + b", "c"), 5, 0.75), c("a + b", "c"))
+})
+
 test_that("each size's best sits at its size in the criterion view, and summary() of an exhaustive search has no thresholds", {
   pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
   search <- tekrin(type ~ npreg + glu + bp + skin + bmi + ped + age, data = pima, threads = 1)
