@@ -37,12 +37,21 @@
 #' @param set `NULL`, or the share of the weight the models averaged over
 #'   carry: the confidence set of [models()] (`set = 0.95`), instead of
 #'   `subset`. `NULL` with no `subset` averages over the 99.9 % set.
+#' @param beta `"none"` (the default) to average the coefficients as they
+#'   are; `"sd"` or `"partial.sd"` to standardise each model's coefficients
+#'   and standard errors first, as MuMIn's `model.avg(beta = )` does (by the
+#'   standard deviation of the column over that of the response, or by the
+#'   column's partial standard deviation in the model, Cade 2015), for a
+#'   GLM search; such an average does not predict.
 #' @inheritParams models
 #' @return An object of class `"tekrin_average"`, read by `coef()`,
 #'   `confint()`, `summary()`, `predict()` and `print()`. Its element `models`
 #'   is the table of the models averaged over, with their weights in the set.
 #' @references Burnham, K. P. and Anderson, D. R. (2002). *Model Selection
 #'   and Multimodel Inference*, 2nd edition. Springer.
+#'
+#'   Cade, B. S. (2015). Model averaging and muddled multimodel inferences.
+#'   *Ecology* 96, 2370-2382.
 #' @examples
 #' births <- MASS::birthwt
 #' births$race <- factor(births$race, labels = c("white", "black", "other"))
@@ -61,10 +70,14 @@
 #' model_average(search, set = 0.95)
 #' # posterior means and standard deviations, BIC and a beta-binomial prior
 #' summary(model_average(search, criterion = "BIC", prior = beta_binomial()))
+#' # standardised coefficients, as MuMIn's beta = "partial.sd"
+#' coef(model_average(search, beta = "partial.sd"))
 #' @export
 model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL, prior = NULL,
-                          set = NULL) {
+                          set = NULL, beta = c("none", "sd", "partial.sd")) {
   check_set(set)
+  beta <- match.arg(beta)
+  standardise <- standardiser(search, beta)
   table <- models(search, criterion, gamma, prior)
   candidates <- table[table$weight > 0, ]
   condition <- substitute(subset)
@@ -90,7 +103,7 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL,
   # the models were ranked by, not by each model's own dispersion.
   chat <- if (attr(table, "criterion") %in% chat_criteria) as.numeric(settings_of(search)$chat)
   check_average_memory(search, chosen)
-  fits <- stored_fits(search, chosen, chat, "variance")
+  fits <- stored_fits(search, chosen, chat, "variance", standardise)
   terms <- unique(unlist(lapply(fits, function(fit) names(fit$coefficients))))
   terms <- terms[order(match(terms, coefficient_names(search, seq_along(column_labels(search)))))]
   estimates <- coefficient_matrix(fits, terms, function(fit) fit$coefficients)
@@ -104,10 +117,52 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL,
                  importance = colSums(weights * in_model), models = chosen,
                  estimates = estimates, variances = variances,
                  # refits cannot be made again cheaply: their covariances are kept
-                 covariances = if (average_refits(search)) lapply(fits, `[[`, "covariance"),
+                 covariances = if (average_refits(search) && beta == "none") {
+                   lapply(fits, `[[`, "covariance")
+                 },
                  search = search, weight_held = held, criterion = attr(table, "criterion"),
-                 prior = attr(table, "prior"), chat = chat),
+                 prior = attr(table, "prior"), chat = chat, beta = beta),
             class = "tekrin_average")
+}
+
+# What standardises each model's coefficients and their variances, as
+# MuMIn's std.coef() does, before they are averaged: `"sd"` multiplies a
+# coefficient by the standard deviation of its column over that of the
+# response, `"partial.sd"` by its column's partial standard deviation in the
+# model, sd(x) VIF^-1/2 ((n - 1) / (n - p))^1/2 (Cade 2015), from the model's
+# own covariance; the intercept's column has none, so it is 0. NULL for
+# `"none"`. Columns over the search's rows of non-zero weight, as the
+# model's design has them.
+standardiser <- function(search, beta) {
+  if (beta == "none") return(NULL)
+  family <- family.tekrin(search)
+  if (is_cox(family) || is_multinomial(family) || is_function_model(family)) {
+    stop_tekrin(sprintf(paste('`beta = "%s"` standardises a GLM\'s coefficients by their columns;',
+                              "this search's models have none of their own"), beta))
+  }
+  weights <- data_of(search)$weights
+  design <- prediction_design(search, NULL)$X
+  if (!is.null(weights)) design <- design[weights > 0, , drop = FALSE]
+  column_sd <- apply(design, 2, stats::sd)
+  response_sd <- stats::sd(search$y[, 1])
+  n <- nrow(design)
+  function(coefficients, covariance) {
+    terms <- names(coefficients)
+    scale <- column_sd[terms]
+    if (beta == "sd") {
+      scale <- scale / response_sd
+    } else {
+      slopes <- terms != "(Intercept)"
+      vif <- rep(1, length(terms))
+      if (sum(slopes) > 1) {
+        v <- covariance[slopes, slopes, drop = FALSE]
+        d <- sqrt(diag(v))
+        vif[slopes] <- diag(solve(v / outer(d, d)))
+      }
+      scale <- scale * sqrt(1 / vif) * sqrt((n - 1) / (n - sum(slopes)))
+    }
+    list(coefficients = coefficients * scale, variance = unname(diag(covariance) * scale^2))
+  }
 }
 
 # Each model of `chosen` (rows of models()) as its coefficients, named by
@@ -119,7 +174,7 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL,
 # models are refitted, and keep their covariance whatever `part` asks (a
 # refit is too dear to make twice). Under QAIC the covariance is scaled by
 # `chat`. An aliased coefficient is NA, and left out.
-stored_fits <- function(search, chosen, chat, part) {
+stored_fits <- function(search, chosen, chat, part, standardise = NULL) {
   family <- family.tekrin(search)
   fitting_family <- likelihood_family(family)
   if (average_refits(search)) {
@@ -129,6 +184,7 @@ stored_fits <- function(search, chosen, chat, part) {
       coefficients <- fit_coefficients(fit)
       used <- !is.na(coefficients)
       covariance <- covariance[used, used, drop = FALSE]
+      if (!is.null(standardise)) return(standardise(coefficients[used], covariance))
       list(coefficients = coefficients[used], covariance = covariance, variance = diag(covariance))
     }))
   }
@@ -167,9 +223,12 @@ stored_fits <- function(search, chosen, chat, part) {
       names <- model$names[used]
       fit <- list(coefficients = stats::setNames(model$beta[used], names))
       if (is.null(covariance)) covariance <- matrix(NA_real_, length(used), length(used))
-      if (part == "variance") return(c(fit, list(variance = scale * diag(covariance)[used])))
+      if (part == "variance" && is.null(standardise)) {
+        return(c(fit, list(variance = scale * diag(covariance)[used])))
+      }
       covariance <- scale * covariance[used, used, drop = FALSE]
       dimnames(covariance) <- list(names, names)
+      if (!is.null(standardise)) return(standardise(fit$coefficients, covariance))
       c(fit, list(covariance = covariance))
     }, models, covariances)
   }), recursive = FALSE, use.names = FALSE)
@@ -308,6 +367,10 @@ mixture_quantiles <- function(b, v, weights, q, full) {
 #' @export
 predict.tekrin_average <- function(object, newdata, type = c("link", "response"),
                                    se.fit = FALSE, ...) {
+  if (!identical(object$beta, "none") && !is.null(object$beta)) {
+    stop_tekrin(sprintf(paste('an average of standardised coefficients (`beta = "%s"`) does not',
+                              "predict: average with `beta = \"none\"`"), object$beta))
+  }
   design <- prediction_design(object$search, if (missing(newdata)) NULL else newdata)
   family <- likelihood_family(family.tekrin(object$search))
   if (is_multinomial(family)) {
@@ -422,7 +485,7 @@ summary.tekrin_average <- function(object, ...) {
                  conditional = table(object$conditional, object$conditional_se),
                  importance = object$importance, models = object$models,
                  weight_held = object$weight_held, criterion = object$criterion,
-                 prior = object$prior, chat = object$chat),
+                 prior = object$prior, chat = object$chat, beta = object$beta),
             class = "summary.tekrin_average")
 }
 
@@ -460,9 +523,12 @@ average_header <- function(x) {
   weighted <- if (is.null(x$prior)) x$criterion else {
     sprintf("%s and the %s prior", x$criterion, x$prior)
   }
+  standardised <- if (is.null(x$beta) || x$beta == "none") "" else {
+    sprintf("Coefficients standardised (beta = \"%s\") in each model before averaging.\n", x$beta)
+  }
   paste0(sprintf("Model average over %s, weighted by %s (%s of the weight of every model ranked)\n",
                  paste(format_count(models), ngettext(models, "model", "models")), weighted,
-                 sprintf("%.1f%%", 100 * x$weight_held)), chat)
+                 sprintf("%.1f%%", 100 * x$weight_held)), chat, standardised)
 }
 
 # The full average of every design column's coefficient over the ranked
@@ -496,4 +562,41 @@ averaged_coefficients <- function(search, table) {
   }
   data.frame(term = full$names, variable = rep(owner, blocks)[full$slots],
              estimate = (total / sum(table$weight[weighty]))[full$slots])
+}
+
+#' @rdname model_average
+#' @param conf.int,conf.level For `tidy()`: whether to add the limits of
+#'   [confint()] (by `method`), and their level, as broom's `tidy()` takes
+#'   them.
+#' @details `generics::tidy()` of an average (broom's convention) gives a
+#'   row per coefficient: its average (`full` or conditional), unconditional
+#'   standard error, their z statistic and normal p-value, and its
+#'   importance; `generics::glance()` one row: the models averaged over,
+#'   the weight they hold, the criterion, prior and the observations.
+#' @exportS3Method generics::tidy
+tidy.tekrin_average <- function(x, full = TRUE, conf.int = FALSE, conf.level = 0.95,
+                                method = c("normal", "mixture"), ...) {
+  estimate <- coef(x, full = full)
+  se <- if (full) x$se else x$conditional_se
+  z <- estimate / se
+  result <- data.frame(term = names(estimate), estimate = unname(estimate),
+                       std.error = unname(se), statistic = unname(z),
+                       p.value = unname(2 * stats::pnorm(-abs(z))),
+                       importance = unname(x$importance[names(estimate)]),
+                       stringsAsFactors = FALSE)
+  if (conf.int) {
+    limits <- confint(x, level = conf.level, full = full, method = method)
+    result$conf.low <- unname(limits[, 1])
+    result$conf.high <- unname(limits[, 2])
+  }
+  result
+}
+
+#' @rdname model_average
+#' @exportS3Method generics::glance
+glance.tekrin_average <- function(x, ...) {
+  data.frame(models = nrow(x$models), weight_held = x$weight_held, criterion = x$criterion,
+             prior = if (is.null(x$prior)) NA_character_ else x$prior,
+             beta = if (is.null(x$beta)) "none" else x$beta,
+             nobs = stats::nobs(x$search), stringsAsFactors = FALSE)
 }

@@ -4,6 +4,8 @@
 \alias{model_average}
 \alias{coef.tekrin_average}
 \alias{confint.tekrin_average}
+\alias{tidy.tekrin_average}
+\alias{glance.tekrin_average}
 \alias{predict.tekrin_average}
 \alias{summary.tekrin_average}
 \alias{print.summary.tekrin_average}
@@ -16,7 +18,8 @@ model_average(
   criterion = NULL,
   gamma = NULL,
   prior = NULL,
-  set = NULL
+  set = NULL,
+  beta = c("none", "sd", "partial.sd")
 )
 
 \method{coef}{tekrin_average}(object, full = TRUE, ...)
@@ -37,6 +40,17 @@ model_average(
 \method{print}{summary.tekrin_average}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
 \method{print}{tekrin_average}(x, digits = max(3L, getOption("digits") - 3L), ...)
+
+\method{tidy}{tekrin_average}(
+  x,
+  full = TRUE,
+  conf.int = FALSE,
+  conf.level = 0.95,
+  method = c("normal", "mixture"),
+  ...
+)
+
+\method{glance}{tekrin_average}(x, ...)
 }
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
@@ -64,6 +78,13 @@ sorted by weight and gains a \code{prior} column.}
 carry: the confidence set of \code{\link[=models]{models()}} (\code{set = 0.95}), instead of
 \code{subset}. \code{NULL} with no \code{subset} averages over the 99.9 \% set.}
 
+\item{beta}{\code{"none"} (the default) to average the coefficients as they
+are; \code{"sd"} or \code{"partial.sd"} to standardise each model's coefficients
+and standard errors first, as MuMIn's \code{model.avg(beta = )} does (by the
+standard deviation of the column over that of the response, or by the
+column's partial standard deviation in the model, Cade 2015), for a
+GLM search; such an average does not predict.}
+
 \item{object, x}{A result of \code{model_average()}.}
 
 \item{full}{\code{TRUE} (the default) for the full average, \code{FALSE} for the
@@ -89,6 +110,10 @@ predict (omitted, the search's observations), on which scale, and
 whether to return unconditional standard errors.}
 
 \item{digits}{The significant digits to print.}
+
+\item{conf.int, conf.level}{For \code{tidy()}: whether to add the limits of
+\code{\link[=confint]{confint()}} (by \code{method}), and their level, as broom's \code{tidy()} takes
+them.}
 }
 \value{
 An object of class \code{"tekrin_average"}, read by \code{coef()},
@@ -125,6 +150,12 @@ the full average and its standard error are the posterior mean and
 standard deviation of Bayesian model averaging (each model's variance
 plus the spread of the estimates between models), over the models the
 search fitted.
+
+\code{generics::tidy()} of an average (broom's convention) gives a
+row per coefficient: its average (\code{full} or conditional), unconditional
+standard error, their z statistic and normal p-value, and its
+importance; \code{generics::glance()} one row: the models averaged over,
+the weight they hold, the criterion, prior and the observations.
 }
 \examples{
 births <- MASS::birthwt
@@ -144,8 +175,13 @@ model_average(search, delta <= 4)
 model_average(search, set = 0.95)
 # posterior means and standard deviations, BIC and a beta-binomial prior
 summary(model_average(search, criterion = "BIC", prior = beta_binomial()))
+# standardised coefficients, as MuMIn's beta = "partial.sd"
+coef(model_average(search, beta = "partial.sd"))
 }
 \references{
 Burnham, K. P. and Anderson, D. R. (2002). \emph{Model Selection
 and Multimodel Inference}, 2nd edition. Springer.
+
+Cade, B. S. (2015). Model averaging and muddled multimodel inferences.
+\emph{Ecology} 96, 2370-2382.
 }

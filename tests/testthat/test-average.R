@@ -158,3 +158,70 @@ test_that("an average over thousands of models, made a chunk at a time, is every
   expect_equal(unname(predicted$se.fit),
                sqrt(drop((ses^2 + (fits - drop(fits %*% w))^2) %*% w)), tolerance = 1e-8)
 })
+
+test_that("standardised averages are MuMIn's beta = \"sd\" and \"partial.sd\", worked by hand", {
+  pima <- MASS::Pima.tr
+  terms <- c("glu", "bmi", "ped", "age")
+  search <- tekrin(reformulate(terms, "type"), data = pima, criterion = "AIC", threads = 1)
+  y <- as.numeric(pima$type == "Yes")
+  subsets <- unlist(lapply(0:4, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
+  fits <- lapply(subsets, function(s) glm(reformulate(if (length(s)) s else "1", "type"), binomial, pima))
+  aic <- vapply(fits, AIC, 1)
+  w <- exp(-(aic - min(aic)) / 2)
+  w <- w / sum(w)
+  n <- nrow(pima)
+  standardised <- function(fit, beta) {
+    b <- coef(fit)
+    v <- vcov(fit)
+    X <- model.matrix(fit)
+    scale <- apply(X, 2, sd)
+    if (beta == "sd") {
+      scale <- scale / sd(y)
+    } else if (length(b) > 2) {
+      slopes <- names(b) != "(Intercept)"
+      vif <- diag(solve(cov2cor(v[slopes, slopes])))
+      scale[slopes] <- scale[slopes] / sqrt(vif) * sqrt((n - 1) / (n - sum(slopes)))
+    } else {
+      scale[-1] <- scale[-1] * sqrt((n - 1) / (n - 1))
+    }
+    list(b = b * scale, se = sqrt(diag(v)) * scale)
+  }
+  for (beta in c("sd", "partial.sd")) {
+    average <- model_average(search, subset = TRUE, beta = beta)
+    each <- lapply(fits, standardised, beta = beta)
+    for (term in terms) {
+      b <- vapply(each, function(e) if (term %in% names(e$b)) e$b[[term]] else 0, 1)
+      se <- vapply(each, function(e) if (term %in% names(e$se)) e$se[[term]] else 0, 1)
+      mean <- sum(w * b)
+      expect_equal(coef(average)[[term]], mean, tolerance = 1e-6, label = paste(beta, term))
+      expect_equal(average$se[[term]], sqrt(sum(w * (se^2 + (b - mean)^2))), tolerance = 1e-5)
+    }
+    expect_equal(coef(average)[["(Intercept)"]], 0)
+    expect_output(print(average), sprintf('standardised (beta = "%s")', beta), fixed = TRUE)
+    expect_error(predict(average), "does not predict")
+  }
+  cox_search <- tekrin(survival::Surv(time, status) ~ age + sex, data = survival::lung, threads = 1)
+  expect_error(model_average(cox_search, beta = "sd"), "have none of their own")
+})
+
+test_that("tidy() and glance() of an average follow broom's columns", {
+  skip_if_not_installed("generics")
+  search <- tekrin(type ~ glu + bmi + ped + age, data = MASS::Pima.tr, threads = 1)
+  average <- model_average(search)
+  tidied <- generics::tidy(average, conf.int = TRUE, conf.level = 0.9)
+  expect_identical(names(tidied), c("term", "estimate", "std.error", "statistic", "p.value",
+                                    "importance", "conf.low", "conf.high"))
+  expect_equal(tidied$estimate, unname(coef(average)))
+  expect_equal(tidied$std.error, unname(average$se))
+  expect_equal(tidied$p.value, 2 * pnorm(-abs(tidied$estimate / tidied$std.error)))
+  expect_equal(as.matrix(tidied[c("conf.low", "conf.high")]),
+               unname(confint(average, level = 0.9)), ignore_attr = TRUE)
+  conditional <- generics::tidy(average, full = FALSE, conf.int = TRUE, method = "mixture")
+  expect_equal(conditional$estimate, unname(coef(average, full = FALSE)))
+  expect_equal(conditional$conf.low, unname(confint(average, full = FALSE, method = "mixture")[, 1]))
+  glanced <- generics::glance(average)
+  expect_identical(nrow(glanced), 1L)
+  expect_identical(glanced$models, nrow(average$models))
+  expect_equal(glanced$weight_held, average$weight_held)
+  expect_identical(glanced$nobs, nrow(MASS::Pima.tr))
+})
