@@ -10,38 +10,87 @@
 # TRUE when the user's plan runs futures outside this process.
 parallel_plan <- function() !inherits(future::plan(), "sequential")
 
-# The progress of a search: per stage (a dimension, or a batch of the
-# refinement), a progressr bar of its models. `bar(stage, m)` starts the
-# stage's bar of m models (once) and returns it; `tick(stage, m, done)`
-# counts `done` more models fitted in this process and moves the bar at most
-# five times a second. A stage done within 0.2 s shows no bar at all, so
-# small searches pay nothing for it.
-search_progress <- function() {
+# Whether a search of `engine` and `work` (in the budget's fits, about 50
+# microseconds each on two cores) fits its models as futures: under a
+# parallel plan, except a native search of less work than
+# options(tekrin.future_work), about three seconds, which fits in this
+# process on its threads (starting workers would cost more than they save:
+# 0.065 s against 0.85 s under multisession(2)).
+fits_with_futures <- function(engine, work) {
+  least <- getOption("tekrin.future_work", 6e4)
+  if (!is.numeric(least) || length(least) != 1 || is.na(least) || least < 0) {
+    stop_tekrin("options(tekrin.future_work) must be a number of fits of at least 0")
+  }
+  parallel_plan() && (engine$name != "native" || work >= least)
+}
+
+# The progress of a search through progressr: one bar over the whole
+# search, of the `total` models it plans to fit at most, each update naming
+# its stage (a dimension, or a batch of the refinement). `bar()` starts the
+# bar on first use and returns it; `tick(stage, m, done)` counts `done` more
+# models fitted in this process and moves the bar at most five times a
+# second; `finish()` ends it, where the search stopped short of its plan
+# too. A search done within 0.2 s starts no bar at all, so small searches
+# pay nothing for it.
+search_progress <- function(total) {
   state <- new.env(parent = emptyenv())
-  bar <- function(stage, models) {
-    if (!identical(state$stage, stage)) {
-      state$stage <- stage
-      state$bar <- progressr::progressor(steps = models, on_exit = FALSE)
+  state$last <- proc.time()[["elapsed"]]
+  state$pending <- 0
+  bar <- function(...) {
+    if (is.null(state$bar)) {
+      state$bar <- progressr::progressor(steps = max(1, total), on_exit = FALSE,
+                                         auto_finish = FALSE)
     }
     state$bar
   }
   tick <- function(stage, models, done) {
     now <- proc.time()[["elapsed"]]
-    if (!identical(state$ticking, stage)) {
-      state$ticking <- stage
-      state$started <- state$last <- now
-      state$done <- state$pending <- 0
-    }
-    state$done <- state$done + done
     state$pending <- state$pending + done
-    shown <- identical(state$stage, stage)
-    if (now - state$last >= 0.2 || (shown && state$done >= models)) {
-      advance(bar(stage, models), state$pending, stage)
+    state$stage <- stage
+    if (now - state$last >= 0.2) {
+      advance(bar(), state$pending, stage)
       state$pending <- 0
       state$last <- now
     }
   }
-  list(bar = bar, tick = tick)
+  finish <- function() {
+    if (is.null(state$bar)) return(invisible())
+    if (state$pending > 0) advance(state$bar, state$pending, state$stage)
+    state$bar(type = "finish")
+  }
+  list(bar = bar, tick = tick, finish = finish)
+}
+
+# Runs `code` (a search) with its progress shown where a person watches: in
+# an interactive session, by progressr's handlers (the user's, when set;
+# else a line of the stage and the models done, with the time left where
+# the search fits a known number of models, an exhaustive one), shown once
+# it has run two seconds. Not where the user's global handlers already
+# show it, nor under options(tekrin.progress = FALSE).
+with_search_progress <- function(code, exhaustive, watched = interactive()) {
+  handlers <- search_progress_handlers(watched, exhaustive)
+  if (is.null(handlers)) return(code)
+  progressr::with_progress(code, handlers = handlers, enable = TRUE)
+}
+
+search_progress_handlers <- function(watched, exhaustive) {
+  if (!watched || isFALSE(getOption("tekrin.progress", TRUE)) ||
+      isTRUE(progressr::handlers(global = NA))) {
+    return(NULL)
+  }
+  if (!is.null(getOption("progressr.handlers"))) return(progressr::handlers())
+  if (!requireNamespace("cli", quietly = TRUE)) {
+    return(list(progressr::handler_txtprogressbar(enable_after = 2, clear = TRUE)))
+  }
+  # a guided search's total is only a bound: no time left is made of it
+  count <- "{prettyNum(cli::pb_current, big.mark = ',')}"
+  format <- if (exhaustive) {
+    paste0("{cli::pb_spin} {cli::pb_status}: ", count,
+           " of {prettyNum(cli::pb_total, big.mark = ',')} models, {cli::pb_eta} left")
+  } else {
+    paste0("{cli::pb_spin} {cli::pb_status}: ", count, " models fitted in {cli::pb_elapsed}")
+  }
+  list(progressr::handler_cli(show_after = 2, clear = TRUE, format = format))
 }
 
 # Signals that `models` more models of `stage` are fitted.
@@ -54,7 +103,7 @@ future_fitter <- function(X, groups, labels, engine, problem, progress, messages
   columns_of <- split(seq_len(ncol(X)), groups)
   function(variables, dimension, width, start, refining) {
     stage <- stage_label(dimension, refining, nrow(variables))
-    bar <- progress$bar(stage, nrow(variables))
+    bar <- progress$bar()
     chunks <- chunk_rows(nrow(variables), future::nbrOfWorkers(), least_chunk_models(nrow(X)))
     # An interrupt, or an error in one chunk, stops the chunks still running
     # and collects them, so that their workers are free for what comes next;

@@ -48,7 +48,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # forced columns to X there; other engines, and every engine under a
   # parallel plan, fit through an R function, on X with the forced columns.
   # (Without forced terms X is not copied: it can take gigabytes.)
-  in_r <- parallel_plan() || engine$name != "native"
+  futures <- fits_with_futures(engine, settings$work)
+  in_r <- futures || engine$name != "native"
   estimate_chat <- isTRUE(settings$criterion %in% chat_criteria) && is.null(settings$chat)
   fit_X <- if (forced_columns > 0 && (in_r || estimate_chat)) cbind(X, forced$X) else X
   check_exhaustive_cost(settings, p, columns, variables$margins, engine, X, variables$groups,
@@ -56,12 +57,12 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   chat <- if (isTRUE(settings$criterion %in% chat_criteria)) {
     if (estimate_chat) estimated_chat(fit_X, problem) else settings$chat
   }
-  progress <- search_progress()
+  progress <- search_progress(settings$planned_models)
   messages <- new.env(parent = emptyenv())
   fitter <- if (in_r) {
     fit_groups <- c(variables$groups, rep(p + 1L, forced_columns))
     fit_labels <- c(variables$labels, if (forced_columns > 0) paste(forced$labels, collapse = " + "))
-    if (parallel_plan()) {
+    if (futures) {
       future_fitter(fit_X, fit_groups, fit_labels, engine, problem, progress, messages)
     } else {
       local_fitter(fit_X, fit_groups, fit_labels, engine, problem, settings$threads, progress,
@@ -90,11 +91,12 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   # goes on as if no search had run.
   saved_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_random_seed(saved_seed), add = TRUE)
-  found <- .search_models(
+  found <- with_search_progress(exhaustive = settings$exhaustive, tryCatch(.search_models(
     X, data = list(groups = variables$groups - 1L, forced_X = forced$X,
                    sizes = variables$sizes, y = problem$y, family = family,
                    method = settings$method, problem = problem),
-    plan = plan, callbacks = list(fit = fitter, progress = native_progress))
+    plan = plan, callbacks = list(fit = fitter, progress = native_progress)),
+    finally = progress$finish()))
   forced_part <- if (!is.null(forced)) {
     list(labels = forced$labels, columns = colnames(forced$X), X = forced$X)
   }

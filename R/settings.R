@@ -207,11 +207,19 @@ plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 
     s$kept_as_first <- FALSE
     s$alpha <- 1
     s$max_models <- Inf
+    s$work <- marginal_work_up_to(p, p_max, columns, margins) * fit_cost
+    s$planned_models <- if (is.null(margins)) sum(choose(p, seq_len(p_max))) else {
+      sum(.marginal_model_counts(margins, as.integer(p_max), Inf)[-1])
+    }
   } else {
     dimensions <- max(1, if (is.null(s$p_max)) min(p_max - 1, 9) else p_max - 1)
     if (is.null(s$p_max)) s$patience <- 2L
     if (is.null(s$alpha)) s$alpha <- min(0.3, 40 / p)
     if (is.null(s$max_models)) s$max_models <- max(1, floor((s$budget - p) / dimensions))
+    # at most: every model of dimension 1, then the cap each later dimension
+    cap <- if (is.na(s$max_models)) choose(p, 2) else s$max_models
+    s$planned_models <- p + min(cap, choose(p, 2)) * dimensions
+    s$work <- min(s$budget, s$planned_models * fit_cost)
   }
   if (is.null(s$p_max)) s$p_max <- as.integer(p_max)
   if (is.null(s$gamma)) s$gamma <- chosen_gamma(rows, p)

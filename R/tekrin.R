@@ -101,7 +101,19 @@
 #' go to its workers in chunks, each carrying only the columns its models
 #' use. The result is the one of a sequential run, to the last bit, except
 #' for gaussian least-squares fits: a worker's cross-products hold other
-#' columns, and those agree to about 1e-12.
+#' columns, and those agree to about 1e-12. A native search of less work
+#' than the option `tekrin.future_work` (in the budget's fits; 60,000 by
+#' default, about three seconds) fits in the calling process on its threads
+#' whatever the plan: starting workers would cost more than they save.
+#'
+#' Progress goes through progressr, so that the user's handlers decide how
+#' it shows (`progressr::handlers(global = TRUE)` shows it everywhere). In
+#' an interactive session with no global handlers a search shows it by
+#' itself once it has run two seconds: one line over the whole search, of
+#' its stage and the models fitted (with the time left where it fits a
+#' known number of models), drawn by the handlers set in
+#' `options(progressr.handlers)`, or by cli's progress bar. Set
+#' `options(tekrin.progress = FALSE)` for none.
 #'
 #' @param X The candidate variables: a numeric matrix (or a data frame of
 #'   numeric columns) with one row per observation, at least one column and

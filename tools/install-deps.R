@@ -11,7 +11,8 @@ wanted <- c("Rcpp", "RcppArmadillo", "future", "parallelly", "progressr", "testt
 # Only the tests, the vignette and the check use these; fastglm compiles for
 # minutes, so `make demo` goes without them.
 if (for_tests) {
-  wanted <- c(wanted, "fastglm", "litedown", "generics", "future.batchtools", "rpart", "xml2", "lme4")
+  wanted <- c(wanted, "cli", "fastglm", "litedown", "generics", "future.batchtools", "rpart", "xml2",
+              "lme4")
 }
 # The recovery study (bench/recovery.R) compares tekrin with these.
 if ("--study" %in% arguments) wanted <- c(wanted, "glmnet", "abess", "L0Learn")

@@ -8,6 +8,9 @@ births_search <- function(engine, family = binomial()) {
 
 test_that("every plan gives the identical result, with either engine", {
   skip_if_valgrind()
+  # even a small native search on the workers
+  old <- options(tekrin.future_work = 0)
+  on.exit(options(old), add = TRUE)
   family <- binomial()
   sequential <- list(native = births_search("native", family),
                      fastglm = births_search("fastglm", family))
@@ -17,7 +20,7 @@ test_that("every plan gives the identical result, with either engine", {
     }
   })
   workers <- parallelly::makeClusterPSOCK(2)
-  on.exit(parallel::stopCluster(workers))
+  on.exit(parallel::stopCluster(workers), add = TRUE)
   with_plan(future::cluster, workers = workers, {
     expect_identical(births_search("native", family), sequential$native)
   })
@@ -26,6 +29,8 @@ test_that("every plan gives the identical result, with either engine", {
 test_that("forked workers fit after this process has run its threads", {
   skip_if_valgrind()
   skip_on_os("windows")
+  old <- options(tekrin.future_work = 0)
+  on.exit(options(old))
   # OpenMP's threads were started here first: a fork must not inherit a pool
   # it cannot use, or the workers would hang
   sequential <- tekrin(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv, data = births(),
@@ -50,7 +55,7 @@ test_that("a scheduler's plan (batchtools, run locally) gives the identical resu
   sequential <- small()
   # each chunk is a batchtools job in its own R process, as on a cluster;
   # their registries go to a temporary folder
-  old <- options(future.cache.path = tempfile("batchtools"))
+  old <- options(future.cache.path = tempfile("batchtools"), tekrin.future_work = 0)
   on.exit({
     unlink(getOption("future.cache.path"), recursive = TRUE)
     options(old)
@@ -62,7 +67,7 @@ test_that("a scheduler's plan (batchtools, run locally) gives the identical resu
 
 test_that("progress comes as progressr conditions, a step per chunk on workers", {
   # progressr signals nothing outside interactive sessions unless asked to
-  old <- options(progressr.enable = TRUE)
+  old <- options(progressr.enable = TRUE, tekrin.future_work = NULL)
   on.exit(options(old))
   seen <- list()
   listen <- function(code) {
@@ -70,6 +75,7 @@ test_that("progress comes as progressr conditions, a step per chunk on workers",
       seen[[length(seen) + 1]] <<- p
     })
   }
+  options(tekrin.future_work = 0)
   search <- with_plan(future::multisession, workers = 2,
                       listen(tekrin(pima_X(), pima_y(), p_max = 2, alpha = 1)))
   updates <- Filter(function(p) p$type == "update", seen)
@@ -89,6 +95,64 @@ test_that("progress comes as progressr conditions, a step per chunk on workers",
   expect_gt(length(updates), 0)
   expect_identical(sum(vapply(updates, function(p) p$amount, numeric(1))), 800)
   expect_true(all(vapply(updates, function(p) p$message == "screening 800 variables", logical(1))))
+
+  # One bar over the whole search, of the models it plans at most, each
+  # update naming its stage, finished where the search stops.
+  seen <- list()
+  search <- listen(tekrin(X, y, p_max = 3, alpha = 0.02, max_models = 2000, engine = "fastglm",
+                          refine = FALSE))
+  started <- Filter(function(p) p$type == "initiate", seen)
+  expect_length(started, 1)
+  expect_identical(started[[1]]$steps, 800 + 2000 * 2)
+  expect_identical(unique(vapply(seen, function(p) p$progressor_uuid, "")),
+                   started[[1]]$progressor_uuid)
+  stages <- unique(unlist(lapply(Filter(function(p) p$type == "update", seen), `[[`, "message")))
+  expect_identical(stages[1], "screening 800 variables")
+  expect_true(any(startsWith(stages, "dimension ")))
+  expect_identical(seen[[length(seen)]]$type, "finish")
+  fitted <- sum(vapply(search$lst_AIC, nrow, 1L))
+  expect_identical(sum(vapply(Filter(function(p) p$type == "update", seen), `[[`, 1, "amount")),
+                   as.numeric(fitted))
+})
+
+test_that("progress is shown where a person watches, by the user's handlers when set", {
+  old <- options(progressr.handlers = NULL, tekrin.progress = NULL)
+  on.exit(options(old))
+  expect_null(search_progress_handlers(FALSE, TRUE))
+  for (exhaustive in c(TRUE, FALSE)) {
+    shown <- search_progress_handlers(TRUE, exhaustive)
+    expect_length(shown, 1)
+    expect_true(is.function(shown[[1]]))
+  }
+  options(tekrin.progress = FALSE)
+  expect_null(search_progress_handlers(TRUE, TRUE))
+  options(tekrin.progress = NULL, progressr.handlers = list(progressr::handler_void))
+  expect_identical(search_progress_handlers(TRUE, FALSE), progressr::handlers())
+  # and the search's answer is the same shown or not
+  expect_identical(with_search_progress(tekrin(pima_X(), pima_y(), p_max = 2), FALSE,
+                                        watched = TRUE),
+                   tekrin(pima_X(), pima_y(), p_max = 2))
+})
+
+test_that("a native search of a few seconds' work fits in this process under any plan", {
+  with_plan(future::multisession, workers = 2, {
+    expect_false(fits_with_futures(native_engine, 5000))
+    expect_true(fits_with_futures(native_engine, 1e6))
+    expect_true(fits_with_futures(list(name = "fastglm"), 5000))
+    # and the small search's answer is the sequential one
+    expect_identical(tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5),
+                     with_plan(future::sequential, tekrin(pima_X(), pima_y(), p_max = 3, alpha = 0.5)))
+  })
+  expect_false(fits_with_futures(list(name = "fastglm"), 1e6))
+  old <- options(tekrin.future_work = -1)
+  on.exit(options(old))
+  expect_error(fits_with_futures(native_engine, 1), "options(tekrin.future_work) must be",
+               fixed = TRUE)
+  # the work of an exhaustive search is its models', of a guided one its cap's
+  exhaustive <- plan_search(setting_defaults(), 8, 189)
+  expect_equal(exhaustive$work, work_up_to(8, 8))
+  guided <- plan_search(setting_defaults(), 60, 300)
+  expect_lte(guided$work, guided$budget)
 })
 
 test_that("an error on a worker reaches the caller", {
