@@ -98,13 +98,15 @@ test_that("groups give the matrix method the terms of a formula", {
 })
 
 test_that("a factor response of three or more levels is fitted as glm() fits it, and said so", {
-  expect_message(search <- tekrin(Species ~ Sepal.Length + Sepal.Width, data = iris, threads = 1),
+  # (setosa is separated by the two together: the search warns of it, as glm() does)
+  expect_message(search <- suppressWarnings(tekrin(Species ~ Sepal.Length + Sepal.Width,
+                                                   data = iris, threads = 1)),
                  "has 3 levels; the binomial search models setosa against the others")
   fit <- glm(Species ~ Sepal.Length, binomial, iris)
   table <- models(search)
   expect_equal(table$AIC[table$variables == "Sepal.Length"], AIC(fit), tolerance = 1e-8)
-  expect_no_message(tekrin(Species ~ Sepal.Length + Sepal.Width, data = iris, family = binomial,
-                           threads = 1))
+  expect_no_message(suppressWarnings(tekrin(Species ~ Sepal.Length + Sepal.Width, data = iris,
+                                            family = binomial, threads = 1)))
   expect_no_message(tekrin(low ~ age + lwt, data = transform(MASS::birthwt, low = factor(low)),
                            threads = 1))
 })
