@@ -198,12 +198,13 @@ check_exhaustive_cost <- function(settings, p, columns, margins, engine, X, grou
   if (!settings$exhaustive) return(invisible())
   cost <- exhaustive_cost(settings, p, columns, margins, engine, X, groups, problem)
   if (is.null(cost)) return(invisible())
-  said <- sprintf("fitting every one of the %s models of up to %d variables takes about %s on %s and %.1f GB",
-                  format_count(cost$models), cost$largest, duration_text(cost$seconds),
-                  counted(cost$threads, "thread"), cost$bytes / 1e9)
+  said <- sprintf(paste("fitting every one of the %s models of up to %d variables takes about %s",
+                        "on %s and %.1f GB"), format_count(cost$models), cost$largest,
+                  duration_text(cost$seconds), counted(cost$threads, "thread"), cost$bytes / 1e9)
   if (cost$bytes > .memory_available()) {
-    stop_tekrin(sprintf(paste("%s, more than the %.1f GB of memory available: a smaller `p_max`, or",
-                              "`alpha` or `max_models` for a guided search, keeps within it"),
+    stop_tekrin(sprintf(paste("%s, more than the %.1f GB of memory available: a smaller",
+                              "`p_max`, or `alpha` or `max_models` for a guided search, keeps",
+                              "within it"),
                         said, .memory_available() / 1e9), "tekrin_too_large")
   }
   if (cost$seconds > 86400 && is.infinite(settings$budget)) {
@@ -245,7 +246,9 @@ exhaustive_cost <- function(settings, p, columns, margins, engine, X, groups, pr
   took <- if (native) max(time_of(seq_len(2 * timed)) - once, once / 2) else once
   # the native fits' time grows with their width as the budget weighs them;
   # another engine's is mostly its own overhead, the same for every model
-  seconds <- if (native) sum(work) * took / timed / fit_weight(width) else sum(counts) * took / timed
+  seconds <- if (native) sum(work) * took / timed / fit_weight(width) else {
+    sum(counts) * took / timed
+  }
   list(models = sum(counts), largest = max(sizes), fits = sum(work) * settings$fit_cost,
        seconds = seconds, threads = if (native) settings$threads else 1L,
        bytes = 2 * sum(counts * (8 * (2 * (1 + sizes * columns) + 1) + 4 * (2 * sizes + 5))))

@@ -53,8 +53,12 @@
 get_model <- function(search, rank = 1, dimension = NULL, criterion = NULL, gamma = NULL,
                       which = c("best", "median", "average"), prior = NULL) {
   which <- match.arg(which)
-  if (which == "average") return(model_average(search, criterion = criterion, gamma = gamma, prior = prior))
-  if (which == "median") return(refit_variables(search, median_model(search, criterion, gamma, prior)))
+  if (which == "average") {
+    return(model_average(search, criterion = criterion, gamma = gamma, prior = prior))
+  }
+  if (which == "median") {
+    return(refit_variables(search, median_model(search, criterion, gamma, prior)))
+  }
   chosen <- chosen_model(search, rank, dimension, criterion, gamma, prior)
   refit_model(search, chosen$dimension, chosen$row, chosen$refined)
 }
@@ -64,7 +68,8 @@ get_model <- function(search, rank = 1, dimension = NULL, criterion = NULL, gamm
 # Refused where the rules forbid it: it need not be a model of the space.
 median_model <- function(search, criterion = NULL, gamma = NULL, prior = NULL) {
   importance <- variable_importance(search, criterion, gamma, prior)
-  variables <- sort(match(importance$variable[importance$importance >= 0.5], variable_labels(search)))
+  held <- importance$variable[importance$importance >= 0.5]
+  variables <- sort(match(held, variable_labels(search)))
   if (length(variables) && !rules_allow(search, variables)) {
     stop_tekrin(sprintf(paste("the median probability model, %s, is not one the rules allow:",
                               "take the best, or the average"),

@@ -3,7 +3,8 @@
 #' `tekrin()` of a fitted model searches the subsets of its terms, as
 #' `MuMIn::dredge()` does with a global model: the model's formula, data,
 #' family, weights, offset, `subset` and `na.action`, and for mixed, additive
-#' and ordinal models the function that fitted it (as `engine`), are taken
+#' and ordinal models the function that fitted it (as `engine`, with the
+#' model's family where it has one), are taken
 #' as [stats::update()] would take them: the data is looked up where
 #' `tekrin()` is called, and a clear error says when it cannot be found
 #' (give it as `data =`). Every other argument goes to the formula method,
@@ -16,7 +17,8 @@
 #' | [MASS::glm.nb()] | `family = "negbin"` |
 #' | [survival::coxph()] | [cox()], with its `ties` |
 #' | [nnet::multinom()] | [multinomial()] |
-#' | [lme4::lmer()], [lme4::glmer()], `glmmTMB::glmmTMB()`, [mgcv::gam()], [MASS::polr()], `ordinal::clm()` | `engine =` that function, with its family where it has one |
+#' | [lme4::lmer()], [lme4::glmer()], `glmmTMB::glmmTMB()` | `engine =` that function, and its family |
+#' | [mgcv::gam()], [MASS::polr()], `ordinal::clm()` | `engine =` that function, and its family |
 #'
 #' @param X A fitted model of one of the classes above.
 #' @param ... Arguments of the formula method of [tekrin()]: they replace
@@ -82,7 +84,9 @@ global_model_arguments <- function(model) {
   if (inherits(model, "multinom")) return(list(family = quote(tekrin::multinomial())))
   if (inherits(model, "glmerMod")) return(c(engine("lme4", "glmer"), family))
   if (inherits(model, "lmerMod")) return(engine("lme4", "lmer"))
-  if (inherits(model, "glmmTMB")) return(c(engine("glmmTMB", "glmmTMB"), if (!is.null(typed)) family))
+  if (inherits(model, "glmmTMB")) {
+    return(c(engine("glmmTMB", "glmmTMB"), if (!is.null(typed)) family))
+  }
   if (inherits(model, "polr")) return(engine("MASS", "polr"))
   if (inherits(model, "clm")) return(engine("ordinal", "clm"))
   stop_tekrin(sprintf("tekrin() cannot search a model of class \"%s\"", class(model)[1]))

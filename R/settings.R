@@ -42,7 +42,8 @@ peer_arguments <- c(
   IC = "models are ranked by `criterion`, as criterion = \"AICc\"",
   tune.type = "models are ranked by `criterion`, as criterion = \"AICc\"",
   k = "`criterion` sets the penalty: \"AIC\", \"BIC\", \"EBIC\"...",
-  m.lim = "`p_max` is the largest size; there is no smallest, and `keep` puts variables in every model",
+  m.lim = paste("`p_max` is the largest size; there is no smallest, and `keep` puts variables",
+                "in every model"),
   m.max = "`p_max` is the largest size of the models",
   m.min = "there is no smallest size; `keep` puts variables in every model",
   maxsize = "`p_max` is the largest size of the models",
@@ -51,7 +52,8 @@ peer_arguments <- c(
   trace = "`verbose` reports each dimension",
   scope = "`keep` is the lower scope, and the formula the upper",
   level = "interactions are terms of the formula, as y ~ (a + b + c)^2",
-  modelprior = "a prior over models is the `prior` of models(), variable_importance() and model_average()"
+  modelprior = paste("a prior over models is the `prior` of models(), variable_importance() and",
+                     "model_average()")
 )
 
 check_settings <- function(s) {

@@ -39,7 +39,8 @@ method's, so that \code{\link[stats:update]{stats::update()}} of it works as usu
 \code{tekrin()} of a fitted model searches the subsets of its terms, as
 \code{MuMIn::dredge()} does with a global model: the model's formula, data,
 family, weights, offset, \code{subset} and \code{na.action}, and for mixed, additive
-and ordinal models the function that fitted it (as \code{engine}), are taken
+and ordinal models the function that fitted it (as \code{engine}, with the
+model's family where it has one), are taken
 as \code{\link[stats:update]{stats::update()}} would take them: the data is looked up where
 \code{tekrin()} is called, and a clear error says when it cannot be found
 (give it as \verb{data =}). Every other argument goes to the formula method,
@@ -53,7 +54,8 @@ replaces the model's own.
    \code{\link[MASS:glm.nb]{MASS::glm.nb()}} \tab \code{family = "negbin"} \cr
    \code{\link[survival:coxph]{survival::coxph()}} \tab \code{\link[=cox]{cox()}}, with its \code{ties} \cr
    \code{\link[nnet:multinom]{nnet::multinom()}} \tab \code{\link[=multinomial]{multinomial()}} \cr
-   \code{\link[lme4:lmer]{lme4::lmer()}}, \code{\link[lme4:glmer]{lme4::glmer()}}, \code{glmmTMB::glmmTMB()}, \code{\link[mgcv:gam]{mgcv::gam()}}, \code{\link[MASS:polr]{MASS::polr()}}, \code{ordinal::clm()} \tab \verb{engine =} that function, with its family where it has one \cr
+   \code{\link[lme4:lmer]{lme4::lmer()}}, \code{\link[lme4:glmer]{lme4::glmer()}}, \code{glmmTMB::glmmTMB()} \tab \verb{engine =} that function, and its family \cr
+   \code{\link[mgcv:gam]{mgcv::gam()}}, \code{\link[MASS:polr]{MASS::polr()}}, \code{ordinal::clm()} \tab \verb{engine =} that function, and its family \cr
 }
 }
 \examples{
