@@ -150,8 +150,9 @@ models <- function(search, criterion = NULL, gamma = NULL, prior = NULL, occam =
                     choice$criterion, undefined, ngettext(undefined, "model", "models"),
                     as.integer(criterion_nobs(search))))
   }
-  # A rank-deficient model is ranked as glm() fits it: by its rank.
-  ranked <- is.finite(value)
+  # A rank-deficient model is ranked as glm() fits it: by its rank. Models
+  # smaller than p_min were fitted, for the search to grow from, not ranked.
+  ranked <- is.finite(value) & fitted$dimension >= smallest_ranked(search)
   best <- if (any(ranked)) min(value[ranked]) else NA_real_
   fitted$delta <- ifelse(ranked, value - best, NA_real_)
   # A prior's mass multiplies each weight (on the log scale, so that a
@@ -428,4 +429,11 @@ record_of <- function(search, refined) if (isTRUE(refined)) refined_of(search) e
 model_variables <- function(search, d, row, refined = FALSE) {
   if (d == 0) return(integer())
   record_of(search, refined)$lst_var_mat[[d]][row, ]
+}
+
+# The smallest model size a search ranks: its p_min (0, the null model, for
+# a search saved before there was one).
+smallest_ranked <- function(search) {
+  p_min <- settings_of(search)$p_min
+  if (is.null(p_min)) 0L else p_min
 }

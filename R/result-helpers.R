@@ -75,7 +75,8 @@ header_settings <- function(x) {
        forced = forced_labels(x), left_out = variables_of(x)$left_out,
        unfitted = unfitted_models(x),
        marginality = isTRUE(data_of(x)$marginality) && !is.null(term_margins(data_of(x)$terms)),
-       rules = !is.null(variables_of(x)$exclusions) || !is.null(variables_of(x)$rule))
+       rules = !is.null(variables_of(x)$exclusions) || !is.null(variables_of(x)$rule),
+       p_min = smallest_ranked(x))
 }
 
 # p_max and max_models bound a guided search; it mostly stops well inside
@@ -132,6 +133,10 @@ format_settings <- function(settings) {
     c(sprintf("alpha = %s%s%s", format(signif(settings$alpha, 3)), mark("alpha"), seed),
       caps, kept_cap, stopped, unfitted)
   }
+  smallest <- if (isTRUE(settings$p_min > 0)) {
+    sprintf("  (models of fewer than %s are fitted, not ranked: p_min = %d)",
+            counted(settings$p_min, "variable"), settings$p_min)
+  }
   criterion <- if (is.null(settings$criterion)) character() else {
     chat <- if (is.null(settings$chat)) "" else {
       floored <- isTRUE(settings$chat_estimate < settings$chat)
@@ -161,7 +166,7 @@ format_settings <- function(settings) {
   } else sprintf("Family: %s (link %s)", settings$family, settings$link)
   c(sprintf("tekrin search: %s, %s%s", counted(settings$p, "candidate variable"),
             counted(settings$n, "observation"), events),
-    forced, left_out, removed, paste0(family, engine), search, criterion)
+    forced, left_out, removed, paste0(family, engine), search, smallest, criterion)
 }
 
 # ", gamma = 0.41" after EBIC.

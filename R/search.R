@@ -106,7 +106,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
                      groups = variables$groups, margins = variables$margins,
                      exclusions = variables$exclusions, rule = variables$rule,
                      forced = forced_part, sizes = variables$sizes),
-    settings = c(settings[c("seed", "criterion", "gamma")],
+    settings = c(settings[c("seed", "criterion", "gamma", "p_min")],
                  list(chat = as.vector(chat), chat_estimated = !is.null(chat) && is.null(settings$chat),
                       chat_estimate = attr(chat, "estimate"),
                       engine = engine$name, fitting_function = settings$fitting_function),

@@ -5,7 +5,7 @@
 # The settings tekrin()'s methods take besides the data, with the defaults
 # of the matrix method.
 setting_names <- c("p_max", "method", "alpha", "verbose", "seed", "max_models", "criterion",
-                   "gamma", "engine", "threads", "budget", "refine", "chat")
+                   "gamma", "engine", "threads", "budget", "refine", "chat", "p_min")
 setting_defaults <- function() {
   defaults <- formals(tekrin.default)[setting_names]
   lapply(defaults, eval, envir = baseenv())
@@ -42,10 +42,9 @@ peer_arguments <- c(
   IC = "models are ranked by `criterion`, as criterion = \"AICc\"",
   tune.type = "models are ranked by `criterion`, as criterion = \"AICc\"",
   k = "`criterion` sets the penalty: \"AIC\", \"BIC\", \"EBIC\"...",
-  m.lim = paste("`p_max` is the largest size; there is no smallest, and `keep` puts variables",
-                "in every model"),
+  m.lim = "`p_min` and `p_max` are the smallest and largest sizes of the models ranked",
   m.max = "`p_max` is the largest size of the models",
-  m.min = "there is no smallest size; `keep` puts variables in every model",
+  m.min = "`p_min` is the smallest size of the models ranked",
   maxsize = "`p_max` is the largest size of the models",
   nvmax = "`p_max` is the largest size of the models",
   support.size = "`p_max` is the largest size of the models",
@@ -94,6 +93,10 @@ check_settings <- function(s) {
   check_budget(s$budget)
   if (!is.logical(s$refine) || length(s$refine) != 1 || is.na(s$refine)) {
     stop_tekrin("`refine` must be TRUE or FALSE")
+  }
+  s$p_min <- check_whole(s$p_min, "p_min", lower = 0, what = "a whole number of at least 0")
+  if (!is.null(s$p_max) && s$p_min > s$p_max) {
+    stop_tekrin(sprintf("`p_min` (%d) must be at most `p_max` (%d)", s$p_min, s$p_max))
   }
   if (!is.null(s$chat) && (!is.numeric(s$chat) || length(s$chat) != 1 || !is.finite(s$chat) ||
                            s$chat <= 0)) {
@@ -218,12 +221,20 @@ plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 
     if (is.null(s$p_max)) s$patience <- 2L
     if (is.null(s$alpha)) s$alpha <- min(0.3, 40 / p)
     if (is.null(s$max_models)) s$max_models <- max(1, floor((s$budget - p) / dimensions))
-    # at most: every model of dimension 1, then the cap each later dimension
+    # about: every model of dimension 1, then each later dimension's
+    # candidates, which extend at most what dimension 1 kept when alpha is
+    # the search's own, and at most the cap (the bar's length, and the work
+    # that decides whether futures pay; the refinement comes on top)
     cap <- if (is.na(s$max_models)) choose(p, 2) else s$max_models
+    if (s$kept_as_first) cap <- min(cap, ceiling(s$alpha * p) * p)
     s$planned_models <- p + min(cap, choose(p, 2)) * dimensions
     s$work <- min(s$budget, s$planned_models * fit_cost)
   }
   if (is.null(s$p_max)) s$p_max <- as.integer(p_max)
+  if (isTRUE(s$p_min > s$p_max)) {
+    stop_tekrin(sprintf("`p_min` (%d) must be at most the largest model the search fits, %d variables",
+                        s$p_min, s$p_max))
+  }
   if (is.null(s$gamma)) s$gamma <- chosen_gamma(rows, p)
   # The default penalty grows with the candidates looked at, smoothly: BIC
   # where they are few for the rows, EBIC past that (not by the budget: a

@@ -260,11 +260,16 @@
 #'   V(mu))` (`sum(residuals(fit, "pearson")^2)` of its glm), over its
 #'   residual degrees of freedom (1 when that is below 1), or a positive
 #'   number. Giving it asks for QAIC.
+#' @param p_min The smallest number of variables in a model that is ranked
+#'   (as MuMIn's `m.lim` bounds it below): a whole number of at least 0 (the
+#'   default: every model, the null model among them), at most `p_max`. The
+#'   search still fits the smaller models, which it grows from; they are
+#'   listed by [models()] but carry no weight, and no reader chooses them.
 #' @param ... For the matrix method, nothing (a misspelt argument is an
 #'   error). For the formula method, the arguments of the matrix method other
 #'   than `X`, `y`, `weights`, `offset` and `groups`: `p_max`, `method`,
 #'   `alpha`, `verbose`, `seed`, `max_models`, `criterion`, `gamma`,
-#'   `engine`, `threads`, `budget`, `refine`, `chat`.
+#'   `engine`, `threads`, `budget`, `refine`, `chat`, `p_min`.
 #'
 #' @return A list of class `"tekrin"` with one element per searched dimension
 #'   in each of its first six lists:
@@ -373,7 +378,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
                            offset = NULL, groups = NULL, max_models = NULL, criterion = NULL,
                            gamma = NULL, engine = c("auto", "native", "negbin", "fastglm"),
                            threads = NULL,
-                           budget = 2e5, refine = TRUE, chat = NULL, keep = NULL,
+                           budget = 2e5, refine = TRUE, chat = NULL, p_min = 0, keep = NULL,
                            exclude = NULL, requires = NULL, rule = NULL, ...) {
   rule <- rule_call(substitute(rule), parent.frame())
   refuse_dots(...)
@@ -389,7 +394,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
   settings <- search_settings_of(list(
     p_max = p_max, method = method, alpha = alpha, verbose = verbose, seed = seed,
     max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,
-    threads = threads, budget = budget, refine = refine, chat = chat))
+    threads = threads, budget = budget, refine = refine, chat = chat, p_min = p_min))
   forced <- forced_variables(keep, variables$labels)
   variables <- with_rules(variables, exclude, requires, forced, rule)
   check_enough_rows(y, weights, sum(variables$groups %in% forced))

@@ -44,6 +44,7 @@ tekrin(X, ...)
   budget = 2e+05,
   refine = TRUE,
   chat = NULL,
+  p_min = 0,
   keep = NULL,
   exclude = NULL,
   requires = NULL,
@@ -134,11 +135,17 @@ three or more that the rule allows only whole is reached by an
 exhaustive search alone, or joined with \code{groups}). Not \code{subset}, which
 chooses rows, as in \code{\link[stats:glm]{stats::glm()}}.}
 
+\item{p_min}{The smallest number of variables in a model that is ranked
+(as MuMIn's \code{m.lim} bounds it below): a whole number of at least 0 (the
+default: every model, the null model among them), at most \code{p_max}. The
+search still fits the smaller models, which it grows from; they are
+listed by \code{\link[=models]{models()}} but carry no weight, and no reader chooses them.}
+
 \item{...}{For the matrix method, nothing (a misspelt argument is an
 error). For the formula method, the arguments of the matrix method other
 than \code{X}, \code{y}, \code{weights}, \code{offset} and \code{groups}: \code{p_max}, \code{method},
 \code{alpha}, \code{verbose}, \code{seed}, \code{max_models}, \code{criterion}, \code{gamma},
-\code{engine}, \code{threads}, \code{budget}, \code{refine}, \code{chat}.}
+\code{engine}, \code{threads}, \code{budget}, \code{refine}, \code{chat}, \code{p_min}.}
 
 \item{X}{The candidate variables: a numeric matrix (or a data frame of
 numeric columns) with one row per observation, at least one column and

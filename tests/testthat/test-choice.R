@@ -539,8 +539,8 @@ test_that("misspelt and unnamed settings are refused by their own names", {
   # (`fixed` is nearest `refine`)
   peers <- list(list(fixed = ~ age, to = "`keep` puts variables in every model"),
                 list(rank = "AICc", to = "models are ranked by `criterion`"),
-                list(m.lim = c(0, 3), to = "`p_max` is the largest size"),
-                list(m.min = 1, to = "there is no smallest size"),
+                list(m.lim = c(0, 3), to = "`p_min` and `p_max` are the smallest and largest"),
+                list(m.min = 1, to = "`p_min` is the smallest size"),
                 list(nvmax = 3, to = "`p_max`"),
                 list(trace = TRUE, to = "`verbose`"))
   for (peer in peers) {
@@ -555,4 +555,37 @@ test_that("misspelt and unnamed settings are refused by their own names", {
   expect_error(tekrin(pima_X(), pima_y(), refine = NA), "`refine` must be TRUE or FALSE")
   expect_error(tekrin(low ~ age, data = data, marginality = "yes"),
                "`marginality` must be TRUE or FALSE")
+})
+
+test_that("p_min ranks only the models of at least that size, as an enumeration by glm() does", {
+  data <- births()
+  terms <- c("age", "lwt", "smoke", "ht", "ui")
+  search <- tekrin(reformulate(terms, "low"), data = data, p_min = 2, criterion = "AIC", threads = 1)
+  subsets <- unlist(lapply(2:5, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
+  aic <- vapply(subsets, function(s) AIC(glm(reformulate(s, "low"), binomial, data)), 1)
+  weight <- exp(-(aic - min(aic)) / 2)
+  weight <- weight / sum(weight)
+  table <- models(search)
+  ranked <- table[!is.na(table$delta), ]
+  expect_true(all(ranked$dimension >= 2))
+  at <- match(ranked$variables, vapply(subsets, paste, "", collapse = " + "))
+  expect_false(anyNA(at))
+  expect_equal(ranked$weight, weight[at], tolerance = 1e-8)
+  # the smaller models were fitted, for the search to grow from, and weigh nothing
+  expect_true(all(table$weight[table$dimension < 2] == 0))
+  expect_identical(length(formula(get_model(search))[[3]]) > 1, TRUE)
+  expect_equal(AIC(search), min(aic), tolerance = 1e-8)
+  expect_true(any(grepl("models of fewer than 2 variables are fitted, not ranked: p_min = 2",
+                        capture.output(print(search)), fixed = TRUE)))
+  importance <- variable_importance(search)
+  for (v in terms) {
+    held <- vapply(subsets, function(s) v %in% s, TRUE)
+    expect_equal(importance$importance[importance$variable == v], sum(weight[held]),
+                 tolerance = 1e-8)
+  }
+  expect_error(tekrin(low ~ age + lwt, data = data, p_min = 3, p_max = 2),
+               "`p_min` (3) must be at most `p_max` (2)", fixed = TRUE)
+  expect_error(tekrin(low ~ age + lwt, data = data, p_min = 3),
+               "must be at most the largest model the search fits, 2 variables", fixed = TRUE)
+  expect_error(tekrin(low ~ age + lwt, data = data, p_min = -1), "`p_min` must be a whole number")
 })
