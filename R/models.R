@@ -72,6 +72,14 @@
 #'   normalised again among themselves.
 #' @param set `NULL`, or a confidence set: only the best models that carry
 #'   this share of the weight (as 0.95), the one that reaches it included.
+#' @param extra `NULL`, or more columns, as MuMIn's `dredge(extra = )`:
+#'   `"R2"`, the likelihood-ratio R^2 against the null model, `1 -
+#'   exp(-2 (logLik - logLik0) / n)`, and `"adjR2"`, Nagelkerke's rescaling of
+#'   it to a maximum of 1 (both from the table, no refit); or a function of
+#'   a fitted model (as [get_model()] returns it) giving a number or a named
+#'   vector of numbers, applied to each model of the table, refitted (at
+#'   most 2,000 of them: narrow the table with `set` or `occam`); or a named
+#'   list of these. A column per name.
 #' @return A data frame with the columns
 #'   \describe{
 #'     \item{`dimension`}{the number of variables (0 for the null model);}
@@ -104,7 +112,8 @@
 #'     \item{`subsampled`}{whether its dimension fitted a random subsample of
 #'       its candidates (candidates screened out by their scores aside);}
 #'     \item{`row`}{its row in the dimension's matrices of the result (of
-#'       the refinement's, for a refined model).}
+#'       the refinement's, for a refined model);}
+#'     \item{...}{and a column per statistic `extra` asks for.}
 #'   }
 #' @seealso [variable_importance()], [get_model()] to refit one of them.
 #' @examples
@@ -118,9 +127,11 @@
 #' # posterior model probabilities under BIC and a beta-binomial prior, in
 #' # Occam's window
 #' models(search, criterion = "BIC", prior = beta_binomial(), occam = 20)
+#' # more columns: the likelihood-ratio R^2, and the deviance of each glm
+#' models(search, set = 0.5, extra = list("R2", deviance = deviance))
 #' @export
 models <- function(search, criterion = NULL, gamma = NULL, prior = NULL, occam = NULL,
-                   set = NULL) {
+                   set = NULL, extra = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   choice <- choice_of(search, criterion, gamma)
   prior <- check_prior(prior)
@@ -174,7 +185,7 @@ models <- function(search, criterion = NULL, gamma = NULL, prior = NULL, occam =
   ranks <- order(!ranked, if (is.null(prior)) value else -fitted$weight, value, fitted$dimension,
                  fitted$refined, fitted$row, na.last = TRUE)
   table <- list2DF(lapply(fitted[columns], `[`, ranks))
-  table <- within_window(table, occam, set)
+  table <- with_extra(search, within_window(table, occam, set), extra)
   attr(table, "criterion") <- choice$criterion
   attr(table, "family") <- family.tekrin(search)$family
   attr(table, "prior") <- prior$name
@@ -436,4 +447,75 @@ model_variables <- function(search, d, row, refined = FALSE) {
 smallest_ranked <- function(search) {
   p_min <- settings_of(search)$p_min
   if (is.null(p_min)) 0L else p_min
+}
+
+# The likelihood-ratio R^2 of each model against the null model (Magee
+# 1990), from its log-likelihood `ll`, the null model's `null` and the
+# observations `n`; and Nagelkerke's (1991) rescaling of it to a maximum of 1.
+likelihood_r2 <- list(
+  R2 = function(ll, null, n) 1 - exp(-2 * (ll - null) / n),
+  adjR2 = function(ll, null, n) (1 - exp(-2 * (ll - null) / n)) / (1 - exp(2 * null / n))
+)
+
+# `table` with the columns `extra` asks for (see models()).
+with_extra <- function(search, table, extra) {
+  if (is.null(extra)) return(table)
+  if (is.function(extra)) extra <- list(extra = extra)
+  if (is.character(extra)) extra <- as.list(extra)
+  if (!is.list(extra) || length(extra) == 0) {
+    stop_tekrin('`extra` must be "R2", "adjR2", a function of a fitted model, or a list of them')
+  }
+  labels <- names(extra)
+  if (is.null(labels)) labels <- rep("", length(extra))
+  for (i in seq_along(extra)) {
+    item <- extra[[i]]
+    if (is.character(item) && length(item) == 1 && item %in% names(likelihood_r2)) {
+      null <- null_model_of(search)
+      weights <- data_of(search)$weights
+      n <- if (is.null(weights)) nrow(search$X) else sum(weights > 0)
+      table[[item]] <- likelihood_r2[[item]](table$logLik, null$df - null$AIC / 2, n)
+    } else if (is.function(item)) {
+      values <- statistics_of_fits(search, table, item, if (nzchar(labels[i])) labels[i] else "extra")
+      for (column in colnames(values)) table[[column]] <- values[, column]
+    } else {
+      stop_tekrin(sprintf('`extra` holds %s: each must be "R2", "adjR2" or a function of a fitted model',
+                          deparse1(item)))
+    }
+  }
+  table
+}
+
+# A function's statistics of each fitted model of `table`, refitted: a row
+# per model (NA for a model that could not be fitted), a column per value,
+# named by the function's values or else `label`.
+statistics_of_fits <- function(search, table, statistic, label) {
+  if (nrow(table) > 2000) {
+    stop_tekrin(sprintf(paste("`extra` functions refit each model of the table, %s of them: narrow",
+                              "it with `set` or `occam`"), format_count(nrow(table))))
+  }
+  values <- lapply(seq_len(nrow(table)), function(i) {
+    if (!table$fitted[i]) return(NULL)
+    fit <- refit_variables(search, model_variables(search, table$dimension[i], table$row[i],
+                                                   table$refined[i]))
+    value <- statistic(fit)
+    if (!is.numeric(value) || length(value) == 0) {
+      stop_tekrin(sprintf("an `extra` function must give numbers of a fitted model; it gave %s",
+                          class(value)[1]))
+    }
+    value
+  })
+  given <- Filter(Negate(is.null), values)
+  if (length(given) == 0) return(matrix(NA_real_, nrow(table), 1, dimnames = list(NULL, label)))
+  columns <- names(given[[1]])
+  if (is.null(columns) || length(columns) != length(given[[1]])) {
+    columns <- if (length(given[[1]]) == 1) label else paste0(label, seq_along(given[[1]]))
+  }
+  cells <- lapply(values, function(value) {
+    if (is.null(value)) return(rep(NA_real_, length(columns)))
+    if (length(value) != length(columns)) {
+      stop_tekrin("an `extra` function must give as many numbers for every model")
+    }
+    as.numeric(value)
+  })
+  matrix(unlist(cells), nrow(table), length(columns), byrow = TRUE, dimnames = list(NULL, columns))
 }

@@ -11,7 +11,8 @@ models(
   gamma = NULL,
   prior = NULL,
   occam = NULL,
-  set = NULL
+  set = NULL,
+  extra = NULL
 )
 
 \method{as.data.frame}{tekrin}(x, row.names = NULL, optional = FALSE, ...)
@@ -39,6 +40,14 @@ normalised again among themselves.}
 
 \item{set}{\code{NULL}, or a confidence set: only the best models that carry
 this share of the weight (as 0.95), the one that reaches it included.}
+
+\item{extra}{\code{NULL}, or more columns, as MuMIn's \verb{dredge(extra = )}:
+\code{"R2"}, the likelihood-ratio R^2 against the null model, \code{1 - exp(-2 (logLik - logLik0) / n)}, and \code{"adjR2"}, Nagelkerke's rescaling of
+it to a maximum of 1 (both from the table, no refit); or a function of
+a fitted model (as \code{\link[=get_model]{get_model()}} returns it) giving a number or a named
+vector of numbers, applied to each model of the table, refitted (at
+most 2,000 of them: narrow the table with \code{set} or \code{occam}); or a named
+list of these. A column per name.}
 
 \item{x}{A result of \code{\link[=tekrin]{tekrin()}}.}
 
@@ -78,7 +87,8 @@ could be fitted at all;}
 \item{\code{subsampled}}{whether its dimension fitted a random subsample of
 its candidates (candidates screened out by their scores aside);}
 \item{\code{row}}{its row in the dimension's matrices of the result (of
-the refinement's, for a refined model).}
+the refinement's, for a refined model);}
+\item{...}{and a column per statistic \code{extra} asks for.}
 }
 }
 \description{
@@ -148,6 +158,8 @@ models(search, set = 0.95)
 # posterior model probabilities under BIC and a beta-binomial prior, in
 # Occam's window
 models(search, criterion = "BIC", prior = beta_binomial(), occam = 20)
+# more columns: the likelihood-ratio R^2, and the deviance of each glm
+models(search, set = 0.5, extra = list("R2", deviance = deviance))
 }
 \seealso{
 \code{\link[=variable_importance]{variable_importance()}}, \code{\link[=get_model]{get_model()}} to refit one of them.

@@ -422,3 +422,26 @@ test_that("the views follow the criterion: values, labels, thresholds and header
                   fixed = TRUE)
   }
 })
+
+test_that("extra columns are MuMIn's R^2 and any statistic of each refitted model", {
+  data <- births()
+  search <- tekrin(low ~ age + lwt + smoke + ht + ui, data = data, threads = 1)
+  table <- models(search, set = 0.6, extra = list("R2", "adjR2", deviance = deviance,
+                                                  function(fit) c(n = nobs(fit), k = length(coef(fit)))))
+  null <- glm(low ~ 1, binomial, data)
+  for (i in seq_len(nrow(table))) {
+    terms <- if (table$dimension[i] == 0) "1" else strsplit(table$variables[i], " + ", fixed = TRUE)[[1]]
+    fit <- glm(reformulate(terms, "low"), binomial, data)
+    # the likelihood-ratio R^2 and Nagelkerke's, from the two log-likelihoods
+    r2 <- 1 - exp(-2 * (as.numeric(logLik(fit)) - as.numeric(logLik(null))) / 189)
+    expect_equal(table$R2[i], r2, tolerance = 1e-8)
+    expect_equal(table$adjR2[i], r2 / (1 - exp(2 * as.numeric(logLik(null)) / 189)),
+                 tolerance = 1e-8)
+    expect_equal(table$deviance[i], deviance(fit), tolerance = 1e-8)
+    expect_identical(table$k[i], as.numeric(length(coef(fit))))
+  }
+  expect_identical(table$n, rep(189, nrow(table)))
+  expect_error(models(search, extra = "R3"), "`extra` holds \"R3\"")
+  expect_error(models(search, extra = function(fit) "a"), "must give numbers")
+  expect_error(models(search, extra = 1), "`extra` must be")
+})
