@@ -214,7 +214,8 @@ local_fitter <- function(X, groups, labels, engine, problem, threads, progress, 
     fits <- engine$fit(X, groups, problem, variables, width, threads,
                        function(done) progress$tick(stage, models, done), start)
     note_messages(messages, fits$messages, variables, labels, stage_label(dimension, refining))
-    fits[c("aic", "beta", "p_value", "flags")]
+    # (a fitting function's df, which need not be whole: a gam's effective ones)
+    fits[intersect(c("aic", "beta", "p_value", "flags", "df"), names(fits))]
   }
 }
 

@@ -387,8 +387,9 @@ every_model_fitted <- function(search) {
 # its refinement's: what models() ranks.
 fitted_models <- function(search, null_row = NULL) {
   refined <- refined_of(search)
-  parts <- c(record_models(search, search, dimensions_of(search)$flags, FALSE),
-             if (!is.null(refined)) record_models(search, refined, refined$flags, TRUE),
+  parts <- c(record_models(search, search, dimensions_of(search)$flags, FALSE,
+                           dimensions_of(search)$df),
+             if (!is.null(refined)) record_models(search, refined, refined$flags, TRUE, refined$df),
              list(null_row))
   # Columns joined once: a data frame per dimension bound by rbind() took
   # most of models()' time on searches of a thousand models.
@@ -396,8 +397,10 @@ fitted_models <- function(search, null_row = NULL) {
          function(name) unlist(lapply(parts, `[[`, name), use.names = FALSE))
 }
 
-# A list per dimension of the record's models, each a list of columns.
-record_models <- function(search, record, flags, refined) {
+# A list per dimension of the record's models, each a list of columns; a
+# model's df is its fit's own where the fitter gave one (`df`, per dimension:
+# a fitting function's logLik() df), else its rank and dispersion.
+record_models <- function(search, record, flags, refined, df = NULL) {
   labels <- variable_labels(search)
   candidates <- dimensions_of(search)$candidates
   pruned <- dimensions_of(search)$pruned
@@ -422,7 +425,9 @@ record_models <- function(search, record, flags, refined) {
       candidates[d] - m - (if (is.null(pruned)) 0 else pruned[d])
     list(
       dimension = rep(d, m), variables = model_labels(variables, labels), rank = rank,
-      df = ifelse(fitted, as.numeric(rank + extra), NA_real_), AIC = record$lst_AIC[[d]][, 1],
+      df = ifelse(fitted, if (length(df[[d]]) == m) df[[d]] else as.numeric(rank + extra),
+                  NA_real_),
+      AIC = record$lst_AIC[[d]][, 1],
       kept = if (refined) rep(FALSE, m) else is_kept(search, d), refined = rep(refined, m),
       aliased = fitted & rank < columns,
       converged = if (is.null(flags)) fitted else flags[[d]][, "converged"] == 1L,

@@ -135,10 +135,12 @@ future_fitter <- function(X, groups, labels, engine, problem, progress, messages
       note_messages(messages, fits[[i]]$messages, variables[chunks[[i]], , drop = FALSE], labels,
                     stage_label(dimension, refining))
     }
-    list(aic = do.call(rbind, lapply(fits, `[[`, "aic")),
-         beta = do.call(rbind, lapply(fits, `[[`, "beta")),
-         p_value = do.call(rbind, lapply(fits, `[[`, "p_value")),
-         flags = do.call(rbind, lapply(fits, `[[`, "flags")))
+    df <- lapply(fits, `[[`, "df")
+    c(list(aic = do.call(rbind, lapply(fits, `[[`, "aic")),
+           beta = do.call(rbind, lapply(fits, `[[`, "beta")),
+           p_value = do.call(rbind, lapply(fits, `[[`, "p_value")),
+           flags = do.call(rbind, lapply(fits, `[[`, "flags"))),
+      if (!any(vapply(df, is.null, TRUE))) list(df = unlist(df)))
   }
 }
 

@@ -13,7 +13,7 @@ subset_labels <- function(terms) {
 # the null model by `null_label`.
 all_subsets_gaps <- function(search, terms, fit_one, null_label = "(intercept only)") {
   table <- models(search)
-  gaps <- c(AIC = 0, df = 0)
+  gaps <- c(AIC = 0, df = 0, logLik = 0)
   for (subset in subset_labels(terms)) {
     label <- if (length(subset$terms)) subset$label else null_label
     row <- table[table$variables == label, ]
@@ -21,6 +21,7 @@ all_subsets_gaps <- function(search, terms, fit_one, null_label = "(intercept on
     fit <- fit_one(subset$terms)
     gaps["AIC"] <- max(gaps["AIC"], abs(row$AIC - stats::AIC(fit)))
     gaps["df"] <- max(gaps["df"], abs(row$df - attr(stats::logLik(fit), "df")))
+    gaps["logLik"] <- max(gaps["logLik"], abs(row$logLik - as.numeric(stats::logLik(fit))))
   }
   gaps
 }
@@ -66,6 +67,7 @@ test_that("every model of other fitting functions is the function's own fit", {
     MASS::polr(formula, data = data, weights = weights, Hess = TRUE)
   }
   lung <- stats::na.omit(survival::lung)
+  ozone <- stats::na.omit(datasets::airquality)
   cases <- list(
     lmer = list(
       search = function() tekrin(Reaction ~ Days + noise + (Days | Subject), data = sleep,
@@ -96,7 +98,14 @@ test_that("every model of other fitting functions is the function's own fit", {
         quine, Age = as.numeric(Age)), family = poisson, engine = mgcv::gam, criterion = "AIC"),
       terms = c("s(Age, k = 4, fx = TRUE)", "Eth", "Sex"),
       fit = function(s) mgcv::gam(reformulate(if (length(s)) s else "1", "Days"),
-                                  data = transform(quine, Age = as.numeric(Age)), family = poisson)))
+                                  data = transform(quine, Age = as.numeric(Age)), family = poisson)),
+    # penalised smooths: their effective df are not whole, and are counted as they are
+    gam_penalised = list(
+      search = function() tekrin(log(Ozone) ~ s(Wind) + s(Temp) + Solar.R, data = ozone,
+                                 engine = mgcv::gam, criterion = "AIC"),
+      terms = c("s(Wind)", "s(Temp)", "Solar.R"),
+      fit = function(s) mgcv::gam(reformulate(if (length(s)) s else "1", "log(Ozone)"),
+                                  data = ozone)))
   for (name in names(cases)) {
     case <- cases[[name]]
     search <- suppressWarnings(case$search())
@@ -104,6 +113,7 @@ test_that("every model of other fitting functions is the function's own fit", {
     gaps <- all_subsets_gaps(search, case$terms, function(s) suppressWarnings(case$fit(s)), null)
     expect_lt(gaps[["AIC"]], 1e-6, label = name)
     expect_lt(gaps[["df"]], 1e-8, label = name)
+    expect_lt(gaps[["logLik"]], 1e-6, label = name)
   }
 })
 
