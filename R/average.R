@@ -585,7 +585,7 @@ tidy.tekrin_average <- function(x, full = TRUE, conf.int = FALSE, conf.level = 0
                        importance = unname(x$importance[names(estimate)]),
                        stringsAsFactors = FALSE)
   if (conf.int) {
-    limits <- confint(x, level = conf.level, full = full, method = method)
+    limits <- stats::confint(x, level = conf.level, full = full, method = method)
     result$conf.low <- unname(limits[, 1])
     result$conf.high <- unname(limits[, 2])
   }

@@ -188,6 +188,7 @@ models <- function(search, criterion = NULL, gamma = NULL, prior = NULL, occam =
   table <- with_extra(search, within_window(table, occam, set), extra)
   attr(table, "criterion") <- choice$criterion
   attr(table, "family") <- family.tekrin(search)$family
+  attr(table, "fitting") <- family.tekrin(search)$fitting
   attr(table, "prior") <- prior$name
   table
 }

@@ -42,7 +42,7 @@ format_best <- function(table) {
   lines <- c(wrapped_line(sprintf("Best model%s: %s%s", by, best$variables, fit_marks(best))),
              sprintf("  dimension %d, %s %s%s", best$dimension, criterion,
                      format_aic(best[[criterion]]), null_text),
-             fit_warnings(best, attr(table, "family")))
+             fit_warnings(best, attr(table, "family"), !is.null(attr(table, "fitting"))))
   if (best$refined) {
     searched <- fitted[!fitted$refined & fitted$dimension > 0, ]
     lines <- c(lines, "  found by the refinement; the search alone found",
@@ -112,10 +112,13 @@ fit_marks <- function(rows) {
   ifelse(nzchar(marks), sprintf(" [%s]", marks), "")
 }
 
-fit_warnings <- function(best, family) {
+fit_warnings <- function(best, family, fitting_function = FALSE) {
   c(if (!best$converged) "  Its fit did not converge: its estimates and criterion are not final.",
     if (best$boundary) {
-      if (identical(family, "poisson")) {
+      if (fitting_function) {
+        c("  Its fit is singular (a variance estimated at 0, or a correlation at +-1):",
+          "  its random effects may be more than the data can tell apart.")
+      } else if (identical(family, "poisson")) {
         "  Some of its fitted rates are numerically 0: estimates may be infinite."
       } else {
         c("  Some of its fitted probabilities are numerically 0 or 1: the data may be",

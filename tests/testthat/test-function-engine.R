@@ -293,3 +293,30 @@ test_that("a fitting function's search under a future plan equals the sequential
   stable <- stability(parallel, B = 4)
   expect_equal(stable, stability(sequential, B = 4))
 })
+
+test_that("a singular mixed fit is said to be singular, as lme4 finds it", {
+  skip_without_lme4()
+  sleep <- lme4::sleepstudy
+  set.seed(2)
+  sleep$g <- factor(sample(1:4, nrow(sleep), TRUE))
+  set.seed(5)
+  sleep$noise <- stats::rnorm(nrow(sleep))
+  warned <- character()
+  search <- withCallingHandlers(
+    tekrin(Reaction ~ Days + noise + (1 | Subject) + (1 | g), data = sleep, engine = lme4::lmer),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_true(any(grepl("have singular fits (a variance estimated at 0)", warned, fixed = TRUE)))
+  table <- models(search)
+  for (i in which(table$dimension > 0)) {
+    terms <- strsplit(table$variables[i], " + ", fixed = TRUE)[[1]]
+    fit <- suppressMessages(lme4::lmer(reformulate(c(terms, "(1 | Subject)", "(1 | g)"), "Reaction"),
+                                       data = sleep, REML = FALSE))
+    expect_identical(table$boundary[i], lme4::isSingular(fit), label = table$variables[i])
+  }
+  printed <- capture.output(print(search))
+  expect_true(any(grepl("Its fit is singular", printed, fixed = TRUE)))
+  expect_false(any(grepl("separated", printed, fixed = TRUE)))
+})
