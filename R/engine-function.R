@@ -64,6 +64,11 @@ function_problem <- function(family, data, weights, offset, pieces) {
                         conditionMessage(null$value)), "tekrin_not_fittable")
   }
   likelihood <- fit_likelihood(null$value)
+  refused <- likelihood_refusal(likelihood, NA_real_)
+  if (!is.null(refused)) {
+    stop_tekrin(sprintf("the fitting function's null model cannot be ranked: %s", refused),
+                "tekrin_not_fittable")
+  }
   problem$nobs <- likelihood$nobs
   problem$null <- list(AIC = likelihood$aic, df = likelihood$df, coefficients = NULL,
                        deviance = NA_real_)
@@ -139,6 +144,25 @@ fit_likelihood <- function(fit) {
        aic = -2 * as.numeric(likelihood) + 2 * as.numeric(df))
 }
 
+# Why a fit's likelihood cannot be ranked beside the null model's, of
+# `nobs` observations: a log-likelihood that is not a finite number, df
+# missing or below 0, or other rows than the null model's. NULL when it can.
+likelihood_refusal <- function(likelihood, nobs) {
+  if (length(likelihood$loglik) != 1 || !is.finite(likelihood$loglik)) {
+    return("its logLik() is not a finite number")
+  }
+  if (length(likelihood$df) != 1 || !is.finite(likelihood$df) || likelihood$df < 0) {
+    return("its logLik() has no df of at least 0")
+  }
+  if (length(likelihood$nobs) == 1 && length(nobs) == 1 && is.finite(likelihood$nobs) &&
+      is.finite(nobs) && likelihood$nobs != nobs) {
+    return(sprintf(paste("it was fitted on %s observations, the null model on %s: models of",
+                         "other rows are not compared (missing values in its variables?)"),
+                   format_count(likelihood$nobs), format_count(nobs)))
+  }
+  NULL
+}
+
 # A batch of models of the fitting function: their AIC and df (their
 # coefficients, of the function's own parametrisation, are not recorded),
 # flags (not converged when a fit warned of convergence; boundary when it
@@ -165,6 +189,13 @@ function_batch <- function(problem, variables, width, progress = NULL) {
       next
     }
     likelihood <- fit_likelihood(fitted$value)
+    # a fit ranked beside the others must have a likelihood, and be of the
+    # same rows (a function that drops missing values of its own does not)
+    refused <- likelihood_refusal(likelihood, problem$nobs)
+    if (!is.null(refused)) {
+      note(paste("could not be fitted:", refused), i)
+      next
+    }
     aic[i, 1] <- likelihood$aic
     df[i] <- likelihood$df
     flags[i, ] <- c(as.integer(round(likelihood$df)),

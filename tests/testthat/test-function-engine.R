@@ -320,3 +320,41 @@ test_that("a singular mixed fit is said to be singular, as lme4 finds it", {
   expect_true(any(grepl("Its fit is singular", printed, fixed = TRUE)))
   expect_false(any(grepl("separated", printed, fixed = TRUE)))
 })
+
+test_that("fits of other rows, or without a finite likelihood, are failed models, never chosen", {
+  births <- MASS::birthwt
+  births$lwt[1:30] <- NA
+  births$age[31:60] <- NA
+  # glm() drops a model's own missing values: its models would be of other rows
+  by_rows <- function(formula, data) glm(formula, binomial, data)
+  search <- suppressWarnings(tekrin(low ~ age + lwt + smoke + ht, data = births, engine = by_rows,
+                                    na.action = na.pass, criterion = "AIC"))
+  table <- models(search)
+  ranked <- table[!is.na(table$delta), ]
+  expect_false(any(grepl("age|lwt", ranked$variables)))
+  expect_equal(ranked$AIC, vapply(ranked$variables, function(v) {
+    terms <- if (v == "(intercept only)") "1" else strsplit(v, " + ", fixed = TRUE)[[1]]
+    AIC(glm(reformulate(terms, "low"), binomial, births))
+  }, 1), tolerance = 1e-8, ignore_attr = TRUE)
+  expect_warning(tekrin(low ~ age + lwt + smoke + ht, data = births, engine = by_rows,
+                        na.action = na.pass), "fitted on 159 observations, the null model on 189")
+  # a logLik() of NA or without df
+  pima <- MASS::Pima.tr
+  broken <- function(formula, data) {
+    fit <- glm(formula, binomial, data)
+    if ("skin" %in% all.vars(formula)) class(fit) <- c("broken", class(fit))
+    fit
+  }
+  logLik.broken <- function(object, ...) structure(NA_real_, df = 3, class = "logLik")
+  registerS3method("logLik", "broken", logLik.broken)
+  ruled <- suppressWarnings(tekrin(type ~ glu + bmi + skin, data = pima, engine = broken))
+  table <- models(ruled)
+  expect_false(any(grepl("skin", table$variables[!is.na(table$delta)])))
+  expect_true(all(!table$fitted[grepl("skin", table$variables)]))
+  expect_warning(tekrin(type ~ glu + bmi + skin, data = pima, engine = broken),
+                 "its logLik\\(\\) is not a finite number")
+  expect_error(tekrin(type ~ glu + bmi, data = pima, engine = function(formula, data) {
+    structure(glm(formula, binomial, data), class = c("broken", "glm", "lm"))
+  }), "null model cannot be ranked: its logLik\\(\\) is not a finite number",
+  class = "tekrin_not_fittable")
+})
