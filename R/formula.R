@@ -46,6 +46,7 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
     stop_tekrin(paste("`formula` holds random-effects terms, (1 | group), which only a fitting",
                       "function fits: give one as `engine`, such as engine = lme4::glmer"))
   }
+  if (is_surv_call(formula[[2]])) refuse_coxph_specials(formula)
   frame <- tryCatch(eval(frame_call, parent.frame()), error = function(e) {
     stop_tekrin(sprintf("cannot build the data of `formula`: %s", conditionMessage(e)))
   })
@@ -107,6 +108,31 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
     refit = list(data = refit_data(raw, frame),
                  weights = stats::model.weights(frame), offset = frame[["(offset)"]])))
   result
+}
+
+# Whether a response is a call of Surv() (survival::Surv()).
+is_surv_call <- function(response) {
+  is.call(response) && (identical(response[[1]], as.name("Surv")) ||
+                          identical(response[[1]], quote(survival::Surv)))
+}
+
+# Refuses the terms of coxph() in `formula` that are no covariates: the
+# native Cox search would take them for columns (cluster(id) a numeric
+# candidate), or not find their functions at all.
+refuse_coxph_specials <- function(formula) {
+  # (a `.` needs the data, and holds no special)
+  labels <- tryCatch(attr(stats::terms(formula[-2]), "term.labels"), error = function(e) character())
+  special <- labels[grepl("^(survival::)?(cluster|pspline|frailty|frailty\\.[a-z]+|ridge|tt)\\(",
+                          labels)]
+  if (length(special) == 0) return(invisible())
+  if (grepl("^(survival::)?cluster\\(", special[1])) {
+    stop_tekrin(sprintf(paste("`formula` holds %s, which asks coxph() for a robust variance and is",
+                              "no covariate: search without it (the partial likelihoods, and so",
+                              "the search, are the same), and refit the chosen model with it"),
+                        special[1]))
+  }
+  stop_tekrin(sprintf(paste("`formula` holds %s, a penalised or time-transformed term that only",
+                            "coxph() fits: give engine = survival::coxph"), special[1]))
 }
 
 # The rows of the data that missing values (na.action) and `subset` took

@@ -186,3 +186,22 @@ test_that("a Surv() response refuses another family, and cox() refuses other res
                "must be positive", class = "tekrin_bad_input")
   expect_error(cox("exact"), "`ties` must be", class = "tekrin_bad_input")
 })
+
+test_that("coxph()'s terms that are no covariates are refused by name, not searched", {
+  kidney <- survival::kidney
+  cases <- list(list(term = "cluster(id)", says = "robust variance and is no covariate"),
+                list(term = "survival::cluster(id)", says = "robust variance"),
+                list(term = "pspline(age)", says = "only coxph() fits: give engine = survival::coxph"),
+                list(term = "frailty(id)", says = "only coxph() fits"),
+                list(term = "tt(age)", says = "only coxph() fits"))
+  for (case in cases) {
+    formula <- stats::as.formula(paste("survival::Surv(time, status) ~ age + sex +", case$term))
+    expect_error(tekrin(formula, data = kidney), sprintf("`formula` holds %s", case$term),
+                 fixed = TRUE, class = "tekrin_bad_input")
+    expect_error(tekrin(formula, data = kidney), case$says, fixed = TRUE)
+  }
+  # a column that happens to be called cluster is a covariate like any other
+  kidney$cluster <- kidney$id %% 3
+  expect_s3_class(tekrin(survival::Surv(time, status) ~ age + sex + cluster, data = kidney,
+                         threads = 1), "tekrin")
+})
