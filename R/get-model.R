@@ -213,15 +213,25 @@ model_columns <- function(search, d, row, refined = FALSE, members = variable_me
 # The glm() (coxph(), multinom(), glm.nb()) of one model of a search on
 # the search's data.
 refit_model <- function(search, d, row, refined = FALSE) {
-  refit_variables(search, model_variables(search, d, row, refined))
+  # a multinomial model is handed back as the search fitted it: multinom()
+  # from elsewhere stops short of the optimum (or runs off a separated one)
+  start <- if (is_multinomial(family.tekrin(search)) && d > 0) {
+    record_of(search, refined)$lst_estimated_beta[[d]][row, ]
+  }
+  refit_variables(search, model_variables(search, d, row, refined), start)
 }
 
 # The glm() (coxph(), ...) of the model of `variables` (their numbers, in
-# order), fitted or not by the search.
-refit_variables <- function(search, variables) {
+# order), fitted or not by the search; a multinomial one from `start`, its
+# record's row of coefficients, when given.
+refit_variables <- function(search, variables, start = NULL) {
   family <- family.tekrin(search)
   if (is_function_model(family)) return(function_refit(search, variables))
   refit <- refit_arguments(search, variables)
+  if (!is.null(start)) {
+    columns <- unlist(variable_members(search)[variables], use.names = FALSE)
+    refit$arguments <- c(refit$arguments, multinom_start(search, columns, start, refit$arguments))
+  }
   fit <- fit_with(family, refit$arguments)
   fit$call <- typed_call(search, refit$formula, family, refit$in_terms)
   # Under na.exclude, residuals(), fitted() and predict() are padded with NA
@@ -274,8 +284,9 @@ fit_with <- function(family, arguments) {
     return(eval(as.call(c(list(quote(survival::coxph)), arguments, list(ties = family$ties)))))
   }
   if (is_multinomial(family)) {
-    return(eval(as.call(c(list(quote(nnet::multinom)), arguments,
-                          list(trace = FALSE, maxit = 1000)))))
+    # from the search's own fit (Wts), no step is taken; else to a tight optimum
+    settings <- if (is.null(arguments$Wts)) list(maxit = 1000, reltol = 1e-12) else list(maxit = 0)
+    return(eval(as.call(c(list(quote(nnet::multinom)), arguments, list(trace = FALSE), settings))))
   }
   if (is_negbin(family)) {
     # the search warned of theta's iterations once, and the table flags the
@@ -288,6 +299,23 @@ fit_with <- function(family, arguments) {
       }))
   }
   eval(as.call(c(list(quote(stats::glm)), arguments, list(family = family))))
+}
+
+# The search's coefficients `beta` of a multinomial model of design
+# `columns` as the starting weights of multinom(), in its network's layout:
+# per level, a weight from the bias unit (0) and one per design column, the
+# first level's all 0. Nothing where its design's columns are not the
+# search's (then multinom() fits from its own start).
+multinom_start <- function(search, columns, beta, arguments) {
+  names <- record_names(search, columns)
+  design <- tryCatch(colnames(stats::model.matrix(stats::delete.response(stats::terms(
+    arguments[[1]], data = arguments$data)), arguments$data)), error = function(e) NULL)
+  if (!setequal(design, names) || length(design) != length(names)) return(list())
+  levels <- length(data_of(search)$levels)
+  block <- matrix(beta[seq_len(length(names) * (levels - 1))], levels - 1, byrow = TRUE,
+                  dimnames = list(NULL, names))[, design, drop = FALSE]
+  block[is.na(block)] <- 0
+  list(Wts = c(rep(0, length(design) + 1), as.vector(rbind(0, t(block)))))
 }
 
 # A formula search's model refitted in its own terms, on the raw variables

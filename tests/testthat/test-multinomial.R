@@ -82,6 +82,14 @@ test_that("separated levels are flagged, not fitted as if they had converged", {
   separated <- grepl("Petal.Width", table$variables)
   expect_true(any(separated))
   expect_false(any(table$converged[separated]))
+  # get_model() hands back the fit the table ranks, separated or not, where
+  # multinom() of its own stops elsewhere
+  for (rank in seq_len(nrow(table))) {
+    fit <- get_model(search, rank = rank)
+    expect_equal(AIC(fit), table$AIC[rank], tolerance = 1e-10, label = table$variables[rank])
+  }
+  best <- get_model(search)
+  expect_equal(unname(coef(best)), unname(matrix(coef(search), 2, byrow = TRUE)), tolerance = 1e-10)
 })
 
 test_that("a response multinomial() cannot take is refused by name", {
