@@ -382,6 +382,8 @@ predict.tekrin_average <- function(object, newdata, type = c("link", "response")
     return(average_probabilities(object, design))
   }
   type <- match.arg(type)
+  # a Cox model's linear predictor is centred as predict.coxph() centres it
+  if (is_cox(family)) design$X <- design$X - cox_centres(object$search, design$X, newdata)
   weights <- object$models$weight
   chunks <- model_chunks(length(weights))
   # each model's predictions on the scale asked for, a column per model of `rows`
@@ -406,6 +408,34 @@ predict.tekrin_average <- function(object, newdata, type = c("link", "response")
     }, numeric(length(fit))))
   }))
   list(fit = fit, se.fit = stats::setNames(sqrt(variance), names(fit)))
+}
+
+# What predict.coxph() subtracts from each row of the design `X` before its
+# linear predictor (reference = "strata"): the means of the search's rows,
+# of their stratum's rows in a stratified search (a row of `newdata` in a
+# stratum the search had none of gets the means of every row).
+cox_centres <- function(search, X, newdata) {
+  # (columns the models do not use, as newdata's strata, stay as they are)
+  own <- prediction_design(search, NULL)$X
+  own <- own[, colnames(own) %in% colnames(X), drop = FALSE]
+  centred <- match(colnames(own), colnames(X))
+  strata <- data_of(search)$strata
+  overall <- matrix(0, nrow(X), ncol(X))
+  overall[, centred] <- matrix(colMeans(own), nrow(X), ncol(own), byrow = TRUE)
+  if (is.null(strata)) return(overall)
+  means <- rowsum(own, strata) / as.vector(table(strata))
+  rows <- if (missing(newdata) || is.null(newdata)) as.character(strata) else {
+    terms <- data_of(search)$strata_terms
+    # (strata() is found where the search's formula was written)
+    formula <- stats::reformulate(terms)
+    environment(formula) <- environment(data_of(search)$terms)
+    frame <- stats::model.frame(formula, newdata, na.action = stats::na.pass)
+    as.character(interaction(frame[terms], drop = TRUE, lex.order = TRUE))
+  }
+  at <- match(rows, rownames(means))
+  centres <- overall
+  centres[!is.na(at), centred] <- means[at[!is.na(at)], , drop = FALSE]
+  centres
 }
 
 # The models of an average in chunks of rows, so that no more than a chunk's
@@ -469,7 +499,7 @@ prediction_design <- function(search, newdata) {
     offset <- 0
   }
   colnames(X)[1] <- "(Intercept)"
-  if (is.null(newdata)) colnames(X) <- coefficient_names(search, seq_along(column_labels(search)))
+  if (is.null(newdata)) colnames(X) <- record_names(search, seq_along(column_labels(search)))
   list(X = X, offset = offset)
 }
 

@@ -123,8 +123,12 @@ refuse_coxph_specials <- function(formula) {
   # (a `.` needs the data, and holds no special)
   labels <- tryCatch(attr(stats::terms(formula[-2]), "term.labels"), error = function(e) character())
   special <- labels[grepl("^(survival::)?(cluster|pspline|frailty|frailty\\.[a-z]+|ridge|tt)\\(",
-                          labels)]
+                          labels) | startsWith(labels, "survival::strata(")]
   if (length(special) == 0) return(invisible())
+  if (startsWith(special[1], "survival::strata(")) {
+    stop_tekrin(sprintf(paste("`formula` holds %s, which coxph() reads as a covariate, not as",
+                              "strata: write strata(), with survival attached"), special[1]))
+  }
   if (grepl("^(survival::)?cluster\\(", special[1])) {
     stop_tekrin(sprintf(paste("`formula` holds %s, which asks coxph() for a robust variance and is",
                               "no covariate: search without it (the partial likelihoods, and so",

@@ -193,7 +193,8 @@ test_that("coxph()'s terms that are no covariates are refused by name, not searc
                 list(term = "survival::cluster(id)", says = "robust variance"),
                 list(term = "pspline(age)", says = "only coxph() fits: give engine = survival::coxph"),
                 list(term = "frailty(id)", says = "only coxph() fits"),
-                list(term = "tt(age)", says = "only coxph() fits"))
+                list(term = "tt(age)", says = "only coxph() fits"),
+                list(term = "survival::strata(sex)", says = "reads as a covariate, not as strata"))
   for (case in cases) {
     formula <- stats::as.formula(paste("survival::Surv(time, status) ~ age + sex +", case$term))
     expect_error(tekrin(formula, data = kidney), sprintf("`formula` holds %s", case$term),
@@ -204,4 +205,32 @@ test_that("coxph()'s terms that are no covariates are refused by name, not searc
   kidney$cluster <- kidney$id %% 3
   expect_s3_class(tekrin(survival::Surv(time, status) ~ age + sex + cluster, data = kidney,
                          threads = 1), "tekrin")
+})
+
+test_that("a Cox average predicts the relative risk as predict.coxph() centres it, strata too", {
+  lung <- stats::na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog", "wt.loss")])
+  # strata() as coxph() reads it, by that name
+  with_strata <- function(text) {
+    stats::as.formula(text, env = list2env(list(strata = survival::strata)))
+  }
+  for (stratified in c(FALSE, TRUE)) {
+    rhs <- if (stratified) "age + ph.ecog + wt.loss + strata(sex)" else
+      "age + sex + ph.ecog + wt.loss"
+    search <- tekrin(with_strata(paste("survival::Surv(time, status) ~", rhs)), data = lung,
+                     threads = 1)
+    average <- model_average(search, subset = TRUE)
+    new <- lung[c(1, 5, 9, 40), ]
+    fits <- lapply(seq_len(nrow(average$models)), function(i) {
+      terms <- if (average$models$dimension[i] == 0) "1" else average$models$variables[i]
+      if (stratified) terms <- paste(terms, "+ strata(sex)")
+      survival::coxph(with_strata(paste("survival::Surv(time, status) ~", terms)), data = lung)
+    })
+    w <- average$models$weight
+    own <- Reduce(`+`, Map(function(fit, weight) weight * stats::predict(fit, type = "risk"), fits, w))
+    expect_equal(unname(predict(average, type = "response")), unname(own), tolerance = 1e-8)
+    on_new <- Reduce(`+`, Map(function(fit, weight) {
+      weight * stats::predict(fit, newdata = new, type = "risk")
+    }, fits, w))
+    expect_equal(unname(predict(average, new, type = "response")), unname(on_new), tolerance = 1e-8)
+  }
 })
