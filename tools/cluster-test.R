@@ -29,7 +29,10 @@ in_one_process <- search()
 
 template <- system.file("templates", "slurm.tmpl", package = "tekrin")
 check(nzchar(template), "the package ships templates/slurm.tmpl")
-options(future.cache.path = file.path(Sys.getenv("TEKRIN_CLUSTER_DIR"), "registries"))
+# (a search this small would fit in this process, whatever the plan: it is
+# sent to the jobs all the same, which is what this test is for)
+options(future.cache.path = file.path(Sys.getenv("TEKRIN_CLUSTER_DIR"), "registries"),
+        tekrin.future_work = 0)
 plan(future.batchtools::batchtools_slurm, template = template, workers = 4,
      resources = list(ncpus = 1, memory = 1024, walltime = 600))
 
