@@ -26,6 +26,16 @@ all_subsets_gaps <- function(search, terms, fit_one, null_label = "(intercept on
   gaps
 }
 
+# Every warning `code` gives, muffled.
+warnings_of <- function(code) {
+  warned <- character()
+  withCallingHandlers(code, warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  warned
+}
+
 test_that("a glmer search of grouped data equals an all-subsets loop with glmer", {
   skip_without_lme4()
   plants <- lme4::Arabidopsis
@@ -301,13 +311,8 @@ test_that("a singular mixed fit is said to be singular, as lme4 finds it", {
   sleep$g <- factor(sample(1:4, nrow(sleep), TRUE))
   set.seed(5)
   sleep$noise <- stats::rnorm(nrow(sleep))
-  warned <- character()
-  search <- withCallingHandlers(
-    tekrin(Reaction ~ Days + noise + (1 | Subject) + (1 | g), data = sleep, engine = lme4::lmer),
-    warning = function(w) {
-      warned <<- c(warned, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
+  warned <- warnings_of(search <- tekrin(Reaction ~ Days + noise + (1 | Subject) + (1 | g),
+                                         data = sleep, engine = lme4::lmer))
   expect_true(any(grepl("have singular fits (a variance estimated at 0)", warned, fixed = TRUE)))
   table <- models(search)
   for (i in which(table$dimension > 0)) {
@@ -336,8 +341,9 @@ test_that("fits of other rows, or without a finite likelihood, are failed models
     terms <- if (v == "(intercept only)") "1" else strsplit(v, " + ", fixed = TRUE)[[1]]
     AIC(glm(reformulate(terms, "low"), binomial, births))
   }, 1), tolerance = 1e-8, ignore_attr = TRUE)
-  expect_warning(tekrin(low ~ age + lwt + smoke + ht, data = births, engine = by_rows,
-                        na.action = na.pass), "fitted on 159 observations, the null model on 189")
+  expect_true(any(grepl("fitted on 159 observations, the null model on 189", warnings_of(
+    tekrin(low ~ age + lwt + smoke + ht, data = births, engine = by_rows, na.action = na.pass)),
+    fixed = TRUE)))
   # a logLik() of NA or without df
   pima <- MASS::Pima.tr
   broken <- function(formula, data) {
@@ -351,8 +357,9 @@ test_that("fits of other rows, or without a finite likelihood, are failed models
   table <- models(ruled)
   expect_false(any(grepl("skin", table$variables[!is.na(table$delta)])))
   expect_true(all(!table$fitted[grepl("skin", table$variables)]))
-  expect_warning(tekrin(type ~ glu + bmi + skin, data = pima, engine = broken),
-                 "its logLik\\(\\) is not a finite number")
+  expect_true(any(grepl("its logLik() is not a finite number",
+                        warnings_of(tekrin(type ~ glu + bmi + skin, data = pima, engine = broken)),
+                        fixed = TRUE)))
   expect_error(tekrin(type ~ glu + bmi, data = pima, engine = function(formula, data) {
     structure(glm(formula, binomial, data), class = c("broken", "glm", "lm"))
   }), "null model cannot be ranked: its logLik\\(\\) is not a finite number",
