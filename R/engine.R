@@ -301,6 +301,7 @@ report_fit_problems <- function(result, messages) {
 boundary_words <- function(family) {
   # a fitting function's boundary is a singular fit (lme4, glmmTMB)
   if (is_function_model(family)) return("have singular fits (a variance estimated at 0)")
+  if (is_cox(family)) return("have a coefficient that may be infinite, as coxph() warns")
   if (family$family == "poisson") "have fitted rates numerically 0" else
     "have fitted probabilities numerically 0 or 1"
 }

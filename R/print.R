@@ -118,6 +118,9 @@ fit_warnings <- function(best, family, fitting_function = FALSE) {
       if (fitting_function) {
         c("  Its fit is singular (a variance estimated at 0, or a correlation at +-1):",
           "  its random effects may be more than the data can tell apart.")
+      } else if (identical(family, "cox")) {
+        c("  A coefficient may be infinite: the partial likelihood converged before it",
+          "  (a group without events, say).")
       } else if (identical(family, "poisson")) {
         "  Some of its fitted rates are numerically 0: estimates may be infinite."
       } else {

@@ -283,6 +283,17 @@ NativeFit fit_cox_from(const CoxProblem& P, const std::vector<arma::uword>& colu
       const double scale = P.scales[columns[j]];
       fit.coefficients[j + 1] = beta[j] * scale;
       fit.standard_errors[j + 1] = std::sqrt(inverse[j * k + j]) * scale;
+      // A coefficient heading for infinity (a group without events): the
+      // likelihood converged while the Newton step from it is still large
+      // beside it, as coxph() finds it ("coefficient may be infinite").
+      double step = 0;
+      for (std::size_t l = 0; l < k; ++l) {
+        if (!ws.aliased[l]) step += inverse[j * k + l] * ws.u[l];
+      }
+      step = std::fabs(step * scale);
+      if (converged && step > P.eps && step > P.toler_inf * std::fabs(fit.coefficients[j + 1])) {
+        fit.boundary = true;
+      }
     }
   }
   fit.fitted = true;

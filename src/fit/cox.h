@@ -34,6 +34,7 @@ struct CoxProblem {
   double null_loglik = 0;
   int maxit = 20;
   double eps = 1e-9;             // coxph.control()'s
+  double toler_inf = 3.1622776601683795e-05;  // coxph.control()'s, sqrt(eps)
   double toler_chol = 1.8189894035458617e-12;  // .Machine$double.eps^0.75
 };
 

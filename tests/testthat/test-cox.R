@@ -234,3 +234,27 @@ test_that("a Cox average predicts the relative risk as predict.coxph() centres i
     expect_equal(unname(predict(average, new, type = "response")), unname(on_new), tolerance = 1e-8)
   }
 })
+
+test_that("a coefficient heading for infinity is flagged where coxph() warns of it", {
+  lung <- stats::na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog")])
+  set.seed(1)
+  # a group with no events at all: its coefficient runs off to minus infinity
+  lung$group <- as.numeric(lung$status == 1 & stats::runif(nrow(lung)) < 0.5)
+  expect_warning(search <- tekrin(survival::Surv(time, status) ~ age + sex + ph.ecog + group,
+                                  data = lung, threads = 1),
+                 "have a coefficient that may be infinite, as coxph\\(\\) warns")
+  table <- models(search)
+  for (i in which(table$dimension > 0)) {
+    warned <- FALSE
+    withCallingHandlers(
+      survival::coxph(stats::as.formula(paste("survival::Surv(time, status) ~", table$variables[i])),
+                      data = lung),
+      warning = function(w) {
+        warned <<- grepl("may be infinite", conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    expect_identical(table$boundary[i], warned, label = table$variables[i])
+  }
+  expect_true(any(table$boundary))
+  expect_true(any(grepl("A coefficient may be infinite", capture.output(print(search)), fixed = TRUE)))
+})
