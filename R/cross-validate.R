@@ -80,7 +80,7 @@ cross_validate <- function(search, folds = 10, seed = 1) {
   }, numeric(folds)))
   losses <- matrix(losses, nrow = nrow(best))
   deviance <- rowSums(losses)
-  se <- apply(losses, 1, stats::sd) * sqrt(folds)
+  se <- fold_total_se(losses, if (is_cox(family)) fold_events(search, fold_of, folds))
   lowest <- which.min(deviance)
   result <- data.frame(size = best$dimension, variables = best$variables, deviance = deviance,
                        se = se, favoured = deviance == min(deviance),
@@ -93,6 +93,27 @@ cross_validate <- function(search, folds = 10, seed = 1) {
             folds = folds, score = if (negbin) "-2 log-likelihood" else if (is_cox(family)) {
               "partial-likelihood deviance"
             } else "deviance")
+}
+
+# The standard error of each row's total over the folds (columns) of
+# `losses`: from the folds' spread, sd * sqrt(folds); or, where the folds
+# hold different amounts of information (`sizes`, a Cox fold's events), from
+# the spread of each fold's loss per unit of it, scaled to the total, as
+# the cross-validated partial likelihood is compared per event: a fold
+# total grows with its events whatever the model.
+fold_total_se <- function(losses, sizes = NULL) {
+  folds <- ncol(losses)
+  if (is.null(sizes)) return(apply(losses, 1, stats::sd) * sqrt(folds))
+  per_unit <- sweep(losses, 2, sizes, "/")
+  apply(per_unit, 1, stats::sd) * sum(sizes) / sqrt(folds)
+}
+
+# The events of each fold of a Cox search (their weights' sum).
+fold_events <- function(search, fold_of, folds) {
+  response <- data_of(search)$response
+  weights <- data_of(search)$weights
+  events <- response[, ncol(response)] * (if (is.null(weights)) 1 else weights)
+  vapply(seq_len(folds), function(k) sum(events[fold_of == k]), numeric(1))
 }
 
 # For the negative binomial, -2 times the log-likelihood of each fold under

@@ -285,13 +285,17 @@ NativeFit fit_cox_from(const CoxProblem& P, const std::vector<arma::uword>& colu
       fit.standard_errors[j + 1] = std::sqrt(inverse[j * k + j]) * scale;
       // A coefficient heading for infinity (a group without events): the
       // likelihood converged while the Newton step from it is still large
-      // beside it, as coxph() finds it ("coefficient may be infinite").
+      // beside it, as coxph() finds it ("coefficient may be infinite"). A
+      // fit from a neighbour's start stops sooner than coxph()'s from 0, so
+      // the step must also be large on the column's own scale (such a
+      // coefficient moves by about one a step; a finite one by far less).
       double step = 0;
       for (std::size_t l = 0; l < k; ++l) {
         if (!ws.aliased[l]) step += inverse[j * k + l] * ws.u[l];
       }
-      step = std::fabs(step * scale);
-      if (converged && step > P.eps && step > P.toler_inf * std::fabs(fit.coefficients[j + 1])) {
+      const double moved = std::fabs(step * scale);
+      if (converged && std::fabs(step) > 1e-2 && moved > P.eps &&
+          moved > P.toler_inf * std::fabs(fit.coefficients[j + 1])) {
         fit.boundary = true;
       }
     }

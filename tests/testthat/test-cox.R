@@ -121,13 +121,18 @@ test_that("cross-validation scores the partial likelihood as Verweij and van Hou
   one <- models(search)
   one <- one[one$dimension == 1, ][1, ]
   formula <- stats::as.formula(paste("survival::Surv(time, status) ~", one$variables))
-  by_hand <- sum(vapply(1:4, function(k) {
+  per_fold <- vapply(1:4, function(k) {
     train <- survival::coxph(formula, data = lung[fold_of != k, ])
     all_rows <- survival::coxph(formula, data = lung, init = stats::coef(train),
                                 control = survival::coxph.control(iter.max = 0))
     -2 * (all_rows$loglik[2] - train$loglik[2])
-  }, numeric(1)))
-  expect_equal(cv$deviance[cv$size == 1], by_hand, tolerance = 1e-8)
+  }, numeric(1))
+  expect_equal(cv$deviance[cv$size == 1], sum(per_fold), tolerance = 1e-8)
+  # its standard error per event, as the cross-validated partial likelihood
+  # is compared: the folds' deviance per event, spread over the folds,
+  # scaled to every event
+  events <- vapply(1:4, function(k) sum(lung$status[fold_of == k]), numeric(1))
+  expect_equal(cv$se[cv$size == 1], sd(per_fold / events) * sum(events) / 2, tolerance = 1e-8)
 })
 
 test_that("among many candidates the score statistics prune, and the truth is found", {
