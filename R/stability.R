@@ -10,7 +10,8 @@
 #'
 #' What a run costs: each rerun is a search of its own, which chooses the
 #' settings the search chose (`p_max`, `alpha`, `max_models`) again for its
-#' own `budget`, by default a twentieth of the search's. A rerun costs at
+#' own `budget`, by default a twentieth of the search's, and the whole of it
+#' for a search that fitted every model, whose reruns then do too. A rerun costs at
 #' most about what the search did, and as much where the search's budget did
 #' not bind (a search of a handful of candidates, exhaustive either way), so
 #' the default `B = 100` costs up to about a hundred searches: time the
@@ -48,7 +49,8 @@
 #'   variable must reach to be called stable.
 #' @param budget The number of fits each rerun may spend when it chooses
 #'   its settings, as `budget` of [tekrin()]; `NULL` (the default) for a
-#'   twentieth of the search's.
+#'   twentieth of the search's, or the whole of it for a search that fitted
+#'   every model (the search the user ran, on fewer rows).
 #' @return An object of class `"tekrin_stability"`: `variables`, each
 #'   candidate's selection frequency (most frequent first); `models`, each
 #'   chosen model, its size and frequency; `chosen`, the model chosen on each resample;
@@ -105,8 +107,14 @@ stability <- function(search, B = 100, seed = 1, resample = c("subsample", "boot
 most_resamples <- 100000
 
 # What each rerun may spend by default: a twentieth of the search's budget,
-# so that 100 reruns cost about five searches.
-rerun_budget <- function(search) max(1, settings_of(search)$budget / 20)
+# so that 100 reruns of a guided search cost about five searches; the whole
+# of it for an exhaustive search, so that each rerun fits every model too
+# (on fewer rows its work is less), as the search the user ran.
+rerun_budget <- function(search) {
+  settings <- settings_of(search)
+  if (isTRUE(settings$exhaustive)) return(settings$budget)
+  max(1, settings$budget / 20)
+}
 
 # The outcome of every rerun, in order: in this process under a sequential
 # plan (so that an interrupt stops the run at once), else as futures. A

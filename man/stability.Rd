@@ -47,7 +47,8 @@ variable must reach to be called stable.}
 
 \item{budget}{The number of fits each rerun may spend when it chooses
 its settings, as \code{budget} of \code{\link[=tekrin]{tekrin()}}; \code{NULL} (the default) for a
-twentieth of the search's.}
+twentieth of the search's, or the whole of it for a search that fitted
+every model (the search the user ran, on fewer rows).}
 
 \item{x}{A result of \code{stability()}.}
 
@@ -82,7 +83,8 @@ replacement instead.
 \details{
 What a run costs: each rerun is a search of its own, which chooses the
 settings the search chose (\code{p_max}, \code{alpha}, \code{max_models}) again for its
-own \code{budget}, by default a twentieth of the search's. A rerun costs at
+own \code{budget}, by default a twentieth of the search's, and the whole of it
+for a search that fitted every model, whose reruns then do too. A rerun costs at
 most about what the search did, and as much where the search's budget did
 not bind (a search of a handful of candidates, exhaustive either way), so
 the default \code{B = 100} costs up to about a hundred searches: time the

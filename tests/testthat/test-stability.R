@@ -67,14 +67,18 @@ test_that("a resample the search cannot run on is left out and named, not the en
                fixed = TRUE)
 })
 
-test_that("reruns choose their own settings for a share of the budget", {
+test_that("reruns are the search the user ran: exhaustive where it was, else chosen for a share", {
   set.seed(13)
   X <- matrix(rnorm(276 * 16), 276, 16, dimnames = list(NULL, paste0("x", 1:16)))
   y <- rbinom(276, 1, plogis(X[, 1] - X[, 2]))
   search <- tekrin(X, y, threads = 1)
   expect_true(settings_of(search)$exhaustive)
-  # a twentieth of the budget does not cover 65,535 models: the guided path
+  # by default a rerun of a search that fitted every model fits every model
   rerun <- rerun_search(search, 1:138, rerun_budget(search))
+  expect_true(settings_of(rerun)$exhaustive)
+  expect_equal(sum(vapply(rerun$lst_AIC, nrow, 1L)), 2^16 - 1)
+  # a twentieth of the budget, given, does not cover 65,535 models: the guided path
+  rerun <- rerun_search(search, 1:138, settings_of(search)$budget / 20)
   expect_false(settings_of(rerun)$exhaustive)
   expect_identical(settings_of(rerun)$criterion, settings_of(search)$criterion)
   expect_identical(settings_of(rerun)$gamma, settings_of(search)$gamma)
