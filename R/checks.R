@@ -253,3 +253,26 @@ exhaustive_cost <- function(settings, p, columns, margins, engine, X, groups, pr
        seconds = seconds, threads = if (native) settings$threads else 1L,
        bytes = 2 * sum(counts * (8 * (2 * (1 + sizes * columns) + 1) + 4 * (2 * sizes + 5))))
 }
+
+# The groups of `cluster` (one per row of `n`) as whole numbers from 1, in
+# the order they first appear; every row its own group when NULL.
+check_cluster <- function(cluster, n, name = "cluster") {
+  if (is.null(cluster)) return(seq_len(n))
+  if (!is.atomic(cluster) || is.matrix(cluster) || length(cluster) != n || anyNA(cluster)) {
+    stop_tekrin(sprintf(paste("`%s` must be a vector of one group per observation of the search",
+                              "(%d of them), with no missing value"), name, n))
+  }
+  match(cluster, unique(cluster))
+}
+
+# Each row's fold, checked: whole numbers from 1, every fold from 1 to the
+# largest holding a row, at least two folds.
+check_foldid <- function(foldid, n) {
+  if (!is.numeric(foldid) || length(foldid) != n || anyNA(foldid) || any(foldid < 1) ||
+      any(foldid != round(foldid)) || max(foldid) < 2 ||
+      length(unique(foldid)) != max(foldid)) {
+    stop_tekrin(sprintf(paste("`foldid` must be each of the %d observations' fold, whole numbers",
+                              "from 1 with every fold up to the largest holding one, at least 2"), n))
+  }
+  as.integer(foldid)
+}

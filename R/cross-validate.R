@@ -13,10 +13,7 @@
 #' The folds are drawn from `seed` in this process; the caller's
 #' random-number state is left as it was.
 #'
-#' @param search A result of [tekrin()].
-#' @param folds The number of folds, a whole number from 2 to the number of
-#'   observations.
-#' @param seed The seed the folds are drawn from.
+#' @details
 #' For the negative binomial (`family = "negbin"`) each fold's refit
 #' estimates theta too, and the score is -2 times the out-of-sample
 #' log-likelihood: deviances computed at each size's own theta are not on
@@ -32,6 +29,19 @@
 #' predicts a group that only the held-out fold holds at its population
 #' level).
 #'
+#' @param search A result of [tekrin()].
+#' @param folds The number of folds, a whole number from 2 to the number of
+#'   observations.
+#' @param seed The seed the folds are drawn from.
+#' @param cluster `NULL` (the default) to draw the folds row by row, or a
+#'   vector of one group per row of the search (site, nest, patient), so
+#'   that each group's rows fall in one fold together, as grouped
+#'   cross-validation keeps them: held-out rows then share no group with the
+#'   rows the models are fitted on. `folds` is then at most the groups.
+#' @param foldid `NULL`, or each row's fold, whole numbers from 1 (as
+#'   `cv.glmnet()`'s `foldid`), every fold holding a row: the folds as
+#'   given, `folds` and `seed` aside.
+#'
 #' @return A data frame of class `"tekrin_cv"`, one row per size: `size`,
 #'   the `variables` of its best model, the out-of-sample `deviance` summed
 #'   over the folds (-2 log-likelihood for the negative binomial; its
@@ -39,24 +49,36 @@
 #'   (`se`), and whether it is the size prediction favours (`favoured`), the
 #'   smallest size within one standard error of it (`one_se`, as penalised
 #'   regression's one-standard-error rule picks), or the size the criterion
-#'   chose (`chosen`).
+#'   chose (`chosen`). Its attribute `"foldid"` holds each row's fold.
 #' @seealso [stability()], [models()].
 #' @examples
 #' X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
 #' y <- as.numeric(MASS::Pima.tr$type == "Yes")
 #' cross_validate(tekrin(X, y, threads = 1), folds = 5)
 #' @export
-cross_validate <- function(search, folds = 10, seed = 1) {
+cross_validate <- function(search, folds = 10, seed = 1, cluster = NULL, foldid = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   n <- nrow(search$X)
-  folds <- check_whole(folds, "folds", lower = 2, upper = n,
-                       what = sprintf("a whole number from 2 to the observations (%d)", n))
   seed <- check_whole(seed, "seed", lower = -.Machine$integer.max,
                       what = "a whole number in the 32-bit integer range")
-  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-  set.seed(seed)
-  fold_of <- sample(rep_len(seq_len(folds), n))
-  restore_random_seed(saved)
+  if (!is.null(foldid) && !is.null(cluster)) {
+    stop_tekrin("give `cluster` or `foldid`, not both: `foldid` already says each row's fold")
+  }
+  if (!is.null(foldid)) {
+    fold_of <- check_foldid(foldid, n)
+    folds <- max(fold_of)
+  } else {
+    groups <- check_cluster(cluster, n)
+    units <- max(groups)
+    folds <- check_whole(folds, "folds", lower = 2, upper = units,
+                         what = sprintf("a whole number from 2 to the %s (%d)",
+                                        if (is.null(cluster)) "observations" else "clusters", units))
+    saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    set.seed(seed)
+    # whole clusters to a fold: held-out rows share no group with the rest
+    fold_of <- sample(rep_len(seq_len(folds), units))[groups]
+    restore_random_seed(saved)
+  }
 
   table <- models(search)
   ranked <- table[!is.na(table$delta), ]
@@ -90,7 +112,7 @@ cross_validate <- function(search, folds = 10, seed = 1) {
                        # the best model overall is the best of its size
                        chosen = best$dimension == ranked$dimension[1])
   structure(result, class = c("tekrin_cv", "data.frame"), criterion = attr(table, "criterion"),
-            folds = folds, score = if (negbin) "-2 log-likelihood" else if (is_cox(family)) {
+            folds = folds, foldid = fold_of, score = if (negbin) "-2 log-likelihood" else if (is_cox(family)) {
               "partial-likelihood deviance"
             } else "deviance")
 }

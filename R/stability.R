@@ -51,6 +51,10 @@
 #'   its settings, as `budget` of [tekrin()]; `NULL` (the default) for a
 #'   twentieth of the search's, or the whole of it for a search that fitted
 #'   every model (the search the user ran, on fewer rows).
+#' @param cluster `NULL` (the default) to resample rows, or a vector of one
+#'   group per row of the search (site, nest, patient): whole groups are
+#'   then resampled (half of them, or drawn with replacement), each with
+#'   all its rows, so that no resample splits a group.
 #' @return An object of class `"tekrin_stability"`: `variables`, each
 #'   candidate's selection frequency (most frequent first); `models`, each
 #'   chosen model, its size and frequency; `chosen`, the model chosen on each resample;
@@ -74,7 +78,7 @@
 #' generics::tidy(stable, which = "models")
 #' @export
 stability <- function(search, B = 100, seed = 1, resample = c("subsample", "bootstrap"),
-                      threshold = NULL, budget = NULL) {
+                      threshold = NULL, budget = NULL, cluster = NULL) {
   if (!inherits(search, "tekrin")) stop_tekrin("`search` must be a result of tekrin()")
   if (is.null(data_of(search)$response)) {
     stop_tekrin("`search` must come from tekrin()'s formula or matrix method, not the registered routine")
@@ -97,9 +101,12 @@ stability <- function(search, B = 100, seed = 1, resample = c("subsample", "boot
   }
   if (is.null(budget)) budget <- rerun_budget(search)
   check_budget(budget, or_null = "NULL or ")
-  rows <- resampled_rows(nrow(search$X), B, seed, pairs)
+  groups <- check_cluster(cluster, nrow(search$X))
+  rows <- resampled_rows(groups, B, seed, pairs)
   outcomes <- run_reruns(search, rows, budget)
-  stability_table(search, outcomes, B, resample, seed, threshold)
+  result <- stability_table(search, outcomes, B, resample, seed, threshold)
+  result$clusters <- if (!is.null(cluster)) max(groups)
+  result
 }
 
 # More resamples than this say nothing more, and their rows alone would take
@@ -157,16 +164,21 @@ rerun_outcome <- function(search, used, budget) {
 }
 
 # Each resample's rows, drawn from `seed` in this process; the caller's
-# random-number state is put back.
-resampled_rows <- function(n, B, seed, pairs) {
+# random-number state is put back. Whole groups are drawn (`groups`, each
+# row's group from 1; every row its own without a cluster), and a group's
+# rows come with it, as many times as it is drawn.
+resampled_rows <- function(groups, B, seed, pairs) {
   saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_random_seed(saved))
   set.seed(seed)
-  if (!pairs) return(lapply(seq_len(B), function(b) sort(sample.int(n, n, replace = TRUE))))
+  n <- max(groups)
+  rows_of <- split(seq_along(groups), factor(groups, seq_len(n)))
+  rows <- function(drawn) sort(unlist(rows_of[drawn], use.names = FALSE))
+  if (!pairs) return(lapply(seq_len(B), function(b) rows(sample.int(n, n, replace = TRUE))))
   half <- n %/% 2
   unlist(lapply(seq_len(B / 2), function(b) {
     split <- sample.int(n)
-    list(sort(split[seq_len(half)]), sort(split[half + seq_len(half)]))
+    list(rows(split[seq_len(half)]), rows(split[half + seq_len(half)]))
   }), recursive = FALSE)
 }
 
@@ -256,8 +268,12 @@ stability_table <- function(search, outcomes, B, resample, seed, threshold) {
 #' @export
 print.tekrin_stability <- function(x, top = 10, ...) {
   check_count(top, "top")
-  what <- if (x$resample == "subsample") "subsamples of half the rows, in complementary pairs" else
-    "bootstrap resamples"
+  units <- if (is.null(x$clusters)) "rows" else sprintf("%d clusters", x$clusters)
+  what <- if (x$resample == "subsample") {
+    sprintf("subsamples of half the %s, in complementary pairs", units)
+  } else if (is.null(x$clusters)) "bootstrap resamples" else {
+    sprintf("bootstrap resamples of the %s", units)
+  }
   cat(sprintf("Selection stability over %d %s (seed %d)\n", x$B, what, x$seed))
   failed <- nrow(x$failed)
   if (isTRUE(failed > 0)) {

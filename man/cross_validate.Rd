@@ -4,7 +4,7 @@
 \alias{cross_validate}
 \title{Out-of-sample fit of the best model of each size}
 \usage{
-cross_validate(search, folds = 10, seed = 1)
+cross_validate(search, folds = 10, seed = 1, cluster = NULL, foldid = NULL)
 }
 \arguments{
 \item{search}{A result of \code{\link[=tekrin]{tekrin()}}.}
@@ -12,21 +12,17 @@ cross_validate(search, folds = 10, seed = 1)
 \item{folds}{The number of folds, a whole number from 2 to the number of
 observations.}
 
-\item{seed}{The seed the folds are drawn from.
-For the negative binomial (\code{family = "negbin"}) each fold's refit
-estimates theta too, and the score is -2 times the out-of-sample
-log-likelihood: deviances computed at each size's own theta are not on
-one scale. For the other families the deviance is on one scale for
-every size. A Cox model is scored by the cross-validated partial
-likelihood (Verweij and van Houwelingen, 1993): risk sets span the
-folds, so each fold's share is the log partial likelihood of all the
-rows less that of the other folds, at the coefficients the other folds
-give. A multinomial model, and a fitting function's model that predicts
-class probabilities (\code{MASS::polr()}), is scored by -2 times the
-log-likelihood of the held-out categories; other fitting functions'
-models by the held-out deviance of their \code{family()} (a mixed model
-predicts a group that only the held-out fold holds at its population
-level).}
+\item{seed}{The seed the folds are drawn from.}
+
+\item{cluster}{\code{NULL} (the default) to draw the folds row by row, or a
+vector of one group per row of the search (site, nest, patient), so
+that each group's rows fall in one fold together, as grouped
+cross-validation keeps them: held-out rows then share no group with the
+rows the models are fitted on. \code{folds} is then at most the groups.}
+
+\item{foldid}{\code{NULL}, or each row's fold, whole numbers from 1 (as
+\code{cv.glmnet()}'s \code{foldid}), every fold holding a row: the folds as
+given, \code{folds} and \code{seed} aside.}
 }
 \value{
 A data frame of class \code{"tekrin_cv"}, one row per size: \code{size},
@@ -36,7 +32,7 @@ attribute \code{"score"} says which) and its standard error across folds
 (\code{se}), and whether it is the size prediction favours (\code{favoured}), the
 smallest size within one standard error of it (\code{one_se}, as penalised
 regression's one-standard-error rule picks), or the size the criterion
-chose (\code{chosen}).
+chose (\code{chosen}). Its attribute \code{"foldid"} holds each row's fold.
 }
 \description{
 For every size the search ranked (0, the null model, up to its largest),
@@ -52,6 +48,21 @@ the whole selection procedure (for that, see \code{\link[=stability]{stability()
 \details{
 The folds are drawn from \code{seed} in this process; the caller's
 random-number state is left as it was.
+
+For the negative binomial (\code{family = "negbin"}) each fold's refit
+estimates theta too, and the score is -2 times the out-of-sample
+log-likelihood: deviances computed at each size's own theta are not on
+one scale. For the other families the deviance is on one scale for
+every size. A Cox model is scored by the cross-validated partial
+likelihood (Verweij and van Houwelingen, 1993): risk sets span the
+folds, so each fold's share is the log partial likelihood of all the
+rows less that of the other folds, at the coefficients the other folds
+give. A multinomial model, and a fitting function's model that predicts
+class probabilities (\code{MASS::polr()}), is scored by -2 times the
+log-likelihood of the held-out categories; other fitting functions'
+models by the held-out deviance of their \code{family()} (a mixed model
+predicts a group that only the held-out fold holds at its population
+level).
 }
 \examples{
 X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])

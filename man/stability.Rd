@@ -14,7 +14,8 @@ stability(
   seed = 1,
   resample = c("subsample", "bootstrap"),
   threshold = NULL,
-  budget = NULL
+  budget = NULL,
+  cluster = NULL
 )
 
 \method{print}{tekrin_stability}(x, top = 10, ...)
@@ -49,6 +50,11 @@ variable must reach to be called stable.}
 its settings, as \code{budget} of \code{\link[=tekrin]{tekrin()}}; \code{NULL} (the default) for a
 twentieth of the search's, or the whole of it for a search that fitted
 every model (the search the user ran, on fewer rows).}
+
+\item{cluster}{\code{NULL} (the default) to resample rows, or a vector of one
+group per row of the search (site, nest, patient): whole groups are
+then resampled (half of them, or drawn with replacement), each with
+all its rows, so that no resample splits a group.}
 
 \item{x}{A result of \code{stability()}.}
 

@@ -7,7 +7,7 @@ stability_search <- function(threads = 1) {
 
 test_that("each rerun is the search itself on the resample's rows", {
   search <- stability_search()
-  rows <- resampled_rows(nrow(pima_X()), 4, seed = 3, pairs = TRUE)
+  rows <- resampled_rows(seq_len(nrow(pima_X())), 4, seed = 3, pairs = TRUE)
   # complementary pairs: two disjoint halves of one split
   expect_identical(lengths(rows), rep(100L, 4))
   expect_length(intersect(rows[[1]], rows[[2]]), 0)
@@ -128,4 +128,43 @@ test_that("cross_validate() gives each size's out-of-sample deviance as glm() co
                                                      cv$se[lowest]]))
   expect_output(print(cv), "Out-of-sample deviance of the best model of each size")
   expect_error(cross_validate(search, folds = 1), "`folds` must be a whole number from 2", fixed = TRUE)
+})
+
+test_that("folds and resamples keep a cluster's rows together, and given folds are used as given", {
+  pima <- MASS::Pima.tr
+  search <- tekrin(type ~ glu + bmi + ped + age, data = pima, threads = 1)
+  # 40 "sites" of five women each
+  site <- rep(1:40, each = 5)
+  cv <- cross_validate(search, folds = 4, cluster = site)
+  fold_of <- attr(cv, "foldid")
+  expect_true(all(tapply(fold_of, site, function(f) length(unique(f))) == 1))
+  expect_setequal(unique(fold_of), 1:4)
+  expect_error(cross_validate(search, folds = 41, cluster = site), "from 2 to the clusters \\(40\\)")
+  expect_error(cross_validate(search, cluster = site[-1]), "one group per observation")
+  # folds as given: each size's held-out deviance as glm() gives it
+  foldid <- rep_len(1:3, nrow(pima))
+  given <- cross_validate(search, foldid = foldid)
+  expect_identical(attr(given, "foldid"), foldid)
+  best <- models(search)
+  best <- best[best$dimension == 2, ][1, ]
+  by_hand <- sum(vapply(1:3, function(k) {
+    fit <- glm(reformulate(strsplit(best$variables, " + ", fixed = TRUE)[[1]], "type"), binomial,
+               pima[foldid != k, ])
+    p <- predict(fit, pima[foldid == k, ], type = "response")
+    y <- as.numeric(pima$type[foldid == k] == "Yes")
+    -2 * sum(y * log(p) + (1 - y) * log(1 - p))
+  }, 1))
+  expect_equal(given$deviance[given$size == 2], by_hand, tolerance = 1e-6)
+  expect_error(cross_validate(search, foldid = c(1, 3)[rep_len(1:2, nrow(pima))]),
+               "every fold up to the largest")
+  expect_error(cross_validate(search, foldid = foldid, cluster = site), "not both")
+  # resamples draw whole sites, each with all its rows
+  for (pairs in c(TRUE, FALSE)) {
+    for (rows in resampled_rows(site, 4, seed = 2, pairs = pairs)) {
+      counts <- tabulate(site[rows], nbins = 40)
+      expect_true(all(counts %% 5 == 0))
+    }
+  }
+  stable <- stability(search, B = 4, cluster = site)
+  expect_output(print(stable), "subsamples of half the 40 clusters")
 })
