@@ -229,8 +229,8 @@ refit_variables <- function(search, variables, start = NULL) {
   if (is_function_model(family)) return(function_refit(search, variables))
   refit <- refit_arguments(search, variables)
   if (!is.null(start)) {
-    columns <- unlist(variable_members(search)[variables], use.names = FALSE)
-    refit$arguments <- c(refit$arguments, multinom_start(search, columns, start, refit$arguments))
+    refit$arguments <- c(refit$arguments, multinom_start(search, refit$columns, start,
+                                                         refit$arguments))
   }
   fit <- fit_with(family, refit$arguments)
   fit$call <- typed_call(search, refit$formula, family, refit$in_terms)
@@ -242,8 +242,8 @@ refit_variables <- function(search, variables, start = NULL) {
 }
 
 # What refitting one model of a search takes: the fitter's arguments (the
-# formula, data, weights and offset, as values), and the formula it would
-# be typed with.
+# formula, data, weights and offset, as values), the formula it would be
+# typed with, and its design columns.
 refit_arguments <- function(search, variables) {
   family <- family.tekrin(search)
   columns <- unlist(variable_members(search)[variables], use.names = FALSE)
@@ -269,7 +269,7 @@ refit_arguments <- function(search, variables) {
     }
     arguments$offset <- NULL
   }
-  list(arguments = arguments, formula = refit$formula, in_terms = in_terms)
+  list(arguments = arguments, formula = refit$formula, in_terms = in_terms, columns = columns)
 }
 
 # Whether a family's models are glm()'s (not glm.nb()'s, coxph()'s or
