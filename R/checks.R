@@ -194,9 +194,9 @@ check_enumeration_size <- function(p, settings, variables) {
 # Says what an exhaustive search past the default budget will cost, and
 # refuses one the memory cannot hold, or one past a day under `budget = Inf`:
 # a budget given as a number is a cost the caller has accepted.
-check_exhaustive_cost <- function(settings, p, columns, margins, engine, X, groups, problem) {
+check_exhaustive_cost <- function(settings, p, columns, engine, X, groups, problem) {
   if (!settings$exhaustive) return(invisible())
-  cost <- exhaustive_cost(settings, p, columns, margins, engine, X, groups, problem)
+  cost <- exhaustive_cost(settings, p, columns, engine, X, groups, problem)
   if (is.null(cost)) return(invisible())
   said <- sprintf(paste("fitting every one of the %s models of up to %d variables takes about %s",
                         "on %s and %.1f GB"), format_count(cost$models), cost$largest,
@@ -217,16 +217,15 @@ check_exhaustive_cost <- function(settings, p, columns, margins, engine, X, grou
   invisible()
 }
 
-# The cost of fitting every model of up to p_max variables, when its work
-# passes the default budget's: the models, their size, the budget's fits,
+# The cost of fitting every model of up to p_max variables (the plan's
+# `model_counts`, by size), when its work passes the default budget's: the
+# models, their size, the budget's fits,
 # the seconds on the threads that fit them, timed on a batch of the
 # search's own fits (of the size that holds most of the work), and the bytes
 # the search holds. NULL below it.
-exhaustive_cost <- function(settings, p, columns, margins, engine, X, groups, problem) {
-  sizes <- seq_len(min(settings$p_max, p))
-  counts <- if (is.null(margins)) choose(p, sizes) else {
-    .marginal_model_counts(margins, as.integer(max(sizes)), Inf)[sizes + 1]
-  }
+exhaustive_cost <- function(settings, p, columns, engine, X, groups, problem) {
+  counts <- settings$model_counts
+  sizes <- seq_along(counts)
   work <- counts * fit_weight(1 + sizes * columns)
   if (sum(work) * settings$fit_cost <= setting_defaults()$budget) return(NULL)
   heaviest <- which.max(work)
@@ -234,7 +233,8 @@ exhaustive_cost <- function(settings, p, columns, margins, engine, X, groups, pr
   timed <- min(counts[heaviest], if (native) 64 * settings$threads else 4)
   # models of consecutive candidates, wrapping round: any will do for time
   models <- outer(seq_len(2 * timed) - 1, seq_len(heaviest) - 1, function(i, j) (i + j) %% p)
-  width <- 1 + max(apply(models, 1, function(m) sum(tabulate(groups, p)[m + 1])))
+  group_sizes <- tabulate(groups, p)
+  width <- 1 + max(apply(models, 1, function(m) sum(group_sizes[m + 1])))
   time_of <- function(rows) {
     system.time(engine$fit(X, groups, problem, models[rows, , drop = FALSE], width,
                            settings$threads))[["elapsed"]]

@@ -120,7 +120,13 @@ is_surv_call <- function(response) {
 # native Cox search would take them for columns (cluster(id) a numeric
 # candidate), or not find their functions at all.
 refuse_coxph_specials <- function(formula) {
-  # (a `.` needs the data, and holds no special)
+  # the terms only where the formula names a special: terms() of thousands
+  # of terms takes seconds (and a `.` needs the data, and holds none)
+  named <- all.names(formula[[3]])
+  if (!any(named %in% c("cluster", "pspline", "frailty", "ridge", "tt", "strata") |
+           startsWith(named, "frailty."))) {
+    return(invisible())
+  }
   labels <- tryCatch(attr(stats::terms(formula[-2]), "term.labels"), error = function(e) character())
   special <- labels[grepl("^(survival::)?(cluster|pspline|frailty|frailty\\.[a-z]+|ridge|tt)\\(",
                           labels) | startsWith(labels, "survival::strata(")]

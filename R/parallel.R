@@ -36,7 +36,7 @@ search_progress <- function(total) {
   state <- new.env(parent = emptyenv())
   state$last <- proc.time()[["elapsed"]]
   state$pending <- 0
-  bar <- function(...) {
+  bar <- function() {
     if (is.null(state$bar)) {
       state$bar <- progressr::progressor(steps = max(1, total), on_exit = FALSE,
                                          auto_finish = FALSE)

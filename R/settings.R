@@ -213,9 +213,11 @@ plan_search <- function(settings, p, n, passes_rows = TRUE, rows = n, columns = 
     s$alpha <- 1
     s$max_models <- Inf
     s$work <- marginal_work_up_to(p, p_max, columns, margins) * fit_cost
-    s$planned_models <- if (is.null(margins)) sum(choose(p, seq_len(p_max))) else {
-      sum(.marginal_model_counts(margins, as.integer(p_max), Inf)[-1])
+    # (counted once: the cost check before the first fit reads them too)
+    s$model_counts <- if (is.null(margins)) choose(p, seq_len(p_max)) else {
+      .marginal_model_counts(margins, as.integer(p_max), Inf)[-1]
     }
+    s$planned_models <- sum(s$model_counts)
   } else {
     dimensions <- max(1, if (is.null(s$p_max)) min(p_max - 1, 9) else p_max - 1)
     if (is.null(s$p_max)) s$patience <- 2L

@@ -95,7 +95,9 @@ std::vector<Move> moves_from(const std::vector<int>& model, int p, int p_max, co
   for (int v = 0; v < p && k < p_max; ++v) {
     if (!in[v]) stuck_in[v] = !consider(Move{-1, v, 0});
   }
-  if (rules.rule.empty()) return moves;
+  const bool stuck = std::count(stuck_in.begin(), stuck_in.end(), 1) > 0 ||
+                     std::count(stuck_out.begin(), stuck_out.end(), 1) > 0;
+  if (rules.rule.empty() || !stuck) return moves;
   // (a pair of two stuck variables is made once)
   const std::vector<int> named = rules.rule.variables();
   for (const int v : named) {

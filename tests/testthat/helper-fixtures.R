@@ -200,3 +200,14 @@ skip_without_lme4 <- function() {
     skip("lme4 older than 1.1-35 does not run with Matrix 1.6 or later")
   }
 }
+
+# Draws to a file device until the calling test ends, then closes and
+# removes it.
+draw_to_file <- function(env = parent.frame()) {
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  do.call(on.exit, list(bquote({
+    grDevices::dev.off()
+    unlink(.(file))
+  }), add = TRUE), envir = env)
+}

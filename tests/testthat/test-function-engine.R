@@ -47,7 +47,10 @@ test_that("a glmer search of grouped data equals an all-subsets loop with glmer"
   expect_identical(nrow(models(search)), 16L)
   by_hand <- function(subset) {
     formula <- reformulate(c(subset, "(1 | popu)", "(1 | gen)"), "total.fruits")
-    suppressWarnings(lme4::glmer(formula, data = plants, family = poisson))
+    fit <- function() suppressWarnings(lme4::glmer(formula, data = plants, family = poisson))
+    # lme4 fails a glmer() now and then ("Downdated VtV is not positive
+    # definite") that it fits the next time, as the search retries it
+    tryCatch(fit(), error = function(e) fit())
   }
   gaps <- all_subsets_gaps(search, terms, by_hand, "(intercept) + (1 | popu) + (1 | gen)")
   expect_lt(gaps[["AIC"]], 1e-6)

@@ -304,12 +304,7 @@ test_that("summary() of a search whose last dimension kept nothing", {
 })
 
 test_that("plot() draws both views to a file device and restores the margins", {
-  file <- tempfile(fileext = ".pdf")
-  pdf(file)
-  on.exit({
-    dev.off()
-    unlink(file)
-  })
+  draw_to_file()
   margins <- par("mar")
   for (result in list(named_search(), unnamed_search(), empty_dimension_search())) {
     expect_identical(withVisible(plot(result)), list(value = result, visible = FALSE))
@@ -340,12 +335,7 @@ test_that("image() shows the best models' variables by the signs of glm()'s coef
       expect_identical(signs[i, v][[1]], as.numeric(expected), label = paste(i, v))
     }
   }
-  file <- tempfile(fileext = ".pdf")
-  pdf(file)
-  on.exit({
-    dev.off()
-    unlink(file)
-  })
+  draw_to_file()
   margins <- par("mar")
   expect_identical(withVisible(image(search)), list(value = search, visible = FALSE))
   expect_identical(image(search, top = 200, by = "cumulative", prior = beta_binomial(),

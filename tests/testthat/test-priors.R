@@ -2,17 +2,24 @@
 # model sizes, against every model fitted by glm() and the prior's mass
 # worked out by hand.
 
-test_that("posterior probabilities are BIC's with the prior's mass, as by hand", {
+# The birthwt search of seven candidates, beside every one of its 128 models
+# fitted by glm(), with their BIC and size.
+every_births_model <- function() {
   data <- MASS::birthwt
   data$race <- factor(data$race, labels = c("white", "black", "other"))
   terms <- c("age", "lwt", "race", "smoke", "ptl", "ht", "ui")
-  search <- tekrin(reformulate(terms, "low"), data = data, threads = 1)
   subsets <- unlist(lapply(0:7, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
   fits <- lapply(subsets, function(s) {
     glm(reformulate(if (length(s)) s else "1", "low"), binomial, data)
   })
-  bic <- vapply(fits, BIC, 1)
-  size <- lengths(subsets)
+  list(data = data, terms = terms, subsets = subsets, fits = fits,
+       search = tekrin(reformulate(terms, "low"), data = data, threads = 1),
+       bic = vapply(fits, BIC, 1), size = lengths(subsets))
+}
+
+test_that("posterior probabilities are BIC's with the prior's mass, as by hand", {
+  # data, terms, search, subsets, fits, bic and size
+  list2env(every_births_model(), environment())
   label <- vapply(subsets, function(s) if (length(s)) paste(s, collapse = " + ") else
     "(intercept only)", "")
   priors <- list(
@@ -58,16 +65,8 @@ test_that("posterior probabilities are BIC's with the prior's mass, as by hand",
 })
 
 test_that("the median and highest probability models and the mixture's intervals are BAS's", {
-  data <- MASS::birthwt
-  data$race <- factor(data$race, labels = c("white", "black", "other"))
-  terms <- c("age", "lwt", "race", "smoke", "ptl", "ht", "ui")
-  search <- tekrin(reformulate(terms, "low"), data = data, threads = 1)
-  subsets <- unlist(lapply(0:7, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
-  fits <- lapply(subsets, function(s) {
-    glm(reformulate(if (length(s)) s else "1", "low"), binomial, data)
-  })
-  bic <- vapply(fits, BIC, 1)
-  size <- lengths(subsets)
+  # data, terms, search, subsets, fits, bic and size
+  list2env(every_births_model(), environment())
   for (prior in list(NULL, beta_binomial())) {
     mass <- if (is.null(prior)) 1 else 1 / (8 * choose(7, size))
     posterior <- exp(-(bic - min(bic)) / 2) * mass

@@ -161,9 +161,10 @@ test_that("an exhaustive search past the default budget says its cost, timed on 
   slow <- list(name = "slow", fit = function(X, groups, problem, variables, ...) {
     Sys.sleep(0.05 * nrow(variables))
   })
-  settings <- list(exhaustive = TRUE, p_max = 22L, fit_cost = 1, threads = 1L, budget = Inf)
+  settings <- list(exhaustive = TRUE, p_max = 22L, fit_cost = 1, threads = 1L, budget = Inf,
+                   model_counts = choose(22, 1:22))
   cost <- function(settings) {
-    check_exhaustive_cost(settings, 22, 1, NULL, slow, NULL, 1:22, NULL)
+    check_exhaustive_cost(settings, 22, 1, slow, NULL, 1:22, NULL)
   }
   said <- tryCatch(cost(settings), tekrin_too_large = conditionMessage)
   expect_match(said, "4,194,303 models of up to 22 variables takes about [0-9.]+ days")
@@ -175,9 +176,10 @@ test_that("an exhaustive search past the default budget says its cost, timed on 
   # a budget given as a number is a cost accepted: said, not refused
   expect_message(cost(modifyList(settings, list(budget = 1e12))), "takes about [0-9.]+ days")
   # within the default budget's work nothing is timed or said
-  expect_silent(check_exhaustive_cost(modifyList(settings, list(p_max = 10L)), 10, 1, NULL,
-                                      list(fit = function(...) stop("no fit may run")), NULL, 1:10,
-                                      NULL))
+  expect_silent(check_exhaustive_cost(modifyList(settings, list(p_max = 10L,
+                                                                model_counts = choose(10, 1:10))),
+                                      10, 1, list(fit = function(...) stop("no fit may run")), NULL,
+                                      1:10, NULL))
   # and the search asks before its first fit: a fitting function too slow
   # for every model of 21 candidates
   set.seed(2)

@@ -152,9 +152,10 @@ test_that("a guided search moves the variables a rule allows only together in an
   terms <- c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")
   subsets <- unlist(lapply(0:7, function(k) combn(terms, k, simplify = FALSE)), recursive = FALSE)
   allowed <- Filter(function(m) ("skin" %in% m) == ("bmi" %in% m), subsets)
-  aic <- vapply(allowed, function(m) {
-    AIC(glm(reformulate(if (length(m)) m else "1", "type"), binomial, pima))
-  }, 1)
+  # every allowed model fitted once, read by both criteria
+  fits <- lapply(allowed, function(m) glm(reformulate(if (length(m)) m else "1", "type"), binomial,
+                                          pima))
+  aic <- vapply(fits, AIC, 1)
   # the best allowed model holds both, which no one-variable step reaches
   expect_true(all(c("skin", "bmi") %in% allowed[[which.min(aic)]]))
   search <- tekrin(reformulate(terms, "type"), data = pima, rule = (skin & bmi) | !(skin | bmi),
@@ -165,9 +166,7 @@ test_that("a guided search moves the variables a rule allows only together in an
   held <- strsplit(table$variables[table$dimension > 0], " + ", fixed = TRUE)
   expect_true(all(vapply(held, function(m) ("skin" %in% m) == ("bmi" %in% m), TRUE)))
   # and out again: from the model of every allowed variable, under BIC
-  bic <- vapply(allowed, function(m) {
-    BIC(glm(reformulate(if (length(m)) m else "1", "type"), binomial, pima))
-  }, 1)
+  bic <- vapply(fits, BIC, 1)
   expect_false(all(c("skin", "bmi") %in% allowed[[which.min(bic)]]))
   backward <- tekrin(reformulate(terms, "type"), data = pima, rule = (skin & bmi) | !(skin | bmi),
                      alpha = 0.3, max_models = 3, criterion = "BIC", threads = 1)
