@@ -363,7 +363,13 @@ mixture_quantiles <- function(b, v, weights, q, full) {
 #' @rdname model_average
 #' @param newdata,type,se.fit As for [stats::predict.glm()]: where to
 #'   predict (omitted, the search's observations), on which scale, and
-#'   whether to return unconditional standard errors.
+#'   whether to return unconditional standard errors. A fitting function's
+#'   models each predict by their own `predict()` (their random effects,
+#'   smooths and thresholds are not in the averaged coefficients): the
+#'   average is their weighted average, refitted one at a time, and for an
+#'   ordinal model each level's averaged probability; standard errors are
+#'   given where that `predict()` gives them (`se.fit`), and refused with an
+#'   error of class `"tekrin_unsupported"` where it does not.
 #' @export
 predict.tekrin_average <- function(object, newdata, type = c("link", "response"),
                                    se.fit = FALSE, ...) {
@@ -371,16 +377,22 @@ predict.tekrin_average <- function(object, newdata, type = c("link", "response")
     stop_tekrin(sprintf(paste('an average of standardised coefficients (`beta = "%s"`) does not',
                               "predict: average with `beta = \"none\"`"), object$beta))
   }
-  design <- prediction_design(object$search, if (missing(newdata)) NULL else newdata)
+  if (missing(type) || is.null(type)) type <- NULL
+  if (missing(newdata)) newdata <- NULL
   family <- likelihood_family(family.tekrin(object$search))
+  # a fitting function's models hold more than their fixed effects (random
+  # effects, smooths, thresholds): each predicts by its own class's predict()
+  if (is_function_model(family)) return(averaged_fit_predictions(object, newdata, type, se.fit))
+  design <- prediction_design(object$search, newdata)
   if (is_multinomial(family)) {
-    if (missing(type)) type <- "response"
+    if (is.null(type)) type <- "response"
     if (!identical(type, "response") && !identical(type[1], "probs")) {
-      stop_tekrin('a multinomial average predicts each level\'s probability: `type = "response"`')
+      stop_unsupported('a multinomial average predicts each level\'s probability: `type = "response"`')
     }
-    if (se.fit) stop_tekrin("a multinomial average gives no standard errors of its probabilities")
+    if (se.fit) stop_unsupported("a multinomial average gives no standard errors of its probabilities")
     return(average_probabilities(object, design))
   }
+  type <- match.arg(type, c("link", "response"))
   type <- match.arg(type)
   # a Cox model's linear predictor is centred as predict.coxph() centres it
   if (is_cox(family)) design$X <- design$X - cox_centres(object$search, design$X, newdata)
@@ -408,6 +420,44 @@ predict.tekrin_average <- function(object, newdata, type = c("link", "response")
     }, numeric(length(fit))))
   }))
   list(fit = fit, se.fit = stats::setNames(sqrt(variance), names(fit)))
+}
+
+# The weighted average of a fitting function's models' predictions at
+# `newdata` (NULL: the search's rows), each model refitted and predicting by
+# its class's own predict() (class_prediction()), one at a time, so that no
+# more than one fit and running sums are held. Of a categorical response,
+# the average of each level's probabilities. With `se.fit`, the
+# unconditional standard errors: each model's own and its distance from the
+# average, as for the native models.
+averaged_fit_predictions <- function(object, newdata, type, se.fit) {
+  search <- object$search
+  if (is.null(newdata)) newdata <- data_of(search)$response
+  models <- object$models
+  total <- squares <- first <- NULL
+  for (i in seq_len(nrow(models))) {
+    fit <- refit_model(search, models$dimension[i], models$row[i], models$refined[i])
+    predicted <- if (se.fit) predictions_with_se(fit, newdata, type) else {
+      class_prediction(fit, newdata, type)
+    }
+    estimate <- as.matrix(if (se.fit) predicted$fit else predicted)
+    # (variances about the first model's predictions: the spread is small
+    # beside the predictions themselves)
+    if (is.null(total)) {
+      first <- estimate
+      total <- squares <- 0 * estimate
+    }
+    total <- total + models$weight[i] * estimate
+    if (se.fit) {
+      squares <- squares + models$weight[i] * (as.vector(predicted$se.fit)^2 + (estimate - first)^2)
+    }
+  }
+  rows <- rownames(as.data.frame(newdata))
+  fit <- if (ncol(total) == 1) stats::setNames(as.vector(total), rows) else {
+    dimnames(total) <- list(rows, colnames(total))
+    total
+  }
+  if (!se.fit) return(fit)
+  list(fit = fit, se.fit = stats::setNames(sqrt(as.vector(squares - (total - first)^2)), rows))
 }
 
 # What predict.coxph() subtracts from each row of the design `X` before its

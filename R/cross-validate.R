@@ -238,8 +238,9 @@ function_fold_deviances <- function(search, d, row, refined, fold_of, folds) {
 held_out_deviance <- function(fit, problem, test, weights) {
   observed <- eval(problem$response, test, problem$environment)
   if (is.factor(observed)) {
-    probabilities <- tryCatch(stats::predict(fit, newdata = test, type = "probs"),
-                              error = function(e) NULL)
+    probabilities <- if (predicts_levels(fit)) class_prediction(fit, test, "response") else {
+      tryCatch(stats::predict(fit, newdata = test, type = "probs"), error = function(e) NULL)
+    }
     if (!is.null(probabilities)) {
       probabilities <- matrix(probabilities, nrow = nrow(test))
       return(-2 * sum(weights * log(probabilities[cbind(seq_len(nrow(test)),
@@ -254,8 +255,7 @@ held_out_deviance <- function(fit, problem, test, weights) {
                       "binomial, Poisson, Gaussian, Gamma or inverse Gaussian family(): these",
                       "fits have neither"), "tekrin_not_fittable")
   }
-  extra <- if (isS4(fit)) list(allow.new.levels = TRUE)
-  mu <- do.call(stats::predict, c(list(fit, newdata = test, type = "response"), extra))
+  mu <- held_out_prediction(fit, test)
   # a binomial response as two columns, or a factor: the share of successes
   if (is.matrix(observed)) {
     trials <- rowSums(observed)

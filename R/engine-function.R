@@ -106,6 +106,7 @@ fit_function <- function(problem, labels) {
   if (!is.null(problem$prior_weights)) call$weights <- quote(weights)
   if (!is.null(problem$offset)) call$offset <- quote(offset)
   if (problem$takes_reml) call$REML <- FALSE
+  if (isTRUE(problem$hessian)) call$Hess <- TRUE
   attempt <- function() {
     said <- character()
     guarded <- withCallingHandlers(guarded_call(function() eval(as.call(call), frame)),
@@ -235,6 +236,9 @@ function_pieces <- function(search) {
 # called).
 function_refit <- function(search, variables) {
   problem <- stored_function_problem(search)
+  # a fit handed back keeps its Hessian (polr's), so that its vcov(),
+  # summary() and confint() need not fit it again
+  problem$hessian <- "Hess" %in% names(formals(problem$fun))
   labels <- variable_labels(search)[variables]
   fitted <- fit_function(problem, labels)
   if (inherits(fitted$value, "error")) stop(fitted$value)
@@ -253,6 +257,7 @@ function_typed_call <- function(search, problem, labels) {
     typed[argument] <- list(call[[argument]])
   }
   if (problem$takes_reml) typed$REML <- FALSE
+  if (isTRUE(problem$hessian)) typed$Hess <- TRUE
   as.call(Filter(Negate(is.null), typed))
 }
 
@@ -265,14 +270,6 @@ with_typed_call <- function(fit, call) {
   }
   fit
 }
-
-# A fit's fixed-effect coefficients and their covariance, as a glm's
-# coef() and vcov() give them (lme4's fixef() for its mixed models).
-fit_coefficients <- function(fit) {
-  if (inherits(fit, "merMod")) return(lme4::fixef(fit))
-  stats::coef(fit)
-}
-fit_covariance <- function(fit) as.matrix(stats::vcov(fit))
 
 # The formula method's search of a fitting function's models: the data are
 # the formula's raw variables on the rows the model frame keeps (no term is

@@ -21,7 +21,16 @@
 #' `.fitted`, `.resid`, and for the search's own rows `.hat`, `.sigma`,
 #' `.cooksd` and `.std.resid` (with `se_fit = TRUE`, `.se.fit`); on
 #' `newdata`, `.fitted`, `.se.fit` when asked, and `.resid` (on the response
-#' scale) when `newdata` holds the response.
+#' scale) when `newdata` holds the response. Each class's numbers are its own
+#' software's: a fitting function's fit gives `.fitted` by its `predict()`
+#' and `.resid` by its `residuals()` (of the type asked, else its default),
+#' `tidy()` its `summary()`'s table (a gam's parametric terms, then a row per
+#' smooth with its `edf` and test; `p.value` is `NA` where the summary gives
+#' none, as lmer's), and `confint()` its own `confint()` (Wald limits for a
+#' gam, whose own would profile it as a glm). A Cox, multinomial or ordinal
+#' model has no one fitted value a row: `augment()` refuses it with an error
+#' of class `"tekrin_unsupported"`, as `predict()` refuses a standard error
+#' its class's `predict()` does not give.
 #'
 #' @param object,x A result of [tekrin()].
 #' @inheritParams get_model
@@ -85,8 +94,8 @@ vcov.tekrin <- function(object, rank = 1, dimension = NULL, criterion = NULL, ga
 confint.tekrin <- function(object, parm, level = 0.95, rank = 1, dimension = NULL,
                            criterion = NULL, gamma = NULL, ...) {
   model <- get_model(object, rank, dimension, criterion, gamma)
-  if (missing(parm)) return(stats::confint(model, level = level, ...))
-  stats::confint(model, parm, level = level, ...)
+  if (missing(parm)) return(fit_confint(model, level = level, ...))
+  fit_confint(model, parm, level = level, ...)
 }
 
 #' @rdname tekrin-glm-generics
@@ -199,39 +208,6 @@ glance.tekrin <- function(x, rank = 1, dimension = NULL, criterion = NULL, gamma
                    nobs = stats::nobs(model)))
 }
 
-# A fit's confidence limits, a row per coefficient named as
-# coefficient_table() names it.
-confidence_limits <- function(model, level) {
-  limits <- suppressMessages(stats::confint(model, level = level))
-  if (inherits(model, "multinom")) {
-    # terms x limits x levels
-    names <- paste(rep(dimnames(limits)[[3]], each = dim(limits)[1]), dimnames(limits)[[1]],
-                   sep = ":")
-    return(matrix(c(limits[, 1, ], limits[, 2, ]), ncol = 2, dimnames = list(names, NULL)))
-  }
-  matrix(limits, ncol = 2, dimnames = list(names(stats::coef(model)), NULL))
-}
-
-# A fit's coefficient table with broom's columns: a glm's, a coxph's (its
-# `coef` and `se(coef)`), a multinom's (a row per level and term, as
-# "level:term").
-coefficient_table <- function(model) {
-  if (inherits(model, "multinom")) {
-    summary <- summary(model)
-    estimate <- summary$coefficients
-    se <- summary$standard.errors
-    terms <- as.vector(outer(rownames(estimate), colnames(estimate), paste, sep = ":"))
-    z <- as.vector(estimate) / as.vector(se)
-    return(data.frame(term = terms, estimate = as.vector(estimate), std.error = as.vector(se),
-                      statistic = z, p.value = 2 * stats::pnorm(-abs(z)), stringsAsFactors = FALSE))
-  }
-  table <- stats::coef(summary(model))
-  columns <- if (inherits(model, "coxph")) c("coef", "se(coef)", "z", "Pr(>|z|)") else 1:4
-  data.frame(term = rownames(table), estimate = table[, columns[1]],
-             std.error = table[, columns[2]], statistic = table[, columns[3]],
-             p.value = table[, columns[4]], row.names = NULL, stringsAsFactors = FALSE)
-}
-
 #' @rdname tekrin-glm-generics
 #' @param data For `augment()`: the data to add the columns to, one row per
 #'   observation the search used; `NULL` (the default) for the rows and
@@ -248,52 +224,24 @@ augment.tekrin <- function(x, data = NULL, newdata = NULL,
                            type.residuals = c("deviance", "pearson"), se_fit = FALSE,
                            rank = 1, dimension = NULL, criterion = NULL, gamma = NULL, ...) {
   type.predict <- match.arg(type.predict)
-  type.residuals <- match.arg(type.residuals)
+  # (unasked, a fitting function's fit gives its residuals() by default)
+  type.residuals <- if (missing(type.residuals)) NULL else match.arg(type.residuals)
   if (!is.logical(se_fit) || length(se_fit) != 1 || is.na(se_fit)) {
     stop_tekrin("`se_fit` must be TRUE or FALSE")
   }
-  if (!stats_glm_family(family.tekrin(x)) && !is_negbin(family.tekrin(x))) {
-    stop_tekrin(sprintf(paste("augment() gives a glm's columns (.hat, .cooksd, ...); for a %s",
-                              "search, predict() and residuals() of get_model() give its own"),
-                        family.tekrin(x)$family))
-  }
   model <- get_model(x, rank, dimension, criterion, gamma)
-  # the rows the model was fitted on, unpadded by na.exclude
-  model$na.action <- NULL
-  if (!is.null(newdata)) {
-    predicted <- stats::predict(model, newdata = newdata, type = type.predict, se.fit = TRUE)
-    result <- as.data.frame(newdata)
-    result$.fitted <- unname(predicted$fit)
-    if (se_fit) result$.se.fit <- unname(predicted$se.fit)
-    response <- all.vars(stats::formula(model)[[2]])
-    if (length(response) == 1 && response %in% names(result) && is.numeric(result[[response]])) {
-      result$.resid <- result[[response]] -
-        unname(stats::predict(model, newdata = newdata, type = "response"))
-    }
-    return(result)
-  }
-  if (is.null(data)) data <- augment_data(x, model)
-  if (nrow(data) != length(model$fitted.values)) {
-    stop_tekrin(sprintf("`data` must have one row per observation the search used (%d)",
-                        length(model$fitted.values)))
-  }
-  predicted <- stats::predict(model, type = type.predict, se.fit = TRUE)
-  influence <- stats::influence(model, do.coef = FALSE)
-  data$.fitted <- unname(predicted$fit)
-  if (se_fit) data$.se.fit <- unname(predicted$se.fit)
-  data$.resid <- unname(stats::residuals(model, type = type.residuals))
-  data$.hat <- unname(influence$hat)
-  data$.sigma <- unname(influence$sigma)
-  data$.cooksd <- unname(stats::cooks.distance(model))
-  data$.std.resid <- unname(stats::rstandard(model, type = type.residuals))
-  data
+  if (is.null(newdata) && is.null(data)) data <- augment_data(x, model)
+  augment_fit(model, x, data, newdata, type.predict, type.residuals, se_fit)
 }
 
 # The rows and variables a chosen model was refitted on: the formula's raw
 # variables, or the search's columns and response.
 augment_data <- function(search, model) {
   refit <- data_of(search)$refit
-  data <- if (!is.null(refit)) refit$data else stats::model.frame(model)
+  # (a fitting function's models read the formula's raw variables, as kept)
+  data <- if (!is.null(refit)) refit$data else if (is_function_model(family.tekrin(search))) {
+    data_of(search)$response
+  } else stats::model.frame(model)
   attr(data, "rows") <- NULL
   # the data's own row names, as broom's augment() of a glm keeps them, so
   # that the columns can be joined back to rows that na.action left out

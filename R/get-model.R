@@ -104,7 +104,11 @@ get_models <- function(search, ranks, dimension = NULL, criterion = NULL, gamma 
 #'   relative risk (`"lp"` and `"risk"` of [survival::predict.coxph()],
 #'   whose `"expected"` and `"survival"` work too), for a multinomial search
 #'   `"response"` (or `"probs"`) gives each level's probability and
-#'   `"class"` the most probable level.
+#'   `"class"` the most probable level. A fitting function's fit predicts
+#'   by its own `predict()`: `"link"` (the default) and `"response"` of a
+#'   mixed model or a gam, and for an ordinal model (polr, clm) `"response"`
+#'   (the default) gives each level's probability and `"class"` the most
+#'   probable.
 #' @param ... Further arguments for [stats::predict.glm()] (for `which =
 #'   "average"`, of [predict.tekrin_average()]); ignored by `coef()`.
 #' @return `coef()`: a named numeric vector. `predict()`: a numeric vector,
@@ -143,35 +147,15 @@ predict.tekrin <- function(object, newdata, type = c("link", "response"), rank =
   which <- match.arg(which)
   if (which == "average") {
     average <- model_average(object, criterion = criterion, gamma = gamma, prior = prior)
-    if (missing(type)) type <- if (is_multinomial(family.tekrin(object))) "response" else "link"
+    if (missing(type)) type <- NULL
     if (missing(newdata)) return(stats::predict(average, type = type, ...))
     return(stats::predict(average, newdata, type = type, ...))
   }
-  type <- prediction_type(family.tekrin(object), type)
   model <- get_model(object, rank, dimension, criterion, gamma, which, prior)
-  if (missing(newdata)) return(stats::predict(model, type = type, ...))
+  if (missing(newdata)) newdata <- NULL
   # a search on a matrix predicts on rows of such a matrix
   if (is.matrix(newdata)) newdata <- as.data.frame(newdata)
-  stats::predict(model, newdata = newdata, type = type, ...)
-}
-
-# What predict() asks of a model of `family`: "link" or "response" of a
-# glm; of a coxph "link" is its linear predictor ("lp") and "response" its
-# relative risk ("risk"), and its own types ("expected", "survival") pass;
-# of a multinom "response" is "probs", and "class" passes.
-prediction_type <- function(family, type) {
-  # a fitting function's fits take their own types
-  if (is_function_model(family)) return(type[1])
-  if (is_cox(family)) {
-    type <- match.arg(type[1], c("link", "response", "lp", "risk", "expected", "survival"))
-    return(switch(type, link = "lp", response = "risk", type))
-  }
-  if (is_multinomial(family)) {
-    type <- match.arg(type[1], c("response", "probs", "class", "link"))
-    if (type == "link") stop_tekrin('a multinomial model predicts `type = "probs"` or "class"')
-    return(if (type == "response") "probs" else type)
-  }
-  match.arg(type, c("link", "response"))
+  class_prediction(model, newdata, if (missing(type)) NULL else type, ...)
 }
 
 # The fitted model of a given rank by the criterion of the final choice (of

@@ -49,7 +49,11 @@ matrix). Omitted, the search's own observations.}
 relative risk (\code{"lp"} and \code{"risk"} of \code{\link[survival:predict.coxph]{survival::predict.coxph()}},
 whose \code{"expected"} and \code{"survival"} work too), for a multinomial search
 \code{"response"} (or \code{"probs"}) gives each level's probability and
-\code{"class"} the most probable level.}
+\code{"class"} the most probable level. A fitting function's fit predicts
+by its own \code{predict()}: \code{"link"} (the default) and \code{"response"} of a
+mixed model or a gam, and for an ordinal model (polr, clm) \code{"response"}
+(the default) gives each level's probability and \code{"class"} the most
+probable.}
 
 \item{which}{\code{"best"} (the default) for the ranked model of \code{rank} (with
 a \code{prior}, the most probable first: under BIC the highest probability

@@ -107,7 +107,13 @@ at an end.}
 
 \item{newdata, type, se.fit}{As for \code{\link[stats:predict.glm]{stats::predict.glm()}}: where to
 predict (omitted, the search's observations), on which scale, and
-whether to return unconditional standard errors.}
+whether to return unconditional standard errors. A fitting function's
+models each predict by their own \code{predict()} (their random effects,
+smooths and thresholds are not in the averaged coefficients): the
+average is their weighted average, refitted one at a time, and for an
+ordinal model each level's averaged probability; standard errors are
+given where that \code{predict()} gives them (\code{se.fit}), and refused with an
+error of class \code{"tekrin_unsupported"} where it does not.}
 
 \item{digits}{The significant digits to print.}
 

@@ -204,7 +204,16 @@ columns, and \code{generics::augment()} its data with broom's columns added:
 \code{.fitted}, \code{.resid}, and for the search's own rows \code{.hat}, \code{.sigma},
 \code{.cooksd} and \code{.std.resid} (with \code{se_fit = TRUE}, \code{.se.fit}); on
 \code{newdata}, \code{.fitted}, \code{.se.fit} when asked, and \code{.resid} (on the response
-scale) when \code{newdata} holds the response.
+scale) when \code{newdata} holds the response. Each class's numbers are its own
+software's: a fitting function's fit gives \code{.fitted} by its \code{predict()}
+and \code{.resid} by its \code{residuals()} (of the type asked, else its default),
+\code{tidy()} its \code{summary()}'s table (a gam's parametric terms, then a row per
+smooth with its \code{edf} and test; \code{p.value} is \code{NA} where the summary gives
+none, as lmer's), and \code{confint()} its own \code{confint()} (Wald limits for a
+gam, whose own would profile it as a glm). A Cox, multinomial or ordinal
+model has no one fitted value a row: \code{augment()} refuses it with an error
+of class \code{"tekrin_unsupported"}, as \code{predict()} refuses a standard error
+its class's \code{predict()} does not give.
 }
 \examples{
 births <- MASS::birthwt

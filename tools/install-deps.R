@@ -12,7 +12,7 @@ wanted <- c("Rcpp", "RcppArmadillo", "future", "parallelly", "progressr", "testt
 # minutes, so `make demo` goes without them.
 if (for_tests) {
   wanted <- c(wanted, "cli", "fastglm", "litedown", "generics", "future.batchtools", "rpart", "xml2",
-              "lme4")
+              "lme4", "mgcv", "glmmTMB", "ordinal")
 }
 # The recovery study (bench/recovery.R) compares tekrin with these.
 if ("--study" %in% arguments) wanted <- c(wanted, "glmnet", "abess", "L0Learn")
