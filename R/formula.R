@@ -85,7 +85,9 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   if (!family_given) say_factor_response(stats::model.response(frame, "any"), formula[[2]])
   X <- term_design(terms, frame, labels, dropped = strata_terms)
   variables <- list(groups = X$groups, labels = labels,
-                    margins = if (marginality) term_margins(terms) else NULL,
+                    margins = if (marginality) {
+                      margins_without(term_margins(terms), strata_terms)
+                    },
                     columns = colnames(X$columns))
 
   forced <- forced_terms(keep, labels)
@@ -208,6 +210,19 @@ term_margins <- function(terms) {
     which(shared[, k] == sizes & sizes < sizes[interactions[k]]) - 1L
   })
   margins
+}
+
+# Margins of the terms (as term_margins() gives them, numbered from 0) once
+# the terms `dropped` (numbered from 1, as strata() terms) are left out:
+# the others renumbered, and no margin on a dropped term.
+margins_without <- function(margins, dropped) {
+  if (is.null(margins) || length(dropped) == 0) return(margins)
+  kept <- setdiff(seq_along(margins), dropped)
+  renumbered <- match(seq_along(margins), kept) - 1L
+  lapply(margins[kept], function(m) {
+    m <- renumbered[m + 1L]
+    m[!is.na(m)]
+  })
 }
 
 # The family a response takes: a Surv() response is a Cox model's (with

@@ -33,14 +33,17 @@ test_that("every model of an exhaustive search is coxph()'s, factors, strata and
   cases <- list(
     list(family = cox(), extra = "", ties = "efron"),
     list(family = cox("breslow"), extra = "", ties = "breslow"),
-    list(family = cox(), extra = "+ strata(sex)", ties = "efron"))
+    list(family = cox(), extra = "+ strata(sex)", ties = "efron"),
+    # an interaction's margins beside strata(): 8 models without it, 2 with
+    list(family = cox(), extra = "+ strata(sex)", ties = "efron",
+         terms = "age * wt.loss + ph.karno", models = 10L))
   for (case in cases) {
-    formula <- stats::as.formula(paste("survival::Surv(time, status) ~ age + ecog + ph.karno +",
-                                       "pat.karno + wt.loss", case$extra))
+    terms <- if (is.null(case$terms)) "age + ecog + ph.karno + pat.karno + wt.loss" else case$terms
+    formula <- stats::as.formula(paste("survival::Surv(time, status) ~", terms, case$extra))
     search <- tekrin(formula, data = lung, family = case$family, criterion = "AIC")
     expect_true(settings_of(search)$exhaustive)
     # all 31 subsets and the null model
-    expect_identical(nrow(models(search)), 32L)
+    expect_identical(nrow(models(search)), if (is.null(case$models)) 32L else case$models)
     gaps <- coxph_gaps(search, "survival::Surv(time, status)", lung, case$extra, ties = case$ties)
     expect_lt(gaps[["loglik"]], 1e-8)
     expect_lt(gaps[["coef"]], 1e-6)
