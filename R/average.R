@@ -235,10 +235,13 @@ stored_fits <- function(search, chosen, chat, part, standardise = NULL) {
 }
 
 # Whether an average's models are refitted: those of another engine than the
-# native one, whose record the covariances cannot be made from.
+# native one, whose record the covariances cannot be made from, and those
+# whose covariance is not the likelihood's.
 average_refits <- function(search) {
   !identical(settings_of(search)$engine, "native") ||
-    !native_fits_family(likelihood_family(family.tekrin(search)))
+    !native_fits_family(likelihood_family(family.tekrin(search))) ||
+    # a clustered Cox model's variance is coxph()'s robust one
+    !is.null(data_of(search)$cluster)
 }
 
 # The covariances of the averaged models `rows`, named by their coefficients:

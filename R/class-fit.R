@@ -11,19 +11,29 @@ fit_coefficients.default <- function(fit) stats::coef(fit)
 fit_coefficients.merMod <- function(fit) lme4::fixef(fit)
 fit_coefficients.glmmTMB <- function(fit) glmmTMB::fixef(fit)$cond
 fit_coefficients.polr <- function(fit) c(stats::coef(fit), fit$zeta)
+# (a coxph without covariates has NULL for its coefficients)
+fit_coefficients.coxph <- function(fit) c(numeric(), stats::coef(fit))
 
 # The covariance of fit_coefficients(), in their order.
 fit_covariance <- function(fit) UseMethod("fit_covariance")
 fit_covariance.default <- function(fit) as.matrix(stats::vcov(fit))
 fit_covariance.glmmTMB <- function(fit) as.matrix(stats::vcov(fit)$cond)
+# (vcov() of a coxph without covariates fails)
+fit_covariance.coxph <- function(fit) {
+  if (length(stats::coef(fit)) == 0) return(matrix(numeric(), 0, 0))
+  as.matrix(stats::vcov(fit))
+}
 
 # A fit's coefficient table with broom's columns (term, estimate,
 # std.error, statistic, p.value) from its own summary(); p.value is NA
 # where the class's summary gives none (lmer's, polr's).
 coefficient_table <- function(model) UseMethod("coefficient_table")
 coefficient_table.default <- function(model) wald_table(stats::coef(summary(model)))
+# (a clustered fit's standard error is the robust one, as its z and p are)
 coefficient_table.coxph <- function(model) {
-  wald_table(stats::coef(summary(model))[, c("coef", "se(coef)", "z", "Pr(>|z|)"), drop = FALSE])
+  table <- stats::coef(summary(model))
+  se <- if ("robust se" %in% colnames(table)) "robust se" else "se(coef)"
+  wald_table(table[, c("coef", se, "z", "Pr(>|z|)"), drop = FALSE])
 }
 coefficient_table.glmmTMB <- function(model) wald_table(stats::coef(summary(model))$cond)
 # the parametric terms' coefficients, then each smooth as one row: its

@@ -37,7 +37,9 @@
 #'   vector of one group per row of the search (site, nest, patient), so
 #'   that each group's rows fall in one fold together, as grouped
 #'   cross-validation keeps them: held-out rows then share no group with the
-#'   rows the models are fitted on. `folds` is then at most the groups.
+#'   rows the models are fitted on. `folds` is then at most the groups. A
+#'   Cox search whose formula holds `cluster()` keeps its clusters together
+#'   unless given `cluster` or `foldid`.
 #' @param foldid `NULL`, or each row's fold, whole numbers from 1 (as
 #'   `cv.glmnet()`'s `foldid`), every fold holding a row: the folds as
 #'   given, `folds` and `seed` aside.
@@ -68,6 +70,8 @@ cross_validate <- function(search, folds = 10, seed = 1, cluster = NULL, foldid 
     fold_of <- check_foldid(foldid, n)
     folds <- max(fold_of)
   } else {
+    # a Cox formula's cluster() groups the rows unless told otherwise
+    if (is.null(cluster)) cluster <- data_of(search)$cluster
     groups <- check_cluster(cluster, n)
     units <- max(groups)
     folds <- check_whole(folds, "folds", lower = 2, upper = units,

@@ -75,7 +75,14 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   if (length(strata_terms) && !is_cox(family)) {
     stop_tekrin("`formula` holds strata() terms, which only a Cox search (a Surv() response) takes")
   }
-  labels <- all_labels[setdiff(seq_along(all_labels), strata_terms)]
+  # cluster() asks coxph() for a robust variance: in every model's refit,
+  # never a candidate (the partial likelihood, and so the search, is the same)
+  cluster_term <- if (is_cox(family)) which(grepl("^(survival::)?cluster\\(", all_labels))
+  if (length(cluster_term) > 1) {
+    stop_tekrin("`formula` must hold at most one cluster() term, as coxph() takes one")
+  }
+  not_candidates <- c(strata_terms, cluster_term)
+  labels <- all_labels[setdiff(seq_along(all_labels), not_candidates)]
   if (attr(terms, "intercept") == 0 && has_intercept(family)) {
     stop_tekrin("`formula` must keep the intercept: every model of the search has one")
   }
@@ -83,10 +90,10 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   say_subset_is_rows(call$subset, labels, removed)
   response <- formula_response(stats::model.response(frame, "any"), family)
   if (!family_given) say_factor_response(stats::model.response(frame, "any"), formula[[2]])
-  X <- term_design(terms, frame, labels, dropped = strata_terms)
+  X <- term_design(terms, frame, labels, dropped = not_candidates)
   variables <- list(groups = X$groups, labels = labels,
                     margins = if (marginality) {
-                      margins_without(term_margins(terms), strata_terms)
+                      margins_without(term_margins(terms), not_candidates)
                     },
                     columns = colnames(X$columns))
 
@@ -104,7 +111,8 @@ tekrin.formula <- function(formula, data, subset, weights, na.action, offset,
   result$variables$left_out <- candidates$left_out
   result$data <- c(result$data, list(
     formula = stats::formula(terms), terms = terms, marginality = marginality,
-    strata_terms = all_labels[strata_terms],
+    strata_terms = all_labels[strata_terms], cluster_term = all_labels[cluster_term],
+    cluster = if (length(cluster_term)) as.vector(frame[[all_labels[cluster_term]]]),
     xlevels = stats::.getXlevels(terms, frame), contrasts = X$contrasts,
     na_action = attr(frame, "na.action"), removed = removed,
     refit = list(data = refit_data(raw, frame),
@@ -118,30 +126,24 @@ is_surv_call <- function(response) {
                           identical(response[[1]], quote(survival::Surv)))
 }
 
-# Refuses the terms of coxph() in `formula` that are no covariates: the
-# native Cox search would take them for columns (cluster(id) a numeric
-# candidate), or not find their functions at all.
+# Refuses the terms of coxph() in `formula` that are no covariates and no
+# strata or clusters: the native Cox search would take them for columns,
+# or not find their functions at all.
 refuse_coxph_specials <- function(formula) {
   # the terms only where the formula names a special: terms() of thousands
   # of terms takes seconds (and a `.` needs the data, and holds none)
   named <- all.names(formula[[3]])
-  if (!any(named %in% c("cluster", "pspline", "frailty", "ridge", "tt", "strata") |
+  if (!any(named %in% c("pspline", "frailty", "ridge", "tt", "strata") |
            startsWith(named, "frailty."))) {
     return(invisible())
   }
   labels <- tryCatch(attr(stats::terms(formula[-2]), "term.labels"), error = function(e) character())
-  special <- labels[grepl("^(survival::)?(cluster|pspline|frailty|frailty\\.[a-z]+|ridge|tt)\\(",
+  special <- labels[grepl("^(survival::)?(pspline|frailty|frailty\\.[a-z]+|ridge|tt)\\(",
                           labels) | startsWith(labels, "survival::strata(")]
   if (length(special) == 0) return(invisible())
   if (startsWith(special[1], "survival::strata(")) {
     stop_tekrin(sprintf(paste("`formula` holds %s, which coxph() reads as a covariate, not as",
                               "strata: write strata(), with survival attached"), special[1]))
-  }
-  if (grepl("^(survival::)?cluster\\(", special[1])) {
-    stop_tekrin(sprintf(paste("`formula` holds %s, which asks coxph() for a robust variance and is",
-                              "no covariate: search without it (the partial likelihoods, and so",
-                              "the search, are the same), and refit the chosen model with it"),
-                        special[1]))
   }
   stop_tekrin(sprintf(paste("`formula` holds %s, a penalised or time-transformed term that only",
                             "coxph() fits: give engine = survival::coxph"), special[1]))

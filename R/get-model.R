@@ -306,7 +306,9 @@ multinom_start <- function(search, columns, beta, arguments) {
 # of the rows the search used.
 terms_refit <- function(search, labels) {
   refit <- data_of(search)$refit
-  formula <- model_formula(data_of(search)$terms, c(labels, data_of(search)$strata_terms))
+  # (coxph() fits no cluster() without a covariate, whose variance it would be)
+  formula <- model_formula(data_of(search)$terms, c(labels, data_of(search)$strata_terms,
+                                                    if (length(labels)) data_of(search)$cluster_term))
   offset <- search$call$offset
   # glm.nb() and coxph() take an offset only in the formula: the call's own
   # offset there, so that predict(newdata) and update() find it as glm()
@@ -344,9 +346,30 @@ design_refit <- function(search, columns) {
     data <- refit$data
     data[setdiff(names, names(data))] <- design[setdiff(names, names(data))]
   }
-  formula <- formula_of(response, lapply(names, as.name))
-  environment(formula) <- globalenv()
-  list(data = data, offset = data_of(search)$offset, formula = formula)
+  specials <- cox_special_columns(search, data, covariates = length(names) > 0)
+  formula <- formula_of(response, c(lapply(names, as.name), specials$terms))
+  environment(formula) <- specials$environment
+  list(data = specials$data, offset = data_of(search)$offset, formula = formula)
+}
+
+# A Cox search's strata and cluster as columns of a design refit's `data`,
+# with the terms coxph() reads them by, strata(.strata) and
+# cluster(.cluster) (no cluster without `covariates`), and where those
+# functions are found by those names.
+cox_special_columns <- function(search, data, covariates) {
+  own <- data_of(search)
+  specials <- Filter(Negate(is.null), list(strata = own$strata,
+                                           cluster = if (covariates) own$cluster))
+  terms <- list()
+  for (kind in names(specials)) {
+    column <- utils::tail(make.unique(c(names(data), paste0(".", kind))), 1)
+    data[[column]] <- specials[[kind]]
+    terms <- c(terms, call(kind, as.name(column)))
+  }
+  environment <- if (length(specials) == 0) globalenv() else {
+    list2env(list(strata = survival::strata, cluster = survival::cluster), parent = globalenv())
+  }
+  list(data = data, terms = terms, environment = environment)
 }
 
 # TRUE when glm() codes a model of these terms as the search did: each

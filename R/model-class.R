@@ -13,7 +13,13 @@
 #' counting-process `Surv(start, stop, event)`), fitted natively by
 #' Newton-Raphson on the partial likelihood as [survival::coxph()] fits
 #' them; `strata()` terms of the formula stratify every model, and are never
-#' candidates. A `Surv()` response takes `cox()` by itself. A search with
+#' candidates. A `cluster()` term is in every model and never a candidate
+#' either: the partial likelihood, and so the search, is the same, and each
+#' model handed back ([get_model()], [vcov()], `tidy()`, [model_average()])
+#' has coxph()'s robust variance; [cross_validate()] and [stability()] keep
+#' a cluster's rows together. `pspline()`, `frailty()`, `ridge()` and
+#' `tt()` terms are fitted by `engine = survival::coxph` only. A `Surv()`
+#' response takes `cox()` by itself. A search with
 #' `multinomial()` ranks multinomial logit models of a factor response of
 #' three or more levels (the first the reference), each variable entering
 #' with all its columns for every other level, fitted natively by Newton's

@@ -54,7 +54,9 @@
 #' @param cluster `NULL` (the default) to resample rows, or a vector of one
 #'   group per row of the search (site, nest, patient): whole groups are
 #'   then resampled (half of them, or drawn with replacement), each with
-#'   all its rows, so that no resample splits a group.
+#'   all its rows, so that no resample splits a group. A Cox search whose
+#'   formula holds `cluster()` resamples its clusters unless given another
+#'   `cluster`.
 #' @return An object of class `"tekrin_stability"`: `variables`, each
 #'   candidate's selection frequency (most frequent first); `models`, each
 #'   chosen model, its size and frequency; `chosen`, the model chosen on each resample;
@@ -101,6 +103,8 @@ stability <- function(search, B = 100, seed = 1, resample = c("subsample", "boot
   }
   if (is.null(budget)) budget <- rerun_budget(search)
   check_budget(budget, or_null = "NULL or ")
+  # a Cox formula's cluster() groups the rows unless told otherwise
+  if (is.null(cluster)) cluster <- data_of(search)$cluster
   groups <- check_cluster(cluster, nrow(search$X))
   rows <- resampled_rows(groups, B, seed, pairs)
   outcomes <- run_reruns(search, rows, budget)

@@ -18,7 +18,9 @@ observations.}
 vector of one group per row of the search (site, nest, patient), so
 that each group's rows fall in one fold together, as grouped
 cross-validation keeps them: held-out rows then share no group with the
-rows the models are fitted on. \code{folds} is then at most the groups.}
+rows the models are fitted on. \code{folds} is then at most the groups. A
+Cox search whose formula holds \code{cluster()} keeps its clusters together
+unless given \code{cluster} or \code{foldid}.}
 
 \item{foldid}{\code{NULL}, or each row's fold, whole numbers from 1 (as
 \code{cv.glmnet()}'s \code{foldid}), every fold holding a row: the folds as

@@ -24,7 +24,13 @@ models of a \code{\link[survival:Surv]{survival::Surv()}} response (right-censor
 counting-process \code{Surv(start, stop, event)}), fitted natively by
 Newton-Raphson on the partial likelihood as \code{\link[survival:coxph]{survival::coxph()}} fits
 them; \code{strata()} terms of the formula stratify every model, and are never
-candidates. A \code{Surv()} response takes \code{cox()} by itself. A search with
+candidates. A \code{cluster()} term is in every model and never a candidate
+either: the partial likelihood, and so the search, is the same, and each
+model handed back (\code{\link[=get_model]{get_model()}}, \code{\link[=vcov]{vcov()}}, \code{tidy()}, \code{\link[=model_average]{model_average()}})
+has coxph()'s robust variance; \code{\link[=cross_validate]{cross_validate()}} and \code{\link[=stability]{stability()}} keep
+a cluster's rows together. \code{pspline()}, \code{frailty()}, \code{ridge()} and
+\code{tt()} terms are fitted by \code{engine = survival::coxph} only. A \code{Surv()}
+response takes \code{cox()} by itself. A search with
 \code{multinomial()} ranks multinomial logit models of a factor response of
 three or more levels (the first the reference), each variable entering
 with all its columns for every other level, fitted natively by Newton's

@@ -54,7 +54,9 @@ every model (the search the user ran, on fewer rows).}
 \item{cluster}{\code{NULL} (the default) to resample rows, or a vector of one
 group per row of the search (site, nest, patient): whole groups are
 then resampled (half of them, or drawn with replacement), each with
-all its rows, so that no resample splits a group.}
+all its rows, so that no resample splits a group. A Cox search whose
+formula holds \code{cluster()} resamples its clusters unless given another
+\code{cluster}.}
 
 \item{x}{A result of \code{stability()}.}
 

@@ -5,6 +5,13 @@ pima_X <- function() {
 }
 pima_y <- function() as.numeric(MASS::Pima.tr$type == "Yes")
 
+# The variables of each row of a models() table (none for the null model).
+table_variables <- function(table) {
+  lapply(seq_len(nrow(table)), function(i) {
+    if (table$dimension[i] == 0) character() else strsplit(table$variables[i], " + ", fixed = TRUE)[[1]]
+  })
+}
+
 # Row i of the AIC, coefficient and p-value matrices against glm() on the
 # columns models[[i]] of X (intercept first, then the columns in that order).
 expect_agrees_with_glm <- function(aic, beta, p_value, X, y, models, family = binomial()) {

@@ -99,13 +99,6 @@ akaike_weights <- function(models) {
   w / sum(w)
 }
 
-# The variables of each row of models(search).
-table_variables <- function(table) {
-  lapply(seq_len(nrow(table)), function(i) {
-    if (table$dimension[i] == 0) character() else strsplit(table$variables[i], " + ", fixed = TRUE)[[1]]
-  })
-}
-
 same_set <- function(a, b) length(a) == length(b) && setequal(a, b)
 
 # The class's own coefficients and covariance of a fit, as its users read them.

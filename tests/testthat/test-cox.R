@@ -197,9 +197,7 @@ test_that("a Surv() response refuses another family, and cox() refuses other res
 
 test_that("coxph()'s terms that are no covariates are refused by name, not searched", {
   kidney <- survival::kidney
-  cases <- list(list(term = "cluster(id)", says = "robust variance and is no covariate"),
-                list(term = "survival::cluster(id)", says = "robust variance"),
-                list(term = "pspline(age)", says = "only coxph() fits: give engine = survival::coxph"),
+  cases <- list(list(term = "pspline(age)", says = "only coxph() fits: give engine = survival::coxph"),
                 list(term = "frailty(id)", says = "only coxph() fits"),
                 list(term = "tt(age)", says = "only coxph() fits"),
                 list(term = "survival::strata(sex)", says = "reads as a covariate, not as strata"))
@@ -213,6 +211,51 @@ test_that("coxph()'s terms that are no covariates are refused by name, not searc
   kidney$cluster <- kidney$id %% 3
   expect_s3_class(tekrin(survival::Surv(time, status) ~ age + sex + cluster, data = kidney,
                          threads = 1), "tekrin")
+})
+
+test_that("cluster() is in every model, never a candidate: coxph()'s robust variance throughout", {
+  kidney <- survival::kidney
+  cluster <- survival::cluster
+  search <- tekrin(survival::Surv(time, status) ~ age + sex + disease + cluster(id), data = kidney,
+                   criterion = "AIC", threads = 1)
+  expect_identical(variable_labels(search), c("age", "sex", "disease"))
+  table <- models(search)
+  expect_identical(nrow(table), 8L)
+  own <- lapply(table_variables(table), function(variables) {
+    survival::coxph(reformulate(c(variables, if (length(variables)) "cluster(id)", "1"),
+                                "survival::Surv(time, status)"), data = kidney)
+  })
+  expect_equal(table$logLik, vapply(own, function(fit) as.numeric(logLik(fit)), numeric(1)),
+               tolerance = 1e-8)
+  best <- own[[1]]
+  expect_equal(vcov(search), vcov(best), tolerance = 1e-6)
+  expect_equal(generics::tidy(search)$std.error, unname(sqrt(diag(vcov(best)))), tolerance = 1e-6)
+  # the average's unconditional standard errors from the robust variances
+  average <- model_average(search, subset = TRUE)
+  w <- table$weight
+  for (term in names(coef(best))) {
+    b <- vapply(own, function(fit) if (term %in% names(coef(fit))) coef(fit)[[term]] else 0, 0)
+    v <- vapply(own, function(fit) if (term %in% names(coef(fit))) vcov(fit)[term, term] else 0, 0)
+    expect_equal(average$se[[term]], sqrt(sum(w * (v + (b - sum(w * b))^2))), tolerance = 1e-6)
+  }
+  # folds and resamples keep a patient's rows together
+  folds <- attr(cross_validate(search, folds = 4), "foldid")
+  expect_true(all(tapply(folds, kidney$id, function(f) length(unique(f))) == 1))
+  expect_identical(stability(search, B = 4)$clusters, length(unique(kidney$id)))
+  expect_error(tekrin(survival::Surv(time, status) ~ age + cluster(id) + cluster(sex), data = kidney),
+               "at most one cluster", class = "tekrin_bad_input")
+})
+
+test_that("a stratified model refitted on the search's columns keeps its strata", {
+  lung <- lung_data()
+  # ecog:sex without its margin ecog is refitted on the search's own columns
+  search <- tekrin(survival::Surv(time, status) ~ ecog * sex + strata(inst > 10), data = lung,
+                   marginality = FALSE, criterion = "AIC", threads = 1)
+  table <- models(search)
+  refitted <- vapply(seq_len(nrow(table)), function(r) {
+    as.numeric(logLik(get_model(search, rank = r)))
+  }, numeric(1))
+  expect_equal(refitted, table$logLik, tolerance = 1e-8)
 })
 
 test_that("a Cox average predicts the relative risk as predict.coxph() centres it, strata too", {
