@@ -24,6 +24,15 @@ fit_covariance.coxph <- function(fit) {
   as.matrix(stats::vcov(fit))
 }
 
+# Whether a fit maximised the restricted likelihood (REML), whose values do
+# not compare across models of other fixed effects.
+fits_by_reml <- function(fit) UseMethod("fits_by_reml")
+fits_by_reml.default <- function(fit) FALSE
+fits_by_reml.merMod <- function(fit) lme4::isREML(fit)
+fits_by_reml.lme <- function(fit) identical(fit$method, "REML")
+fits_by_reml.gls <- fits_by_reml.lme
+fits_by_reml.glmmTMB <- function(fit) isTRUE(fit$modelInfo$REML)
+
 # A fit's coefficient table with broom's columns (term, estimate,
 # std.error, statistic, p.value) from its own summary(); p.value is NA
 # where the class's summary gives none (lmer's, polr's).

@@ -63,6 +63,12 @@ function_problem <- function(family, data, weights, offset, pieces) {
                         deparse1(function_formula(problem, character())),
                         conditionMessage(null$value)), "tekrin_not_fittable")
   }
+  if (fits_by_reml(null$value)) {
+    stop_tekrin(sprintf(paste("the fitting function returns REML fits (class %s), whose",
+                              "likelihoods do not compare across fixed effects: have it fit by",
+                              "maximum likelihood (REML = FALSE, or method = \"ML\" for nlme)"),
+                        class(null$value)[1]), "tekrin_not_fittable")
+  }
   likelihood <- fit_likelihood(null$value)
   refused <- likelihood_refusal(likelihood, NA_real_)
   if (!is.null(refused)) {

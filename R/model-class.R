@@ -40,7 +40,8 @@
 #' `fun(formula, data = data)`, with `family` when the function takes one and
 #' a family is given, `weights` and `offset` when given, and `REML = FALSE`
 #' when it takes `REML` (likelihoods of REML fits do not compare across
-#' fixed effects). Terms with a bar, `(1 | site)`, are random effects, in
+#' fixed effects; a function that returns REML fits otherwise, as a wrapper
+#' of `lmer()` without `REML`, is refused). Terms with a bar, `(1 | site)`, are random effects, in
 #' every model and never candidates; so are the terms of `keep`. Models are
 #' ranked by their `logLik()`, its `df` and `nobs` (BIC's `n` is what
 #' `logLik()` counts); QAIC is refused, as there is no dispersion to

@@ -53,7 +53,8 @@ With a formula, \code{engine} also takes a fitting function, such as
 \code{fun(formula, data = data)}, with \code{family} when the function takes one and
 a family is given, \code{weights} and \code{offset} when given, and \code{REML = FALSE}
 when it takes \code{REML} (likelihoods of REML fits do not compare across
-fixed effects). Terms with a bar, \code{(1 | site)}, are random effects, in
+fixed effects; a function that returns REML fits otherwise, as a wrapper
+of \code{lmer()} without \code{REML}, is refused). Terms with a bar, \code{(1 | site)}, are random effects, in
 every model and never candidates; so are the terms of \code{keep}. Models are
 ranked by their \code{logLik()}, its \code{df} and \code{nobs} (BIC's \code{n} is what
 \code{logLik()} counts); QAIC is refused, as there is no dispersion to

@@ -287,7 +287,11 @@ test_that("a fitting function's search refuses what it cannot do", {
          class = "tekrin_bad_input", message = "exclude"),
     list(call = function() tekrin(low ~ age + lwt, data = births, family = binomial,
                                   engine = "lme4::glmer"),
-         class = "tekrin_bad_input", message = "`engine` must be"))
+         class = "tekrin_bad_input", message = "`engine` must be"),
+    # a wrapper that leaves lmer() at its REML default
+    list(call = function() tekrin(Reaction ~ Days + (1 | Subject), data = lme4::sleepstudy,
+                                  engine = function(formula, data) lme4::lmer(formula, data)),
+         class = "tekrin_not_fittable", message = "REML fits"))
   for (case in cases) {
     expect_error(case$call(), case$message, class = case$class)
   }
