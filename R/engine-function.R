@@ -256,10 +256,19 @@ function_refit <- function(search, variables) {
 # fitting function, data, family, weights, subset and offset as the search
 # was called with them.
 function_typed_call <- function(search, problem, labels) {
+  # an offset written into the formula is typed there; one kept as a
+  # column of values is typed as the argument it was given as
+  column <- problem$offset_column
+  if (!is.null(column)) {
+    problem$offset_terms <- Filter(function(term) !identical(term, call("offset", as.name(column))),
+                                   problem$offset_terms)
+  }
   formula <- function_formula(problem, labels)
   call <- search$call
   typed <- list(call$engine, formula = formula)
-  for (argument in c("data", if (problem$takes_family) "family", "weights", "subset", "offset")) {
+  in_formula <- !is.null(call$offset) && is.null(column)
+  for (argument in c("data", if (problem$takes_family) "family", "weights", "subset",
+                     if (!in_formula) "offset")) {
     typed[argument] <- list(call[[argument]])
   }
   if (problem$takes_reml) typed$REML <- FALSE
@@ -277,6 +286,30 @@ with_typed_call <- function(fit, call) {
   fit
 }
 
+# An `offset` argument of a fitting function's search as an offset() term of
+# every model's formula, as a user would write it there: lme4's and mgcv's
+# predict() leave an offset argument out of predictions on new rows, so
+# held-out rows were scored without it. The expression itself where the
+# data hold its variables (`offset = log(size)` as offset(log(size)));
+# otherwise its values, as a column of the data (`column = TRUE`, see
+# offset_column()).
+offset_as_term <- function(expression, data) {
+  if (is.null(expression)) return(list())
+  variables <- all.vars(expression)
+  if (length(variables) && all(variables %in% names(data))) {
+    return(list(term = call("offset", expression), variables = variables))
+  }
+  list(column = TRUE)
+}
+
+# The data with the offset's values as a column of their own (a name the
+# data do not hold), and the offset() term that reads it.
+offset_column <- function(data, values) {
+  column <- utils::tail(make.unique(c(names(data), ".offset")), 1)
+  data[[column]] <- values
+  list(data = data, column = column, term = call("offset", as.name(column)))
+}
+
 # The formula method's search of a fitting function's models: the data are
 # the formula's raw variables on the rows the model frame keeps (no term is
 # evaluated: the function reads its own, as s(x) or (1 | site)); the
@@ -291,7 +324,9 @@ function_search <- function(formula, frame_call, family, settings, marginality, 
   random <- labels[is_random_term(labels)]
   candidates <- labels[!is_random_term(labels)]
   variables_of_formula <- as.list(attr(terms, "variables"))[-1]
-  raw <- lapply(unique(all.vars(stats::formula(terms))), as.name)
+  offset <- offset_as_term(frame_call$offset, eval(frame_call$data, env))
+  if (!is.null(offset$term)) frame_call$offset <- NULL
+  raw <- lapply(unique(c(all.vars(stats::formula(terms)), offset$variables)), as.name)
   frame_call$formula <- stats::as.formula(call("~", Reduce(function(a, b) call("+", a, b), raw)),
                                           env = environment(formula))
   frame <- tryCatch(eval(frame_call, env), error = function(e) {
@@ -299,6 +334,10 @@ function_search <- function(formula, frame_call, family, settings, marginality, 
   })
   if (nrow(frame) == 0) stop_tekrin("no observations are left to fit", "tekrin_not_fittable")
   data <- as.data.frame(frame[setdiff(names(frame), c("(weights)", "(offset)"))])
+  if (!is.null(offset$column)) {
+    offset <- offset_column(data, frame[["(offset)"]])
+    data <- offset$data
+  }
   if (length(candidates) == 0) {
     stop_tekrin("`formula` must name at least one candidate term beside its random-effects terms")
   }
@@ -319,15 +358,16 @@ function_search <- function(formula, frame_call, family, settings, marginality, 
   pieces <- list(fun = settings$fitting_function, response = formula[[2]],
                  forced_terms = c(language[forced_candidates],
                                   lapply(language[random], function(term) call("(", term))),
-                 offset_terms = variables_of_formula[attr(terms, "offset")],
+                 offset_terms = c(variables_of_formula[attr(terms, "offset")],
+                                  if (!is.null(offset$term)) list(offset$term)),
+                 offset_column = offset$column,
                  terms = language[variables$labels], environment = environment(formula),
                  labels = variables$labels)
   label <- deparse1(call$engine)
   forced_labels <- c(forced_candidates, if (length(random)) paste0("(", random, ")"))
   forced <- if (length(forced_labels)) list(labels = forced_labels)
   result <- search_glm(matrix(0, nrow(data), 0), data, variables, function_family(family, label),
-                       stats::model.weights(frame), stats::model.offset(frame), settings, forced,
-                       pieces = pieces)
+                       stats::model.weights(frame), NULL, settings, forced, pieces = pieces)
   result$call <- call
   result$data <- c(result$data, list(formula = formula, marginality = marginality))
   result

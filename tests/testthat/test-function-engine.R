@@ -177,6 +177,41 @@ test_that("cross-validation of class probabilities is -2 log-likelihood of the h
   }
 })
 
+test_that("an offset argument counts in predictions on new rows and in held-out scores", {
+  counts <- lme4::cbpp
+  counts$y <- counts$incidence + rep(0:3, 14)
+  counts$x <- stats::qnorm(seq(0.05, 0.95, length.out = nrow(counts)))[c(seq(1, 56, 2), seq(2, 56, 2))]
+  for (engine in list(quote(lme4::glmer), quote(mgcv::gam))) {
+    formula <- if (identical(engine, quote(mgcv::gam))) y ~ period + x else y ~ period + x + (1 | herd)
+    search <- suppressWarnings(eval(bquote(tekrin(.(formula), data = counts, family = poisson,
+                                                  offset = log(size), engine = .(engine),
+                                                  criterion = "AIC"))))
+    scores <- suppressWarnings(cross_validate(search, folds = 3))
+    folds <- attr(scores, "foldid")
+    # the function's own fits with the offset in their formula, by hand
+    own <- function(terms, data) {
+      f <- reformulate(c(terms, "offset(log(size))", if (!identical(engine, quote(mgcv::gam))) "(1 | herd)"),
+                       "y")
+      suppressWarnings(eval(engine)(f, data = data, family = poisson))
+    }
+    for (i in seq_len(nrow(scores))) {
+      terms <- if (scores$size[i] == 0) "1" else strsplit(scores$variables[i], " + ", fixed = TRUE)[[1]]
+      by_hand <- sum(vapply(1:3, function(k) {
+        test <- counts[folds == k, ]
+        fit <- own(terms, counts[folds != k, ])
+        mu <- if (isS4(fit)) predict(fit, test, type = "response", allow.new.levels = TRUE) else
+          predict(fit, test, type = "response")
+        sum(poisson()$dev.resids(test$y, as.vector(mu), 1))
+      }, numeric(1)))
+      expect_equal(scores$deviance[i], by_hand, tolerance = 1e-6)
+    }
+    best <- strsplit(models(search)$variables[1], " + ", fixed = TRUE)[[1]]
+    expect_equal(as.vector(predict(search, counts[1:5, ], type = "response")),
+                 unname(as.vector(predict(own(best, counts), counts[1:5, ], type = "response"))),
+                 tolerance = 1e-6)
+  }
+})
+
 test_that("fits that fail or warn are counted and marked, not lost", {
   births <- MASS::birthwt
   fussy <- function(formula, data, family) {
