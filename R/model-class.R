@@ -38,7 +38,8 @@
 #' `lme4::glmer`, `lme4::lmer`, `mgcv::gam`, `MASS::polr`, `MASS::glm.nb` or
 #' `survival::coxph`. Each model is the function called as
 #' `fun(formula, data = data)`, with `family` when the function takes one and
-#' a family is given, `weights` and `offset` when given, and `REML = FALSE`
+#' a family is given, `weights` when given, an `offset` as an `offset()` term
+#' of the formula (so that predictions on new rows hold it), and `REML = FALSE`
 #' when it takes `REML` (likelihoods of REML fits do not compare across
 #' fixed effects; a function that returns REML fits otherwise, as a wrapper
 #' of `lmer()` without `REML`, is refused). Terms with a bar, `(1 | site)`, are random effects, in

@@ -51,7 +51,8 @@ With a formula, \code{engine} also takes a fitting function, such as
 \code{lme4::glmer}, \code{lme4::lmer}, \code{mgcv::gam}, \code{MASS::polr}, \code{MASS::glm.nb} or
 \code{survival::coxph}. Each model is the function called as
 \code{fun(formula, data = data)}, with \code{family} when the function takes one and
-a family is given, \code{weights} and \code{offset} when given, and \code{REML = FALSE}
+a family is given, \code{weights} when given, an \code{offset} as an \code{offset()} term
+of the formula (so that predictions on new rows hold it), and \code{REML = FALSE}
 when it takes \code{REML} (likelihoods of REML fits do not compare across
 fixed effects; a function that returns REML fits otherwise, as a wrapper
 of \code{lmer()} without \code{REML}, is refused). Terms with a bar, \code{(1 | site)}, are random effects, in
