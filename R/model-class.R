@@ -153,6 +153,9 @@ check_surv <- function(y) {
 # The problem every Cox model of a search shares, checked once: the times,
 # events and strata (0-based codes), weights and offset, and its null model.
 cox_problem <- function(family, response, weights, offset, strata) {
+  # times that differ by rounding alone are one time, as coxph() merges them
+  # (timefix): every model, the null model among them, sees the same ties
+  response <- survival::aeqSurv(response)
   n <- nrow(response)
   counting <- attr(response, "type") == "counting"
   if (!is.null(weights) && any(weights <= 0)) {

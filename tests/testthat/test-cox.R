@@ -50,6 +50,20 @@ test_that("every model of an exhaustive search is coxph()'s, factors, strata and
   }
 })
 
+test_that("times that differ by rounding alone tie in every model, as coxph() ties them", {
+  lung <- lung_data()
+  # the same months computed two ways: 0.1 * k and k / 10 differ in the last bit
+  months <- round(lung$time / 30)
+  lung$months <- ifelse(seq_len(nrow(lung)) %% 2 == 0, months * 0.1, months / 10)
+  expect_gt(sum(lung$months != months / 10), 0)
+  search <- tekrin(survival::Surv(months, status) ~ age + sex + ph.karno, data = lung,
+                   criterion = "AIC", threads = 1)
+  gaps <- coxph_gaps(search, "survival::Surv(months, status)", lung)
+  expect_lt(gaps[["loglik"]], 1e-8)
+  null <- survival::coxph(survival::Surv(months, status) ~ 1, data = lung)
+  expect_equal(models(search)$logLik[models(search)$dimension == 0], as.numeric(logLik(null)))
+})
+
 test_that("weights, offsets and counting-process data fit as coxph() fits them", {
   lung <- lung_data()
   set.seed(3)
