@@ -191,6 +191,30 @@ check_enumeration_size <- function(p, settings, variables) {
   }
 }
 
+# Refuses, before any fit, a search whose widest model's fit the memory
+# cannot hold on every thread at once. A multinomial model of q = (levels -
+# 1) x columns coefficients holds its information, factor and inverse (q^2
+# each), and per row a weight for each pair of levels: a factor of 600
+# levels and 50 classes reached for about 19 GB.
+check_fit_memory <- function(problem, sizes, forced_columns, settings) {
+  if (!is_multinomial(problem$family)) return(invisible())
+  widest <- sum(utils::head(sort(sizes, decreasing = TRUE), settings$p_max))
+  k <- 1 + forced_columns + widest
+  levels <- problem$levels
+  q <- (levels - 1) * k
+  n <- length(problem$y)
+  bytes <- 8 * (3 * q^2 + n * k + 2 * n * (levels - 1) + n * (levels - 1) * levels / 2) *
+    settings$threads
+  if (bytes <= .memory_available()) return(invisible())
+  stop_tekrin(sprintf(paste("the widest multinomial model of the search has %s coefficients (%d",
+                            "levels past the first x %s columns), whose fits take %.1f GB on %s,",
+                            "more than the %.1f GB of memory available: fewer `threads`, a",
+                            "smaller `p_max`, or factors of fewer levels keep within it"),
+                      format_count(q), levels - 1, format_count(k), bytes / 1e9,
+                      counted(settings$threads, "thread"), .memory_available() / 1e9),
+              "tekrin_too_large")
+}
+
 # Says what an exhaustive search past the default budget will cost, and
 # refuses one the memory cannot hold, or one past a day under `budget = Inf`:
 # a budget given as a number is a cost the caller has accepted.

@@ -53,6 +53,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   estimate_chat <- isTRUE(settings$criterion %in% chat_criteria) && is.null(settings$chat)
   fit_X <- if (forced_columns > 0 && (in_r || estimate_chat)) cbind(X, forced$X) else X
   check_exhaustive_cost(settings, p, columns, engine, X, variables$groups, problem)
+  check_fit_memory(problem, tabulate(variables$groups, p), forced_columns, settings)
   chat <- if (isTRUE(settings$criterion %in% chat_criteria)) {
     if (estimate_chat) estimated_chat(fit_X, problem) else settings$chat
   }

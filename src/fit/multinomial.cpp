@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "linalg/linalg.h"
 
@@ -66,6 +67,7 @@ double likelihood(const MultinomialProblem& P, MultinomialWorkspace& ws, std::si
   }
   std::vector<double> p(levels);
   double loglik = 0;
+  ws.smallest_probability = 1;
   for (std::size_t i = 0; i < n; ++i) {
     if ((i & 0x3FFF) == 0) poll_interrupt();
     // the log of 1 + sum(exp(eta)) without overflow, each level's exp once
@@ -80,6 +82,11 @@ double likelihood(const MultinomialProblem& P, MultinomialWorkspace& ws, std::si
     const int level = P.y[i];
     loglik += w * ((level > 0 ? eta[(level - 1) * n + i] : 0.0) - largest - std::log(total));
     for (std::size_t l = 0; l < levels; ++l) p[l] /= total;
+    if (w > 0) {
+      double smallest = std::exp(-largest) / total;
+      for (std::size_t l = 0; l < levels; ++l) smallest = std::min(smallest, p[l]);
+      ws.smallest_probability = std::min(ws.smallest_probability, smallest);
+    }
     std::size_t block = 0;
     for (std::size_t l = 0; l < levels; ++l) {
       ws.residual[l * n + i] = w * ((level == static_cast<int>(l) + 1 ? 1.0 : 0.0) - p[l]);
@@ -190,11 +197,15 @@ NativeFit fit_multinomial_model(const MultinomialProblem& P, const std::vector<a
     if (!std::isfinite(beta[j])) return NativeFit(q);
     fit.coefficients[j] = beta[j];
     // a direction whose information faded is one the estimate runs off along
-    // (separated levels): not converged, its error without bound
+    // (separated levels): on the boundary, as a GLM's separation is, its
+    // error without bound
     const bool faded = ws.aliased[j] != 0;
-    if (faded) converged = false;
+    if (faded) fit.boundary = true;
     fit.standard_errors[j] = faded ? infinity() : std::sqrt(inverse[j * q + j]);
   }
+  // a level's fitted probability numerically 0 (and so another's 1) at some
+  // row: the levels are separated there, as glm() warns of a binomial fit
+  if (ws.smallest_probability < 10 * std::numeric_limits<double>::epsilon()) fit.boundary = true;
   fit.fitted = true;
   fit.converged = converged;
   fit.rank = rank;

@@ -30,6 +30,9 @@ struct MultinomialWorkspace {
   std::vector<double> beta, next, gradient, hessian, factor, step;
   std::vector<char> aliased;
   std::vector<arma::uword> column_numbers;
+  // the smallest fitted probability of any level of a row of weight, at
+  // the last likelihood pass
+  double smallest_probability = 1;
 };
 
 // The fit of the model of design columns `columns` (of X) with an intercept:

@@ -83,11 +83,16 @@ test_that("separated levels are flagged, not fitted as if they had converged", {
   expect_true(any(separated))
   expect_false(any(table$converged[separated]))
   # get_model() hands back the fit the table ranks, separated or not, where
-  # multinom() of its own stops elsewhere
+  # multinom() of its own stops elsewhere; the boundary flag is where its
+  # fitted probabilities reach 0 or 1, as glm() warns of a binomial fit
   for (rank in seq_len(nrow(table))) {
     fit <- get_model(search, rank = rank)
     expect_equal(AIC(fit), table$AIC[rank], tolerance = 1e-10, label = table$variables[rank])
+    p <- fitted(fit)
+    expect_identical(table$boundary[rank], any(pmin(p, 1 - p) < 10 * .Machine$double.eps),
+                     label = table$variables[rank])
   }
+  expect_identical(table$boundary, separated)
   best <- get_model(search)
   expect_equal(unname(coef(best)), unname(matrix(coef(search), 2, byrow = TRUE)), tolerance = 1e-10)
 })
@@ -101,4 +106,12 @@ test_that("a response multinomial() cannot take is refused by name", {
                "single level", class = "tekrin_not_fittable")
   expect_error(tekrin(Sat ~ Infl + Type, data = h, family = multinomial(), offset = rep(1, 72)),
                "takes no `offset`", class = "tekrin_bad_input")
+})
+
+test_that("a multinomial model too wide for the memory is refused before any fit", {
+  # 59 x 2,001 coefficients: their information alone takes over 100 GB
+  wide <- data.frame(y = factor(rep_len(1:60, 4000)), site = factor(rep_len(1:2000, 4000)),
+                     x = seq_len(4000) %% 7)
+  expect_error(tekrin(y ~ site + x, data = wide, family = multinomial(), threads = 1),
+               "118,059 coefficients", class = "tekrin_too_large")
 })
