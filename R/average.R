@@ -121,8 +121,18 @@ model_average <- function(search, subset = NULL, criterion = NULL, gamma = NULL,
                    lapply(fits, `[[`, "covariance")
                  },
                  search = search, weight_held = held, criterion = attr(table, "criterion"),
+                 # what the weights are over, past every model the rules allow
+                 scope = average_scope(search, table),
                  prior = attr(table, "prior"), chat = chat, beta = beta),
             class = "tekrin_average")
+}
+
+# What a search's weights are over, in words, where they are not over every
+# model the rules allow (NULL where they are).
+average_scope <- function(search, table) {
+  ranked <- sum(!is.na(table$delta))
+  if (every_model_fitted(search) || space_covered(search, ranked)) return(NULL)
+  weights_scope(search, ranked)
 }
 
 # What standardises each model's coefficients and their variances, as
@@ -568,7 +578,8 @@ summary.tekrin_average <- function(object, ...) {
                  conditional = table(object$conditional, object$conditional_se),
                  importance = object$importance, models = object$models,
                  weight_held = object$weight_held, criterion = object$criterion,
-                 prior = object$prior, chat = object$chat, beta = object$beta),
+                 prior = object$prior, chat = object$chat, beta = object$beta,
+                 scope = object$scope),
             class = "summary.tekrin_average")
 }
 
@@ -609,9 +620,12 @@ average_header <- function(x) {
   standardised <- if (is.null(x$beta) || x$beta == "none") "" else {
     sprintf("Coefficients standardised (beta = \"%s\") in each model before averaging.\n", x$beta)
   }
+  scope <- if (is.null(x$scope)) "" else {
+    paste0(paste(strwrap(sprintf("The weights are over %s.", x$scope)), collapse = "\n"), "\n")
+  }
   paste0(sprintf("Model average over %s, weighted by %s (%s of the weight of every model ranked)\n",
                  paste(format_count(models), ngettext(models, "model", "models")), weighted,
-                 sprintf("%.1f%%", 100 * x$weight_held)), chat, standardised)
+                 sprintf("%.1f%%", 100 * x$weight_held)), scope, chat, standardised)
 }
 
 # The full average of every design column's coefficient over the ranked

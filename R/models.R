@@ -330,6 +330,7 @@ variable_importance <- function(search, criterion = NULL, gamma = NULL, prior = 
 
 # Each variable's summed weight over the models of a models() table.
 importance_from <- function(search, table) {
+  ranked <- sum(!is.na(table$delta))
   table <- table[table$dimension > 0, ]
   labels <- variable_labels(search)
   weights <- numeric(length(labels))
@@ -345,9 +346,13 @@ importance_from <- function(search, table) {
     models <- models + tabulate(held, nbins = length(labels))
   }
   importance <- data.frame(variable = labels, importance = as.vector(weights), models = models)
+  errors <- importance_errors(search, ranked)
+  if (!is.null(errors)) importance$mc_error <- unname(errors)
   importance <- importance[order(-importance$importance, -importance$models), ]
   rownames(importance) <- NULL
-  structure(importance, complete = every_model_fitted(search),
+  structure(importance,
+            complete = every_model_fitted(search) || space_covered(search, ranked),
+            scope = weights_scope(search, ranked),
             criterion = attr(table, "criterion"), prior = attr(table, "prior"),
             class = c("tekrin_importance", "data.frame"))
 }
@@ -358,12 +363,59 @@ print.tekrin_importance <- function(x, ...) {
     cat(sprintf("Inclusion probabilities under the %s prior, by %s:\n", attr(x, "prior"),
                 attr(x, "criterion")))
   }
-  print(structure(x, class = "data.frame", complete = NULL, criterion = NULL, prior = NULL), ...)
+  print(structure(x, class = "data.frame", complete = NULL, criterion = NULL, prior = NULL,
+                  scope = NULL), ...)
   if (isFALSE(attr(x, "complete"))) {
-    cat(paste("Note: the search did not fit every model of up to p_max variables, so these",
-              "weights cover only\nthe models it fitted, which favours the variables it kept.\n"))
+    cat(strwrap(sprintf("Note: the search did not fit every model of up to p_max variables; these weights are over %s.",
+                        attr(x, "scope"))), sep = "\n")
   }
   invisible(x)
+}
+
+# What a search's weights are over, in words, for `models` ranked models:
+# every model the rules allow; the model space, as the sampler over it
+# estimated it (renormalised over the distinct models fitted, its chains'
+# visit frequencies the check of their Monte Carlo error); or only the
+# models fitted, where no sampler ran.
+weights_scope <- function(search, models) {
+  counted_models <- paste(format_count(models), ngettext(models, "model", "models"))
+  if (every_model_fitted(search)) return(sprintf("every one of the %s", counted_models))
+  if (space_covered(search, models)) {
+    return(sprintf("every one of the %s (the sampler over the model space fitted them all)",
+                   counted_models))
+  }
+  sampler <- refined_of(search)$sampler
+  if (is.null(sampler)) {
+    return(sprintf("only the %s the search fitted, which favours the variables it kept",
+                   counted_models))
+  }
+  error <- max(sampler$error)
+  said <- if (!is.finite(error)) "too few steps to tell its Monte Carlo error" else {
+    sprintf("Monte Carlo error <= %.3f%s", error, if (sampler$reached_tolerance) "" else
+      sprintf(", short of the %s aimed at: its work was spent", format(sampler_settings$tolerance)))
+  }
+  sprintf("the model space, estimated from the %s fitted, with %d chains of %s steps of a sampler (%s)",
+          counted_models, sampler$chains, format_count(sampler$steps), said)
+}
+
+# Whether the `models` ranked are every model of up to p_max variables, as
+# a sampler may fit them all (counted where no rule makes the space
+# smaller than its subsets).
+space_covered <- function(search, models) {
+  variables <- variables_of(search)
+  if (!is.null(variables$margins) || !is.null(variables$exclusions) || !is.null(variables$rule)) {
+    return(FALSE)
+  }
+  p <- length(variable_labels(search))
+  models == sum(choose(p, 0:min(p, search$p_max)))
+}
+
+# Each variable's Monte Carlo error of its importance, where a sampler over
+# the model space estimated it (NULL elsewhere).
+importance_errors <- function(search, models) {
+  sampler <- refined_of(search)$sampler
+  if (is.null(sampler) || every_model_fitted(search) || space_covered(search, models)) return(NULL)
+  stats::setNames(sampler$error, variable_labels(search))
 }
 
 # TRUE when the search fitted every model of up to its p_max variables that

@@ -39,13 +39,31 @@ full_start_limit_ebic <- 60L
 # The most moves the refinement makes from each start.
 refine_steps <- 100L
 
+# The sampler over the model space after a guided search (src/core/sampler.h):
+# its chains, the Monte Carlo error of an importance it stops at, the
+# fewest and the most steps of a chain, and the work it may spend beside
+# the search's budget: half the search's own, and at least
+# `sampler_least_work` fits (of a three-variable model of 1,000 rows; a
+# few seconds). Where the weight sits on few models the chains agree within
+# the tolerance after their fewest steps; at n = 100,000 a sampler that
+# spent a quarter of the budget took eight times the search's time.
+sampler_settings <- list(chains = 4L, tolerance = 0.01, steps_least = 32, steps_most = 1e6)
+sampler_least_work <- 20000
+
+sampler_plan <- function(settings, null) {
+  searched <- if (is.null(settings$work)) 0 else settings$work
+  work <- max(searched / 2, sampler_least_work)
+  c(sampler_settings, list(work = work, null_aic = null$AIC, null_rank = null$df))
+}
+
 # The plan of the search of `settings` (as plan_search() left them) over
 # the candidates of `variables` (with `forced` terms of `forced_columns`
 # columns; `columns` the candidates' own), ranked by `ranking` (and, under
 # QAIC with its `chat`, kept by it too), fitted by the native engine or an
 # R function (`native`).
 search_plan <- function(settings, variables, forced, ranking, chat, native, least_squares,
-                        first_start, columns, forced_columns, observations, blocks = 1L) {
+                        first_start, columns, forced_columns, observations, blocks = 1L,
+                        null = NULL) {
   p <- length(variables$labels)
   # The refinement starts from the search's best model, and, when the
   # candidates have few enough columns for a backward search from the model
@@ -91,5 +109,10 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
     # says they might pay (a pass over a column instead of a fit).
     prune_moves = prune_moves,
     refine_work = settings$budget, row_cost = settings$fit_cost, blocks = as.integer(blocks),
+    # Where the search fitted only some of the models, a sampler visits the
+    # model space, so that weights read over the models fitted estimate
+    # those over every model.
+    sample = settings$refine && !isTRUE(settings$exhaustive) && !is.null(null),
+    sampler = if (!is.null(null)) sampler_plan(settings, null),
     native = native, threads = settings$threads)
 }

@@ -89,9 +89,13 @@ format_dimensions <- function(x, table) {
   if (is.null(refined_of(x))) return(lines)
   ranked <- table[!is.na(table$delta), ]
   better <- nrow(ranked) > 0 && ranked$refined[1]
-  c(lines, "", sprintf("Refinement: %s fitted; %s", counted(refined, "more model"),
-                       if (better) "it found a better model than the search's" else
-                         "none better than the search's best"))
+  sampler <- refined_of(x)$sampler
+  c(lines, "", strwrap(sprintf("Refinement%s: %s fitted; %s",
+                                if (is.null(sampler)) "" else " and sampler",
+                                counted(refined, "more model"),
+                                if (better) "it found a better model than the search's" else
+                                  "none better than the search's best"), exdent = 2),
+    strwrap(sprintf("Weights over %s.", weights_scope(x, nrow(ranked))), exdent = 2))
 }
 
 # Columns of text (each its header first) as lines, two spaces apart; each

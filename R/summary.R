@@ -175,6 +175,11 @@ print.summary.tekrin <- function(x, models = 10, variables = 15,
             format(100 * x$set), format_count(x$ranked))
   cat(sprintf("\nThe %d best of %s by %s (models() lists them all):\n", nrow(best), among,
               x$criterion))
+  # (what the weights are over, past an exhaustive search)
+  if (isFALSE(attr(x$importance, "complete"))) {
+    cat(strwrap(sprintf("Weights over %s.", attr(x$importance, "scope")), indent = 2, exdent = 2),
+        sep = "\n")
+  }
   if (nrow(best)) {
     lines <- aligned_lines(list(c("size", best$dimension), c(x$criterion, format_aic(best[[x$criterion]])),
                                 c("delta", formatC(best$delta, format = "f", digits = 2)),

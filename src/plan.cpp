@@ -141,6 +141,17 @@ tkr::SearchPlan plan_of(const Rcpp::List& plan, std::size_t p, std::size_t force
   out.prune_moves = Rcpp::as<bool>(plan["prune_moves"]);
   out.refine_work = Rcpp::as<double>(plan["refine_work"]);
   out.row_cost = Rcpp::as<double>(plan["row_cost"]);
+  out.sample = Rcpp::as<bool>(plan["sample"]);
+  if (out.sample) {
+    const Rcpp::List sampler = plan["sampler"];
+    out.sample_chains = Rcpp::as<int>(sampler["chains"]);
+    out.sample_tolerance = Rcpp::as<double>(sampler["tolerance"]);
+    out.sample_work = Rcpp::as<double>(sampler["work"]);
+    out.sample_steps_least = Rcpp::as<double>(sampler["steps_least"]);
+    out.sample_steps_most = Rcpp::as<double>(sampler["steps_most"]);
+    out.null_aic = Rcpp::as<double>(sampler["null_aic"]);
+    out.null_rank = Rcpp::as<double>(sampler["null_rank"]);
+  }
   // What the search cannot do without, whoever built the plan.
   if ((out.patience > 0 || out.refine) && !out.has_ranking) {
     stop_tekrin("tekrin_bad_input", "a stopping rule and the refinement need the criterion they follow");

@@ -161,8 +161,18 @@ Rcpp::List refined_result(tkr::RefinedRecord& refined) {
   const Rcpp::List path = data_frame_of(Rcpp::List::create(
       Rcpp::Named("start") = start, Rcpp::Named("dimension") = dimension, Rcpp::Named("row") = row,
       Rcpp::Named("refined") = in_refined, Rcpp::Named("value") = value));
+  const tkr::SamplerSummary& sampled = refined.sampler;
+  const SEXP sampler =
+      !sampled.ran ? R_NilValue
+                   : static_cast<SEXP>(Rcpp::List::create(
+                         Rcpp::Named("chains") = sampled.chains, Rcpp::Named("steps") = sampled.steps,
+                         Rcpp::Named("accepted") = sampled.accepted,
+                         Rcpp::Named("frequency") = Rcpp::wrap(sampled.frequency),
+                         Rcpp::Named("error") = Rcpp::wrap(sampled.error),
+                         Rcpp::Named("reached_tolerance") = sampled.reached_tolerance));
   return Rcpp::List::create(Rcpp::Named("lst_var_mat") = var_mat, Rcpp::Named("lst_AIC") = aic,
                             Rcpp::Named("lst_estimated_beta") = beta,
                             Rcpp::Named("lst_p_value") = p_value, Rcpp::Named("flags") = flags,
-                            Rcpp::Named("df") = df, Rcpp::Named("path") = path);
+                            Rcpp::Named("df") = df, Rcpp::Named("path") = path,
+                            Rcpp::Named("sampler") = sampler);
 }

@@ -62,6 +62,15 @@ struct SearchPlan {
   // fit_work(k, 1). No start begins a step past it.
   double refine_work = infinity();
   double row_cost = 1;
+  // The sampler over the model space after the refinement (core/sampler.h).
+  bool sample = false;
+  int sample_chains = 4;
+  double sample_tolerance = 0.01;  // the largest Monte Carlo error of an importance it stops at
+  double sample_work = 0;          // the work it may spend, counted as the refinement's
+  double sample_steps_least = 0;   // the fewest steps of each chain before it may stop
+  double sample_steps_most = 0;    // the most steps of each chain
+  double null_aic = nan();         // the AIC and rank of the model of no candidate
+  double null_rank = nan();
 };
 
 // The work of one fit of `width` design columns, as the refinement counts

@@ -34,10 +34,25 @@ struct PathStep {
 // The models the refinement fitted that the search had not, per dimension
 // (element d - 1 for dimension d, up to the largest it reached), and the
 // models each start moved through.
+// What the sampler over the model space did: its chains and the steps each
+// took, the moves accepted, each variable's inclusion frequency over the
+// chains' steps and its Monte Carlo error (by batch means), and whether it
+// stopped at the tolerance (else at its work or its most steps).
+struct SamplerSummary {
+  bool ran = false;
+  int chains = 0;
+  double steps = 0;
+  double accepted = 0;
+  std::vector<double> frequency;
+  std::vector<double> error;
+  bool reached_tolerance = false;
+};
+
 struct RefinedRecord {
   std::vector<ModelSet> models;
   std::vector<BatchFit> fits;
   std::vector<PathStep> path;
+  SamplerSummary sampler;
 };
 
 }  // namespace tkr

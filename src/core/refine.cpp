@@ -4,28 +4,15 @@
 #include <cmath>
 #include <map>
 
+#include "core/exchange.h"
 #include "core/fitted_models.h"
 #include "core/moves.h"
 #include "core/prune.h"
+#include "core/sampler.h"
 #include "core/warm_starts.h"
 
 namespace tkr {
 
-namespace {
-
-// What the exchange search works with, and the work it has spent.
-struct Exchange {
-  const std::vector<std::size_t>& sizes;
-  const SearchPlan& plan;
-  ModelFitter& fitter;
-  FittedModels& fitted;
-  double spent = 0;
-  bool spent_all() const { return spent >= plan.refine_work; }
-};
-
-// Fits the models of `models` not fitted yet (by size, in batches), each
-// started from the fit of `near` when given; every model's location goes to
-// `where`.
 void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
                  std::vector<Location>& where, const Location* near) {
   where.assign(models.size(), Location());
@@ -73,6 +60,8 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
     }
   }
 }
+
+namespace {
 
 // The coefficients of the fit at `at`, a row as wide as its batch.
 std::vector<double> coefficients_at(const FittedModels& fitted, const Location& at) {
@@ -418,6 +407,21 @@ RefinedRecord refine_search(const SearchRecord& search, const std::vector<std::s
       record.path.push_back(PathStep{static_cast<int>(s) + 1, step.first.dimension, step.first.row,
                                      step.first.refined, step.second});
     }
+  }
+
+  // The sampler starts from the best model the refinement ended at (the
+  // search's best where it moved nowhere).
+  if (plan.sample) {
+    std::vector<int> start;
+    double start_value = nan();
+    for (const PathStep& step : record.path) {
+      if (std::isnan(start_value) || step.value < start_value) {
+        start_value = step.value;
+        start = fitted.model_at(Location{step.refined, step.dimension, step.row});
+      }
+    }
+    if (std::isnan(start_value) && from_search_best) start = fitted.model_at(best);
+    if (!std::isnan(start_value) || from_search_best) record.sampler = sample_model_space(ex, start);
   }
 
   // The refined record, per dimension up to the largest seen.

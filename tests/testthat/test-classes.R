@@ -81,7 +81,9 @@ case_enumeration <- function(case, rows = seq_len(nrow(case$data))) {
     utils::combn(case$candidates, k, simplify = FALSE)
   }), recursive = FALSE)
   lapply(subsets, function(variables) {
-    fit <- suppressMessages(suppressWarnings(case$own(case_formula(case, variables), data)))
+    # (lme4 fails a fit now and then, and fits it the next time, as the search retries it)
+    own <- function() suppressMessages(suppressWarnings(case$own(case_formula(case, variables), data)))
+    fit <- tryCatch(own(), error = function(e) own())
     list(variables = variables, fit = fit, AIC = AIC(fit))
   })
 }

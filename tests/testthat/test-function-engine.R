@@ -179,7 +179,7 @@ test_that("cross-validation of class probabilities is -2 log-likelihood of the h
 
 test_that("an offset argument counts in predictions on new rows and in held-out scores", {
   counts <- lme4::cbpp
-  counts$y <- counts$incidence + rep(0:3, 14)
+  counts$y <- counts$incidence + as.integer(counts$herd) %% 4
   counts$x <- stats::qnorm(seq(0.05, 0.95, length.out = nrow(counts)))[c(seq(1, 56, 2), seq(2, 56, 2))]
   for (engine in list(quote(lme4::glmer), quote(mgcv::gam))) {
     formula <- if (identical(engine, quote(mgcv::gam))) y ~ period + x else y ~ period + x + (1 | herd)
@@ -192,7 +192,8 @@ test_that("an offset argument counts in predictions on new rows and in held-out 
     own <- function(terms, data) {
       f <- reformulate(c(terms, "offset(log(size))", if (!identical(engine, quote(mgcv::gam))) "(1 | herd)"),
                        "y")
-      suppressWarnings(eval(engine)(f, data = data, family = poisson))
+      fit <- function() suppressWarnings(eval(engine)(f, data = data, family = poisson))
+      tryCatch(fit(), error = function(e) fit())
     }
     for (i in seq_len(nrow(scores))) {
       terms <- if (scores$size[i] == 0) "1" else strsplit(scores$variables[i], " + ", fixed = TRUE)[[1]]
@@ -205,7 +206,7 @@ test_that("an offset argument counts in predictions on new rows and in held-out 
       }, numeric(1)))
       expect_equal(scores$deviance[i], by_hand, tolerance = 1e-6)
     }
-    best <- strsplit(models(search)$variables[1], " + ", fixed = TRUE)[[1]]
+    best <- table_variables(models(search))[[1]]
     expect_equal(as.vector(predict(search, counts[1:5, ], type = "response")),
                  unname(as.vector(predict(own(best, counts), counts[1:5, ], type = "response"))),
                  tolerance = 1e-6)

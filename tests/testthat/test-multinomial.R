@@ -75,9 +75,15 @@ test_that("cross-validation scores each fold by its out-of-sample log-likelihood
 })
 
 test_that("separated levels are flagged, not fitted as if they had converged", {
-  expect_warning(search <- tekrin(Species ~ Sepal.Width + Petal.Width, data = iris,
-                                  family = multinomial()),
-                 "did not converge")
+  said <- character()
+  search <- withCallingHandlers(
+    tekrin(Species ~ Sepal.Width + Petal.Width, data = iris, family = multinomial()),
+    warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_true(any(grepl("did not converge", said)))
+  expect_true(any(grepl("fitted probabilities numerically 0 or 1", said)))
   table <- models(search)
   separated <- grepl("Petal.Width", table$variables)
   expect_true(any(separated))

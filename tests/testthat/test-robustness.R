@@ -26,7 +26,8 @@ native_plan <- function(...) {
     every_allowed_model = FALSE,
     pruning = pruning_thresholds, refine = FALSE, refine_steps = 0L, refine_from_full = FALSE,
     refine_from_dimensions = integer(),
-    prune_moves = TRUE, refine_work = Inf, row_cost = 1, blocks = 1L, native = TRUE, threads = 1L),
+    prune_moves = TRUE, refine_work = Inf, row_cost = 1, blocks = 1L, native = TRUE, threads = 1L,
+    sample = FALSE),
     list(...), keep.null = TRUE)
 }
 search_data <- function(X, problem, groups = seq_len(ncol(X)) - 1L) {
