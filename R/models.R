@@ -40,10 +40,19 @@
 #' support for each model, so that a model of weight 0.6 is three times as
 #' well supported as one of weight 0.2. Every `delta` is at least 0 and the
 #' weights sum to 1; the models holding 95 % of the support are
-#' `models(search, set = 0.95)`. When a dimension
-#' fitted only a random subsample of its candidates, or the search kept
-#' only some models to grow, the set is not every model there is and its
-#' weights are those of the models fitted. Models that did not converge, or
+#' `models(search, set = 0.95)`. When the search did not fit every model
+#' (a guided search: it kept only some models to grow, or fitted a random
+#' subsample of a dimension), a sampler over the model space runs after its
+#' refinement: four seeded Markov chains whose stationary distribution is
+#' each model's weight (Metropolis moves that add, remove or swap one
+#' variable, within the rules and `p_max`), until every variable's
+#' importance has a Monte Carlo error (by batch means over the chains)
+#' under 0.01, or its work is spent (half the search's, and at least 20,000
+#' small fits; R's random numbers are left as they were). The models it fits
+#' join the table, so that the weights, normalised over the distinct models
+#' fitted, estimate those over the whole model space, as BAS's sampler
+#' does; `print()`, `summary()`, [variable_importance()] and
+#' [model_average()] say over what their weights are. Models that did not converge, or
 #' that reached fitted values on the boundary, are flagged and ranked like
 #' the others; a model that could not be fitted has no AIC and comes last.
 #'
@@ -308,16 +317,20 @@ as.data.frame.tekrin <- function(x, row.names = NULL, optional = FALSE, ...) mod
 #'
 #' The weights are those of the models fitted. When the search did not fit
 #' every model of up to `p_max` variables (it kept only some models to grow,
-#' or fitted a random subsample of a dimension), importance is computed over
-#' an incomplete set, which favours the variables the search kept; the
-#' result says so.
+#' or fitted a random subsample of a dimension), the sampler over the model
+#' space (see [models()]) fitted the models its chains visited, and the
+#' importance estimates that over every model, with each variable's Monte
+#' Carlo error (`mc_error`); the result says so. Without the sampler
+#' (`refine = FALSE`) it is computed over an incomplete set, which favours
+#' the variables the search kept.
 #'
 #' @inheritParams models
 #' @return A data frame with one row per candidate variable, most important
 #'   first: `variable`, its `importance` (from 0 to 1) and the number of
-#'   fitted `models` that hold it. Its attribute `"complete"` is `TRUE` when
-#'   every model up to `p_max` variables was fitted; printing it says when
-#'   not.
+#'   fitted `models` that hold it; after the sampler, the Monte Carlo error
+#'   of each importance (`mc_error`). Its attribute `"complete"` is `TRUE`
+#'   when every model up to `p_max` variables was fitted; printing it says
+#'   when not, and over what the weights are.
 #' @seealso [models()] for the weights, `plot(search, which = "importance")`.
 #' @examples
 #' X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
@@ -350,9 +363,9 @@ importance_from <- function(search, table) {
   if (!is.null(errors)) importance$mc_error <- unname(errors)
   importance <- importance[order(-importance$importance, -importance$models), ]
   rownames(importance) <- NULL
-  structure(importance,
-            complete = every_model_fitted(search) || space_covered(search, ranked),
-            scope = weights_scope(search, ranked),
+  complete <- every_model_fitted(search) || space_covered(search, ranked)
+  structure(importance, complete = complete,
+            scope = if (!complete) weights_scope(search, ranked),
             criterion = attr(table, "criterion"), prior = attr(table, "prior"),
             class = c("tekrin_importance", "data.frame"))
 }

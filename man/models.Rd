@@ -132,10 +132,19 @@ weights for AIC, their analogue for the other criteria): the relative
 support for each model, so that a model of weight 0.6 is three times as
 well supported as one of weight 0.2. Every \code{delta} is at least 0 and the
 weights sum to 1; the models holding 95 \% of the support are
-\code{models(search, set = 0.95)}. When a dimension
-fitted only a random subsample of its candidates, or the search kept
-only some models to grow, the set is not every model there is and its
-weights are those of the models fitted. Models that did not converge, or
+\code{models(search, set = 0.95)}. When the search did not fit every model
+(a guided search: it kept only some models to grow, or fitted a random
+subsample of a dimension), a sampler over the model space runs after its
+refinement: four seeded Markov chains whose stationary distribution is
+each model's weight (Metropolis moves that add, remove or swap one
+variable, within the rules and \code{p_max}), until every variable's
+importance has a Monte Carlo error (by batch means over the chains)
+under 0.01, or its work is spent (half the search's, and at least 20,000
+small fits; R's random numbers are left as they were). The models it fits
+join the table, so that the weights, normalised over the distinct models
+fitted, estimate those over the whole model space, as BAS's sampler
+does; \code{print()}, \code{summary()}, \code{\link[=variable_importance]{variable_importance()}} and
+\code{\link[=model_average]{model_average()}} say over what their weights are. Models that did not converge, or
 that reached fitted values on the boundary, are flagged and ranked like
 the others; a model that could not be fitted has no AIC and comes last.
 

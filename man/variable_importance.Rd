@@ -26,9 +26,10 @@ sorted by weight and gains a \code{prior} column.}
 \value{
 A data frame with one row per candidate variable, most important
 first: \code{variable}, its \code{importance} (from 0 to 1) and the number of
-fitted \code{models} that hold it. Its attribute \code{"complete"} is \code{TRUE} when
-every model up to \code{p_max} variables was fitted; printing it says when
-not.
+fitted \code{models} that hold it; after the sampler, the Monte Carlo error
+of each importance (\code{mc_error}). Its attribute \code{"complete"} is \code{TRUE}
+when every model up to \code{p_max} variables was fitted; printing it says
+when not, and over what the weights are.
 }
 \description{
 The importance of a variable is the sum of the weights (Akaike weights,
@@ -41,9 +42,12 @@ a dimension happened to fit.
 \details{
 The weights are those of the models fitted. When the search did not fit
 every model of up to \code{p_max} variables (it kept only some models to grow,
-or fitted a random subsample of a dimension), importance is computed over
-an incomplete set, which favours the variables the search kept; the
-result says so.
+or fitted a random subsample of a dimension), the sampler over the model
+space (see \code{\link[=models]{models()}}) fitted the models its chains visited, and the
+importance estimates that over every model, with each variable's Monte
+Carlo error (\code{mc_error}); the result says so. Without the sampler
+(\code{refine = FALSE}) it is computed over an incomplete set, which favours
+the variables the search kept.
 }
 \examples{
 X <- as.matrix(MASS::Pima.tr[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")])
