@@ -47,12 +47,14 @@
 #' each model's weight (Metropolis moves that add, remove or swap one
 #' variable, within the rules and `p_max`), until every variable's
 #' importance has a Monte Carlo error (by batch means over the chains)
-#' under 0.01, or its work is spent (half the search's, and at least 20,000
+#' under 0.01, or its work is spent (half the search's, and at least 5,000
 #' small fits; R's random numbers are left as they were). The models it fits
 #' join the table, so that the weights, normalised over the distinct models
 #' fitted, estimate those over the whole model space, as BAS's sampler
 #' does; `print()`, `summary()`, [variable_importance()] and
-#' [model_average()] say over what their weights are. Models that did not converge, or
+#' [model_average()] say over what their weights are.
+#' `options(tekrin.sampler = FALSE)` leaves the sampler out (the weights are
+#' then those of the models the search fitted). Models that did not converge, or
 #' that reached fitted values on the boundary, are flagged and ranked like
 #' the others; a model that could not be fitted has no AIC and comes last.
 #'
@@ -403,6 +405,11 @@ weights_scope <- function(search, models) {
                    counted_models))
   }
   error <- max(sampler$error)
+  if (anyNA(sampler$error)) {
+    return(sprintf(paste("the %s fitted: %d chains of %s steps of a sampler over the model space",
+                         "never moved from the best model, so its Monte Carlo error is not known"),
+                   counted_models, sampler$chains, format_count(sampler$steps)))
+  }
   said <- if (!is.finite(error)) "too few steps to tell its Monte Carlo error" else {
     sprintf("Monte Carlo error <= %.3f%s", error, if (sampler$reached_tolerance) "" else
       sprintf(", short of the %s aimed at: its work was spent", format(sampler_settings$tolerance)))

@@ -42,18 +42,18 @@ refine_steps <- 100L
 # The sampler over the model space after a guided search (src/core/sampler.h):
 # its chains, the Monte Carlo error of an importance it stops at, the
 # fewest and the most steps of a chain, and the work it may spend beside
-# the search's budget: half the search's own, and at least
-# `sampler_least_work` fits (of a three-variable model of 1,000 rows; a
-# few seconds). Where the weight sits on few models the chains agree within
+# the search's budget: half the work the search and its refinement
+# spent, and at least
+# `sampler_least_work` fits (of a three-variable model of 1,000 rows;
+# about a second). Where the weight sits on few models the chains agree within
 # the tolerance after their fewest steps; at n = 100,000 a sampler that
 # spent a quarter of the budget took eight times the search's time.
 sampler_settings <- list(chains = 4L, tolerance = 0.01, steps_least = 32, steps_most = 1e6)
-sampler_least_work <- 20000
+sampler_least_work <- 5000
 
 sampler_plan <- function(settings, null) {
-  searched <- if (is.null(settings$work)) 0 else settings$work
-  work <- max(searched / 2, sampler_least_work)
-  c(sampler_settings, list(work = work, null_aic = null$AIC, null_rank = null$df))
+  c(sampler_settings, list(work = sampler_least_work, work_share = 0.5, null_aic = null$AIC,
+                           null_rank = null$df))
 }
 
 # The plan of the search of `settings` (as plan_search() left them) over
@@ -112,7 +112,8 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
     # Where the search fitted only some of the models, a sampler visits the
     # model space, so that weights read over the models fitted estimate
     # those over every model.
-    sample = settings$refine && !isTRUE(settings$exhaustive) && !is.null(null),
+    sample = settings$refine && !isTRUE(settings$exhaustive) && !is.null(null) &&
+      !isFALSE(getOption("tekrin.sampler")),
     sampler = if (!is.null(null)) sampler_plan(settings, null),
     native = native, threads = settings$threads)
 }

@@ -139,12 +139,14 @@ refinement: four seeded Markov chains whose stationary distribution is
 each model's weight (Metropolis moves that add, remove or swap one
 variable, within the rules and \code{p_max}), until every variable's
 importance has a Monte Carlo error (by batch means over the chains)
-under 0.01, or its work is spent (half the search's, and at least 20,000
+under 0.01, or its work is spent (half the search's, and at least 5,000
 small fits; R's random numbers are left as they were). The models it fits
 join the table, so that the weights, normalised over the distinct models
 fitted, estimate those over the whole model space, as BAS's sampler
 does; \code{print()}, \code{summary()}, \code{\link[=variable_importance]{variable_importance()}} and
-\code{\link[=model_average]{model_average()}} say over what their weights are. Models that did not converge, or
+\code{\link[=model_average]{model_average()}} say over what their weights are.
+\code{options(tekrin.sampler = FALSE)} leaves the sampler out (the weights are
+then those of the models the search fitted). Models that did not converge, or
 that reached fitted values on the boundary, are flagged and ranked like
 the others; a model that could not be fitted has no AIC and comes last.
 

@@ -335,6 +335,23 @@ void stack_batches(const std::vector<RefinedBatch>& batches, std::size_t d,
   }
 }
 
+// The work of the search's own fits, as the refinement counts it.
+double searched_work(const SearchRecord& search, const std::vector<std::size_t>& sizes,
+                     const SearchPlan& plan) {
+  double work = 0;
+  for (const DimensionRecord& dimension : search) {
+    for (std::size_t r = 0; r < dimension.models.size(); ++r) {
+      if (!dimension.fits.has_flags() || dimension.fits.flag(r, flag_fitted) != 1) continue;
+      std::size_t columns = 1 + plan.forced;
+      for (std::size_t c = 0; c < dimension.models.dimension(); ++c) {
+        columns += sizes[dimension.models.row(r)[c]];
+      }
+      work += fit_work(static_cast<double>(columns), plan.row_cost);
+    }
+  }
+  return work;
+}
+
 }  // namespace
 
 RefinedRecord refine_search(const SearchRecord& search, const std::vector<std::size_t>& sizes,
@@ -421,7 +438,9 @@ RefinedRecord refine_search(const SearchRecord& search, const std::vector<std::s
       }
     }
     if (std::isnan(start_value) && from_search_best) start = fitted.model_at(best);
-    if (!std::isnan(start_value) || from_search_best) record.sampler = sample_model_space(ex, start);
+    if (!std::isnan(start_value) || from_search_best) {
+      record.sampler = sample_model_space(ex, start, searched_work(search, sizes, plan) + ex.spent);
+    }
   }
 
   // The refined record, per dimension up to the largest seen.

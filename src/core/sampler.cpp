@@ -114,8 +114,9 @@ bool propose(const std::vector<int>& model, int p, const SearchPlan& plan, std::
 
 }  // namespace
 
-SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start) {
+SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start, double searched) {
   const SearchPlan& plan = ex.plan;
+  const double work = std::max(plan.sample_work_share * searched, plan.sample_work);
   const int p = static_cast<int>(ex.sizes.size());
   const int chains = std::max(1, plan.sample_chains);
   const double null_value = plan.ranking.value(plan.null_aic, plan.null_rank, 0);
@@ -182,12 +183,14 @@ SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start) {
     }
     batches.add(current);
     summary.steps = step + 1;
-    if (ex.spent - spent_before >= plan.sample_work) break;
+    if (ex.spent - spent_before >= work) break;
     // the errors are worked out now and then (each costs a pass over the
     // batches): at each doubling of the steps, and every 256 past that
     const std::uint64_t taken = static_cast<std::uint64_t>(summary.steps);
     const bool check = (taken & (taken - 1)) == 0 || taken % 256 == 0;
-    if (summary.steps >= plan.sample_steps_least && check) {
+    // (chains that have not moved tell nothing of the spread: the
+    // tolerance is met only once they have)
+    if (summary.steps >= plan.sample_steps_least && check && summary.accepted >= chains) {
       const std::vector<double> error = batches.errors(static_cast<std::size_t>(p));
       if (*std::max_element(error.begin(), error.end()) < plan.sample_tolerance) {
         summary.reached_tolerance = true;
@@ -196,9 +199,11 @@ SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start) {
     }
   }
   summary.error = batches.errors(static_cast<std::size_t>(p));
+  if (summary.accepted == 0) std::fill(summary.error.begin(), summary.error.end(), nan());
   summary.reached_tolerance =
       summary.reached_tolerance ||
-      (p > 0 && *std::max_element(summary.error.begin(), summary.error.end()) < plan.sample_tolerance);
+      (summary.accepted >= chains &&
+       *std::max_element(summary.error.begin(), summary.error.end()) < plan.sample_tolerance);
   summary.frequency.resize(p);
   for (int v = 0; v < p; ++v) summary.frequency[v] = included[v] / (summary.steps * chains);
   return summary;

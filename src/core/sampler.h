@@ -20,10 +20,12 @@ namespace tkr {
 // drawn among all of them, or swaps one of the model's for one outside,
 // each proposal as likely as its reverse, and is taken with probability
 // min(1, exp(-(new - old) / 2)); one that breaks the rules or p_max, or
-// leads to a model whose fit failed, is refused. Each chain draws from its
+// leads to a model whose fit failed, is refused. Its work is at most the
+// plan's share of the work `searched` before it (the search's and the
+// refinement's), and at least the plan's least. Each chain draws from its
 // own generator, seeded from the plan's seed (R's is untouched); the
 // chains' proposals are fitted in one batch a step.
-SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start);
+SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start, double searched);
 
 }  // namespace tkr
 

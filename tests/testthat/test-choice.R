@@ -294,6 +294,9 @@ test_that("among many candidates the refinement fits the moves scores promise an
   y <- rpois(n, exp(0.3 * (4 * (X[, 1] - X[, 2]) + 0.8 * X[, 3] - 0.6 * X[, 4])))
   settings <- list(X = X, y = y, family = poisson, p_max = 6, alpha = 0.02, max_models = 200,
                    criterion = "AIC", refine = TRUE)
+  # the refinement's own fits, without the sampler's after it
+  old <- options(tekrin.sampler = FALSE)
+  on.exit(options(old))
   scored <- do.call(tekrin, c(settings, engine = "native", threads = 1))
   # the fastglm engine gives no scores: every move is fitted
   every <- do.call(tekrin, c(settings, engine = "fastglm"))

@@ -52,3 +52,12 @@ test_that("the sampler visits only the models the rules allow", {
   expect_true(all(allowed))
   expect_gt(nrow(table), 50)
 })
+
+test_that("without the sampler the weights say they are over the search's models only", {
+  old <- options(tekrin.sampler = FALSE)
+  on.exit(options(old))
+  search <- guided(boston_X)
+  expect_null(refined_of(search)$sampler)
+  expect_null(variable_importance(search)$mc_error)
+  expect_output(print(variable_importance(search)), "only the [0-9,]+ models the search fitted")
+})
