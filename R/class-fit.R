@@ -227,9 +227,9 @@ augment_fit.default <- function(model, search, data, newdata, type.predict, type
 }
 augment_fit.gam <- augment_fit.default
 augment_fit.coxph <- function(model, search, ...) refuse_augment(model, "a hazard ratio")
-augment_fit.multinom <- function(model, search, ...) refuse_augment(model, "a probability per level")
-augment_fit.polr <- function(model, search, ...) refuse_augment(model, "a probability per level")
-augment_fit.clm <- function(model, search, ...) refuse_augment(model, "a probability per level")
+augment_fit.multinom <- function(model, search, ...) refuse_augment(model, "a level's probability")
+augment_fit.polr <- augment_fit.multinom
+augment_fit.clm <- augment_fit.multinom
 
 refuse_augment <- function(model, what) {
   stop_unsupported(sprintf(paste("augment() gives one fitted value a row; a %s model predicts %s:",

@@ -381,8 +381,9 @@ print.tekrin_importance <- function(x, ...) {
   print(structure(x, class = "data.frame", complete = NULL, criterion = NULL, prior = NULL,
                   scope = NULL), ...)
   if (isFALSE(attr(x, "complete"))) {
-    cat(strwrap(sprintf("Note: the search did not fit every model of up to p_max variables; these weights are over %s.",
-                        attr(x, "scope"))), sep = "\n")
+    cat(strwrap(sprintf(paste("Note: the search did not fit every model of up to p_max",
+                              "variables; these weights are over %s."), attr(x, "scope"))),
+        sep = "\n")
   }
   invisible(x)
 }
@@ -414,8 +415,8 @@ weights_scope <- function(search, models) {
     sprintf("Monte Carlo error <= %.3f%s", error, if (sampler$reached_tolerance) "" else
       sprintf(", short of the %s aimed at: its work was spent", format(sampler_settings$tolerance)))
   }
-  sprintf("the model space, estimated from the %s fitted, with %d chains of %s steps of a sampler (%s)",
-          counted_models, sampler$chains, format_count(sampler$steps), said)
+  sprintf(paste("the model space, estimated from the %s fitted, with %d chains of %s steps of",
+                "a sampler (%s)"), counted_models, sampler$chains, format_count(sampler$steps), said)
 }
 
 # Whether the `models` ranked are every model of up to p_max variables, as
