@@ -15,7 +15,8 @@
 #'     or reached the boundary). Models whose criterion is not a finite number, and aliased
 #'     models, are left out.}
 #'   \item{`"importance"`}{for each variable, its importance: the sum of the
-#'     weights of the fitted models that hold it ([variable_importance()]).}
+#'     weights of the fitted models that hold it ([variable_importance()]);
+#'     past an exhaustive search, its axis says over what the weights are.}
 #' }
 #'
 #' @param x A result of [tekrin()].
@@ -148,6 +149,14 @@ plot_importance <- function(x, prior = NULL, ...) {
     sprintf("Sum of the %s weights of the models holding the variable", weight_name(criterion))
   } else {
     sprintf("Inclusion probability by %s, %s prior", criterion, attr(importance, "prior"))
+  }
+  # (past an exhaustive search, over what the weights are)
+  if (!isTRUE(attr(importance, "complete"))) {
+    sampler <- refined_of(x)$sampler
+    xlab <- paste0(xlab, "\n", if (is.null(sampler) || anyNA(sampler$error)) {
+      "over the models the search fitted only"
+    } else sprintf("estimated over the model space by a sampler (Monte Carlo error <= %.3f)",
+                   max(sampler$error)))
   }
   horizontal_bars(importance$importance, importance$variable, "Variable importance", xlab, ...)
 }

@@ -39,7 +39,8 @@ it in the ring's colour (with a mark when their fit did not converge
 or reached the boundary). Models whose criterion is not a finite number, and aliased
 models, are left out.}
 \item{\code{"importance"}}{for each variable, its importance: the sum of the
-weights of the fitted models that hold it (\code{\link[=variable_importance]{variable_importance()}}).}
+weights of the fitted models that hold it (\code{\link[=variable_importance]{variable_importance()}});
+past an exhaustive search, its axis says over what the weights are.}
 }
 }
 \examples{
