@@ -1,7 +1,8 @@
 # A search of about 12,000 fastglm fits, sequentially and under future plans
 # with two workers on this machine: times, speed-up, the bytes shipped to
-# the workers, and whether every plan gives the identical result. Then the
-# cost of the progress signals on the demo searches. Run from the project
+# the workers, and whether every plan gives the identical result; the
+# native engine's speed-up at 1, 2, 4 and 8 threads; then the cost of the
+# progress signals on the demo searches. Run from the project
 # root:
 #   Rscript bench/parallel.R
 library(tekrin)
@@ -59,6 +60,28 @@ for (run in runs) {
   }
   cat(sprintf("%-24s %6.2f s  speed-up %.2fx  identical: %s%s\n", run$label, run$seconds,
               runs[[1]]$seconds / run$seconds, identical(run$result, runs[[1]]$result), shipped))
+}
+
+# The native engine's own threads on one large search (poisson, n = 100,000,
+# 200 candidates, six true): the speed-up at 1, 2, 4 and 8 threads, where the
+# machine has them, each the best of three, and whether every thread count
+# gives the identical table.
+cat("\n== Native threads: poisson, n = 100,000, 200 candidates ==\n")
+set.seed(7)
+wide_n <- 100000
+wide_X <- matrix(rnorm(wide_n * 200), wide_n, dimnames = list(NULL, paste0("x", 1:200)))
+wide_y <- rpois(wide_n, exp(wide_X[, 1:6] %*% c(0.2, -0.2, 0.15, -0.15, 0.1, -0.1)))
+counts <- c(1, 2, 4, 8)
+counts <- counts[counts <= parallel::detectCores()]
+by_threads <- lapply(counts, function(threads) {
+  wide_search <- function() tekrin(wide_X, wide_y, family = poisson, threads = threads)
+  list(threads = threads, table = models(wide_search()),
+       seconds = min(replicate(3, system.time(wide_search())[["elapsed"]])))
+})
+for (run in by_threads) {
+  cat(sprintf("%d thread%s %6.2f s  speed-up %.2fx  identical: %s\n", run$threads,
+              if (run$threads == 1) " " else "s", run$seconds, by_threads[[1]]$seconds / run$seconds,
+              identical(run$table, by_threads[[1]]$table)))
 }
 
 cat("\n== Progress signals on the demo searches (sequential, median of 21) ==\n")
