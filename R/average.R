@@ -390,7 +390,7 @@ predict.tekrin_average <- function(object, newdata, type = c("link", "response")
     stop_tekrin(sprintf(paste('an average of standardised coefficients (`beta = "%s"`) does not',
                               "predict: average with `beta = \"none\"`"), object$beta))
   }
-  if (missing(type) || is.null(type)) type <- NULL
+  if (missing(type)) type <- NULL
   if (missing(newdata)) newdata <- NULL
   family <- likelihood_family(family.tekrin(object$search))
   # a fitting function's models hold more than their fixed effects (random
@@ -406,7 +406,6 @@ predict.tekrin_average <- function(object, newdata, type = c("link", "response")
     return(average_probabilities(object, design))
   }
   type <- match.arg(type, c("link", "response"))
-  type <- match.arg(type)
   # a Cox model's linear predictor is centred as predict.coxph() centres it
   if (is_cox(family)) design$X <- design$X - cox_centres(object$search, design$X, newdata)
   weights <- object$models$weight

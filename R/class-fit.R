@@ -92,24 +92,23 @@ fit_confint.glmmTMB <- function(model, parm, level, ...) {
   stats::confint(model, parm, level = level, ...)[, 1:2, drop = FALSE]
 }
 
-# A fit's confidence limits, a row per coefficient named as
-# coefficient_table() names it (NA where its confint() gives none, as
-# clm's for its thresholds).
-confidence_limits <- function(model, level) UseMethod("confidence_limits")
-confidence_limits.default <- function(model, level) {
+# A fit's confidence limits, a row per coefficient of its coefficient_table()
+# `terms` (NA where its confint() gives none, as clm's for its thresholds).
+confidence_limits <- function(model, level, terms) UseMethod("confidence_limits")
+confidence_limits.default <- function(model, level, terms) {
   limits <- suppressMessages(fit_confint(model, level = level))
-  terms <- coefficient_table(model)$term
   at <- match(terms, rownames(limits))
   # glmmTMB names its conditional model's rows "cond.(Intercept)"
   if (anyNA(at)) at[is.na(at)] <- match(paste0("cond.", terms[is.na(at)]), rownames(limits))
   matrix(limits[at, 1:2], ncol = 2, dimnames = list(terms, NULL))
 }
-confidence_limits.multinom <- function(model, level) {
+confidence_limits.multinom <- function(model, level, terms) {
   # terms x limits x levels
   limits <- stats::confint(model, level = level)
   names <- paste(rep(dimnames(limits)[[3]], each = dim(limits)[1]), dimnames(limits)[[1]],
                  sep = ":")
-  matrix(c(limits[, 1, ], limits[, 2, ]), ncol = 2, dimnames = list(names, NULL))
+  limits <- matrix(c(limits[, 1, ], limits[, 2, ]), ncol = 2, dimnames = list(names, NULL))
+  limits[terms, , drop = FALSE]
 }
 
 # A fit's predictions at `newdata` (NULL: its own rows) on the scale `type`:

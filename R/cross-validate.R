@@ -220,12 +220,10 @@ function_fold_deviances <- function(search, d, row, refined, fold_of, folds) {
   weights <- if (is.null(data$weights)) rep(1, nrow(data$response)) else data$weights
   vapply(seq_len(folds), function(k) {
     train <- fold_of != k
-    # (assigned as lists: a NULL weight or offset stays an element, which
-    # `$` would otherwise match partly to `offset_terms`)
+    # (assigned as lists: a NULL weight stays an element)
     fold <- problem
     fold["data"] <- list(data$response[train, , drop = FALSE])
     fold["prior_weights"] <- list(data$weights[train])
-    fold["offset"] <- list(data$offset[train])
     fitted <- fit_function(fold, labels)
     if (inherits(fitted$value, "error")) {
       stop_tekrin(sprintf("the fitting function cannot fit %s on fold %d of %d: %s",

@@ -44,19 +44,16 @@ has_bar <- function(expression) {
 
 # The problem every model of a fitting function's search shares: the
 # function and what it is called with (the data, the response, the terms in
-# every model, the formula's offsets, the family, weights and offset), and
-# the null model, whose nobs is the n of BIC.
-function_problem <- function(family, data, weights, offset, pieces) {
-  fun <- pieces$fun
-  arguments <- names(formals(fun))
+# every model, the formula's offsets, an offset argument among them (see
+# offset_as_term()), the family and weights), and the null model, whose
+# nobs is the n of BIC.
+function_problem <- function(family, data, weights, pieces) {
   problem <- c(pieces, list(
-    family = family, data = data, prior_weights = weights, offset = offset,
+    family = family, data = data, prior_weights = weights,
     # (the function reads its own response from the data: the record holds none)
     y = rep(NA_real_, nrow(data)),
-    weights = if (is.null(weights)) rep(1, nrow(data)) else weights,
-    takes_family = "family" %in% arguments && !is.null(family$given),
-    # likelihoods of REML fits do not compare across fixed effects
-    takes_reml = "REML" %in% arguments, warned = character()))
+    weights = if (is.null(weights)) rep(1, nrow(data)) else weights, warned = character()),
+    function_arguments(pieces$fun, family))
   null <- fit_function(problem, character())
   if (inherits(null$value, "error")) {
     stop_tekrin(sprintf("the fitting function cannot fit the null model (%s): %s",
@@ -81,6 +78,16 @@ function_problem <- function(family, data, weights, offset, pieces) {
   problem
 }
 
+# What of the search's a fitting function is passed besides its formula and
+# data: the family, where it takes one and one is given, and REML = FALSE,
+# where it takes REML (likelihoods of REML fits do not compare across
+# fixed effects).
+function_arguments <- function(fun, family) {
+  arguments <- names(formals(fun))
+  list(takes_family = "family" %in% arguments && !is.null(family$given),
+       takes_reml = "REML" %in% arguments)
+}
+
 # The formula of the model of candidate terms `labels`: the response, the
 # terms in every model (forced and random), those, and the offsets, joined
 # as expressions (a term's label is never parsed).
@@ -92,9 +99,8 @@ function_formula <- function(problem, labels) {
 }
 
 # The function's fit of the model of candidate terms `labels`, its warnings
-# and messages kept apart (see guarded_call()). The call names its data,
-# weights and offset, which live in an environment of their own, the
-# formula's: a function that evaluates its arguments as model.frame() does
+# and messages kept apart (see guarded_call()). The call names its data and
+# weights, which live in an environment of their own, the formula's: a function that evaluates its arguments as model.frame() does
 # (by name, in the data and then the formula's environment) finds them
 # there, also through a user's wrapper that passes `weights = weights` on;
 # and a fit's call prints as typed, not with the data written out.
@@ -102,7 +108,6 @@ fit_function <- function(problem, labels) {
   frame <- new.env(parent = problem$environment)
   frame$data <- problem$data
   frame$weights <- problem$prior_weights
-  frame$offset <- problem$offset
   frame$family <- problem$family$given
   frame$fitting_function <- problem$fun
   formula <- function_formula(problem, labels)
@@ -110,7 +115,6 @@ fit_function <- function(problem, labels) {
   call <- list(quote(fitting_function), formula, data = quote(data))
   if (problem$takes_family) call$family <- quote(family)
   if (!is.null(problem$prior_weights)) call$weights <- quote(weights)
-  if (!is.null(problem$offset)) call$offset <- quote(offset)
   if (problem$takes_reml) call$REML <- FALSE
   if (isTRUE(problem$hessian)) call$Hess <- TRUE
   attempt <- function() {
@@ -215,16 +219,13 @@ function_batch <- function(problem, variables, width, progress = NULL) {
 
 # What a fitting function's search keeps to call the function again: its
 # pieces (refused when saved by a build that kept its formula's parts as
-# text), the family, and the data, weights and offset searched.
+# text), the family, and the data and weights searched.
 stored_function_problem <- function(search) {
   data <- data_of(search)
   pieces <- function_pieces(search)
   family <- family.tekrin(search)
-  arguments <- names(formals(pieces$fun))
-  c(pieces, list(family = family, data = data$response, prior_weights = data$weights,
-                 offset = data$offset,
-                 takes_family = "family" %in% arguments && !is.null(family$given),
-                 takes_reml = "REML" %in% arguments))
+  c(pieces, list(family = family, data = data$response, prior_weights = data$weights),
+    function_arguments(pieces$fun, family))
 }
 
 function_pieces <- function(search) {

@@ -126,7 +126,8 @@ glm_problem <- function(family, response, weights, offset, method) {
 # The problem every model of a search shares, for its model class.
 model_problem <- function(family, response, weights, offset, method, strata = NULL,
                           pieces = NULL) {
-  if (is_function_model(family)) return(function_problem(family, response, weights, offset, pieces))
+  # (a fitting function's offset is a term of its formulas)
+  if (is_function_model(family)) return(function_problem(family, response, weights, pieces))
   if (is_cox(family)) return(cox_problem(family, response, weights, offset, strata))
   if (is_multinomial(family)) return(multinomial_problem(family, response, weights, offset))
   glm_problem(family, response, weights, offset, method)

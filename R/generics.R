@@ -178,7 +178,7 @@ tidy.tekrin <- function(x, conf.int = FALSE, conf.level = 0.95, exponentiate = F
   model <- get_model(x, rank, dimension, criterion, gamma)
   result <- coefficient_table(model)
   if (conf.int) {
-    limits <- confidence_limits(model, conf.level)[result$term, , drop = FALSE]
+    limits <- confidence_limits(model, conf.level, result$term)
     result$conf.low <- limits[, 1]
     result$conf.high <- limits[, 2]
   }

@@ -361,11 +361,12 @@ importance_from <- function(search, table) {
     models <- models + tabulate(held, nbins = length(labels))
   }
   importance <- data.frame(variable = labels, importance = as.vector(weights), models = models)
-  errors <- importance_errors(search, ranked)
-  if (!is.null(errors)) importance$mc_error <- unname(errors)
+  complete <- every_model_fitted(search) || space_covered(search, ranked)
+  # each importance's Monte Carlo error, where the sampler estimated it
+  sampler <- refined_of(search)$sampler
+  if (!complete && !is.null(sampler)) importance$mc_error <- sampler$error
   importance <- importance[order(-importance$importance, -importance$models), ]
   rownames(importance) <- NULL
-  complete <- every_model_fitted(search) || space_covered(search, ranked)
   structure(importance, complete = complete,
             scope = if (!complete) weights_scope(search, ranked),
             criterion = attr(table, "criterion"), prior = attr(table, "prior"),
@@ -405,12 +406,12 @@ weights_scope <- function(search, models) {
     return(sprintf("only the %s the search fitted, which favours the variables it kept",
                    counted_models))
   }
-  error <- max(sampler$error)
   if (anyNA(sampler$error)) {
     return(sprintf(paste("the %s fitted: %d chains of %s steps of a sampler over the model space",
                          "never moved from the best model, so its Monte Carlo error is not known"),
                    counted_models, sampler$chains, format_count(sampler$steps)))
   }
+  error <- max(sampler$error)
   said <- if (!is.finite(error)) "too few steps to tell its Monte Carlo error" else {
     sprintf("Monte Carlo error <= %.3f%s", error, if (sampler$reached_tolerance) "" else
       sprintf(", short of the %s aimed at: its work was spent", format(sampler_settings$tolerance)))
@@ -429,14 +430,6 @@ space_covered <- function(search, models) {
   }
   p <- length(variable_labels(search))
   models == sum(choose(p, 0:min(p, search$p_max)))
-}
-
-# Each variable's Monte Carlo error of its importance, where a sampler over
-# the model space estimated it (NULL elsewhere).
-importance_errors <- function(search, models) {
-  sampler <- refined_of(search)$sampler
-  if (is.null(sampler) || every_model_fitted(search) || space_covered(search, models)) return(NULL)
-  stats::setNames(sampler$error, variable_labels(search))
 }
 
 # TRUE when the search fitted every model of up to its p_max variables that

@@ -42,19 +42,18 @@ refine_steps <- 100L
 # The sampler over the model space after a guided search (src/core/sampler.h):
 # its chains, the Monte Carlo error of an importance it stops at, the
 # fewest and the most steps of a chain, and the work it may spend beside
-# the search's budget: half the work the search and its refinement
-# spent, and at least
-# `sampler_least_work` fits (of a three-variable model of 1,000 rows;
-# about a second). Where the weight sits on few models the chains agree within
-# the tolerance after their fewest steps; at n = 100,000 a sampler that
-# spent a quarter of the budget took eight times the search's time.
-sampler_settings <- list(chains = 4L, tolerance = 0.01, steps_least = 32, steps_most = 1e6)
-sampler_least_work <- 5000
+# the search's budget: a share (`work_share`) of the work the search and
+# its refinement spent, and at least `least_work` fits (of a
+# three-variable model of 1,000 rows; about a second). Where the weight
+# sits on few models the chains agree within the tolerance after their
+# fewest steps; at n = 100,000 a sampler that spent a quarter of the
+# budget took eight times the search's time.
+sampler_settings <- list(chains = 4L, tolerance = 0.01, steps_least = 32, steps_most = 1e6,
+                         least_work = 5000, work_share = 0.5)
 
-sampler_plan <- function(settings, null) {
-  c(sampler_settings, list(work = sampler_least_work, work_share = 0.5, null_aic = null$AIC,
-                           null_rank = null$df))
-}
+# The sampler's settings with the null model's AIC and rank, the model of no
+# candidate its chains may reach.
+sampler_plan <- function(null) c(sampler_settings, list(null_aic = null$AIC, null_rank = null$df))
 
 # The plan of the search of `settings` (as plan_search() left them) over
 # the candidates of `variables` (with `forced` terms of `forced_columns`
@@ -62,8 +61,8 @@ sampler_plan <- function(settings, null) {
 # QAIC with its `chat`, kept by it too), fitted by the native engine or an
 # R function (`native`).
 search_plan <- function(settings, variables, forced, ranking, chat, native, least_squares,
-                        first_start, columns, forced_columns, observations, blocks = 1L,
-                        null = NULL) {
+                        first_start, columns, forced_columns, observations, null,
+                        blocks = 1L) {
   p <- length(variables$labels)
   # The refinement starts from the search's best model, and, when the
   # candidates have few enough columns for a backward search from the model
@@ -112,8 +111,8 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
     # Where the search fitted only some of the models, a sampler visits the
     # model space, so that weights read over the models fitted estimate
     # those over every model.
-    sample = settings$refine && !isTRUE(settings$exhaustive) && !is.null(null) &&
+    sample = settings$refine && !isTRUE(settings$exhaustive) &&
       !isFALSE(getOption("tekrin.sampler")),
-    sampler = if (!is.null(null)) sampler_plan(settings, null),
+    sampler = sampler_plan(null),
     native = native, threads = settings$threads)
 }

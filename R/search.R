@@ -79,9 +79,8 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   plan <- search_plan(settings, variables, forced, ranking, chat, native = engine$name == "native",
                       least_squares = least_squares, first_start = first_start,
                       columns = if (ncol(X) == 0) p else ncol(X), forced_columns = forced_columns,
-                      observations = observations,
-                      blocks = if (is_multinomial(fitting_family)) problem$levels - 1L else 1L,
-                      null = problem$null)
+                      observations = observations, null = problem$null,
+                      blocks = if (is_multinomial(fitting_family)) problem$levels - 1L else 1L)
   native_progress <- if (engine$name == "native") {
     function(dimension, refining, models, done) {
       progress$tick(stage_label(dimension, refining, models), models, done)

@@ -146,7 +146,7 @@ tkr::SearchPlan plan_of(const Rcpp::List& plan, std::size_t p, std::size_t force
     const Rcpp::List sampler = plan["sampler"];
     out.sample_chains = Rcpp::as<int>(sampler["chains"]);
     out.sample_tolerance = Rcpp::as<double>(sampler["tolerance"]);
-    out.sample_work = Rcpp::as<double>(sampler["work"]);
+    out.sample_least_work = Rcpp::as<double>(sampler["least_work"]);
     out.sample_work_share = Rcpp::as<double>(sampler["work_share"]);
     out.sample_steps_least = Rcpp::as<double>(sampler["steps_least"]);
     out.sample_steps_most = Rcpp::as<double>(sampler["steps_most"]);

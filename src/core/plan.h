@@ -66,7 +66,7 @@ struct SearchPlan {
   bool sample = false;
   int sample_chains = 4;
   double sample_tolerance = 0.01;  // the largest Monte Carlo error of an importance it stops at
-  double sample_work = 0;          // the least work it may spend, counted as the refinement's
+  double sample_least_work = 0;    // the least work it may spend, counted as the refinement's
   double sample_work_share = 0;    // and the share of the search's own it may spend past that
   double sample_steps_least = 0;   // the fewest steps of each chain before it may stop
   double sample_steps_most = 0;    // the most steps of each chain

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <utility>
 #include <unordered_map>
 
 #include "base/conditions.h"
@@ -116,7 +117,7 @@ bool propose(const std::vector<int>& model, int p, const SearchPlan& plan, std::
 
 SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start, double searched) {
   const SearchPlan& plan = ex.plan;
-  const double work = std::max(plan.sample_work_share * searched, plan.sample_work);
+  const double work = std::max(plan.sample_work_share * searched, plan.sample_least_work);
   const int p = static_cast<int>(ex.sizes.size());
   const int chains = std::max(1, plan.sample_chains);
   const double null_value = plan.ranking.value(plan.null_aic, plan.null_rank, 0);
@@ -134,9 +135,8 @@ SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start, d
   if (!start.empty() && !ex.fitted.find(start, &start_at)) return SamplerSummary();
   std::vector<double> values(chains, value_of(start, start_at));
   if (std::isnan(values[0])) return SamplerSummary();
-  // where each chain's present model is fitted (a map: chains share models)
-  std::map<std::vector<int>, Location> locations;
-  if (!start.empty()) locations[start] = start_at;
+  // where each chain's present model is fitted
+  std::vector<Location> located(chains, start_at);
 
   SamplerSummary summary;
   summary.ran = true;
@@ -153,17 +153,21 @@ SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start, d
     // the fit of the model it moves from (chains at one model, as at a
     // mode, share a batch)
     std::map<std::vector<int>, Location> fitted_at;
-    std::map<std::vector<int>, std::vector<std::vector<int>>> from;
+    // by the model they move from: a chain there, and the proposals
+    std::map<std::vector<int>, std::pair<int, std::vector<std::vector<int>>>> from;
     for (int c = 0; c < chains; ++c) {
       proposing[c] = propose(current[c], p, plan, generators[c], &proposed[c]);
       if (!proposing[c] || proposed[c].empty() || fitted_at.count(proposed[c])) continue;
       fitted_at[proposed[c]] = Location();
-      from[current[c]].push_back(proposed[c]);
+      auto& group = from.emplace(current[c], std::make_pair(c, std::vector<std::vector<int>>()))
+                        .first->second;
+      group.second.push_back(proposed[c]);
     }
     for (const auto& group : from) {
+      const std::vector<std::vector<int>>& models = group.second.second;
       std::vector<Location> where;
-      fit_unknown(ex, group.second, where, group.first.empty() ? nullptr : &locations[group.first]);
-      for (std::size_t i = 0; i < where.size(); ++i) fitted_at[group.second[i]] = where[i];
+      fit_unknown(ex, models, where, group.first.empty() ? nullptr : &located[group.second.first]);
+      for (std::size_t i = 0; i < where.size(); ++i) fitted_at[models[i]] = where[i];
     }
     for (int c = 0; c < chains; ++c) {
       // (each chain draws its acceptance, refused or not, so that its
@@ -175,7 +179,7 @@ SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start, d
       if (std::isnan(value) || !(std::log(u) < -(value - values[c]) / 2)) continue;
       current[c] = proposed[c];
       values[c] = value;
-      if (!current[c].empty()) locations[current[c]] = at;
+      located[c] = at;
       summary.accepted += 1;
     }
     for (const auto& model : current) {

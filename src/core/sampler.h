@@ -23,8 +23,9 @@ namespace tkr {
 // leads to a model whose fit failed, is refused. Its work is at most the
 // plan's share of the work `searched` before it (the search's and the
 // refinement's), and at least the plan's least. Each chain draws from its
-// own generator, seeded from the plan's seed (R's is untouched); the
-// chains' proposals are fitted in one batch a step.
+// own generator, seeded from the plan's seed (R's is untouched); a step's
+// proposals are fitted in a batch for each model they move from, started
+// from its fit.
 SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start, double searched);
 
 }  // namespace tkr

@@ -95,6 +95,9 @@ case_models <- function(name) {
   case_enumerations[[name]]
 }
 
+# The best of a case's own models by AIC: its variables and fit.
+best_own <- function(models) models[[which.min(vapply(models, `[[`, numeric(1), "AIC"))]]
+
 akaike_weights <- function(models) {
   aic <- vapply(models, `[[`, numeric(1), "AIC")
   w <- exp(-(aic - min(aic)) / 2)
@@ -182,7 +185,7 @@ test_that("predict() of every class's search and average is its own fits' predic
     search <- case_search(name)
     own <- case_models(name)
     newdata <- case$data[seq(1, nrow(case$data), length.out = 6), ]
-    best <- own[[which.min(vapply(own, `[[`, numeric(1), "AIC"))]]$fit
+    best <- best_own(own)$fit
     # each class's usual scale: the link, or each level's probability
     own_predict <- function(fit, type) {
       if (inherits(fit, "coxph")) return(predict(fit, newdata, type = c(link = "lp", response = "risk")[[type]]))
@@ -231,7 +234,7 @@ test_that("coef(), vcov(), confint(), get_model(), tidy() and glance() of every 
     skip_without_case(name)
     search <- case_search(name)
     own <- case_models(name)
-    best <- own[[which.min(vapply(own, `[[`, numeric(1), "AIC"))]]$fit
+    best <- best_own(own)$fit
     model <- get_model(search)
     expect_true(inherits(model, class(best)[1]), label = name)
     expect_equal(as.numeric(logLik(model)), as.numeric(logLik(best)), tolerance = 1e-6,
@@ -254,7 +257,7 @@ test_that("coef(), vcov(), confint(), get_model(), tidy() and glance() of every 
   for (name in c("glm", "cox", "lmer", "gam", "polr", "clm")) {
     skip_without_case(name)
     own <- case_models(name)
-    best <- own[[which.min(vapply(own, `[[`, numeric(1), "AIC"))]]$fit
+    best <- best_own(own)$fit
     expected <- suppressMessages(if (inherits(best, "gam")) confint.default(best) else confint(best))
     expect_equal(suppressMessages(confint(case_search(name))), expected, tolerance = 1e-4,
                  label = name)
@@ -270,7 +273,7 @@ test_that("augment() gives each class's own fitted values, or says it has none a
       next
     }
     own <- case_models(name)
-    best <- own[[which.min(vapply(own, `[[`, numeric(1), "AIC"))]]$fit
+    best <- best_own(own)$fit
     augmented <- generics::augment(search, type.predict = "response")
     expect_equal(augmented$.fitted, unname(as.vector(predict(best, type = "response"))),
                  tolerance = 1e-5, label = name)
@@ -291,7 +294,7 @@ test_that("stability() of every class chooses on each half what its own software
     half <- nrow(case$data) %/% 2
     chosen <- vapply(list(split[seq_len(half)], split[half + seq_len(half)]), function(rows) {
       own <- case_enumeration(case, sort(rows))
-      variables <- own[[which.min(vapply(own, `[[`, numeric(1), "AIC"))]]$variables
+      variables <- best_own(own)$variables
       if (length(variables)) paste(variables[order(match(variables, case$candidates))],
                                    collapse = " + ") else ""
     }, character(1))
@@ -337,7 +340,7 @@ test_that("summary(), print(), plot() and image() read every class", {
     skip_without_case(name)
     search <- case_search(name)
     own <- case_models(name)
-    best <- own[[which.min(vapply(own, `[[`, numeric(1), "AIC"))]]$variables
+    best <- best_own(own)$variables
     expect_output(print(summary(search)), paste(best, collapse = " + "), fixed = TRUE)
     expect_output(print(search), paste("Best model:", paste(best, collapse = " + ")), fixed = TRUE)
     grDevices::pdf(NULL)
