@@ -332,4 +332,30 @@ double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* 
   return nan();
 }
 
+namespace {
+
+// -2 log-likelihood of a gamma fit of deviance `dev`, less 2 sum(w log y) +
+// N + 2: with shape a = N / dev the densities sum to this whatever the
+// fitted values, so a deviance alone tells the likelihood.
+double gamma_likelihood_part(double weight_sum, double dev) {
+  const double shape = weight_sum / dev;
+  return 2 * weight_sum * (shape + R::lgammafn(shape) - shape * std::log(shape));
+}
+
+}  // namespace
+
+double likelihood_drop(const NativeFamily& fam, const AicTerms& terms, arma::uword n, double dev,
+                       double drop) {
+  if (dispersion_known(fam)) return drop;
+  const double reached = dev - drop;
+  if (!(reached > 0)) return nan();
+  if (fam.family == GlmFamily::gamma) {
+    return gamma_likelihood_part(terms.weight_sum, dev) -
+           gamma_likelihood_part(terms.weight_sum, reached);
+  }
+  // gaussian and inverse.gaussian: the AIC is a function of the deviance
+  return family_aic(fam, terms, nullptr, nullptr, nullptr, n, dev) -
+         family_aic(fam, terms, nullptr, nullptr, nullptr, n, reached);
+}
+
 }  // namespace tkr

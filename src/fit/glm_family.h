@@ -57,6 +57,11 @@ bool nearly_separated(const NativeFamily& fam, const double* y, const double* mu
                       const double* weights, arma::uword n);
 double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* y,
                   const double* mu, const double* wt, arma::uword n, double dev);
+// What -2 log-likelihood drops by when a fit of deviance `dev` (over n rows)
+// loses `drop` of it, at the dispersion each deviance estimates: `drop`
+// itself where the dispersion is known; NaN where `drop` is not below `dev`.
+double likelihood_drop(const NativeFamily& fam, const AicTerms& terms, arma::uword n, double dev,
+                       double drop);
 
 }  // namespace tkr
 

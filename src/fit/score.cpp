@@ -7,7 +7,9 @@
 // residuals r = prior (y - mu) mu_eta / V(mu)), adding column x changes the
 // deviance by about u^2 / q, with u = x'r and q the weighted squared norm of
 // x beyond the span of the model's columns. For least squares it is exact:
-// u^2 / q is the drop in the residual sum of squares.
+// u^2 / q is the drop in the residual sum of squares. Where a dispersion is
+// estimated (gaussian, Gamma, inverse.gaussian), the likelihood is a
+// function of the deviance, so the drop in deviance tells the gain.
 #include "fit/score.h"
 
 #include <algorithm>
@@ -24,13 +26,6 @@ namespace tkr {
 namespace {
 
 constexpr double unknown_gain = std::numeric_limits<double>::infinity();
-
-// The families whose deviance the statistic estimates with no dispersion
-// to estimate beside it.
-bool gains_known(const NativeFamily& fam) {
-  return fam.family == GlmFamily::binomial || fam.family == GlmFamily::poisson ||
-         (fam.family == GlmFamily::gaussian && fam.link == GlmLink::identity);
-}
 
 // The sums of a chunk's odd last row i, for a model of k columns.
 void add_last_row(const double* x, const double* w, const double* r, const double* const* columns,
@@ -211,6 +206,14 @@ bool working_rows(const NativeProblem& problem, const FittedColumns& fitted, Mod
   return true;
 }
 
+// The deviance of the fit whose fitted values working_rows() left in ws.mu,
+// where the gains need it: the families with a dispersion to estimate.
+double model_deviance(const NativeProblem& problem, const ModelWorkspace& ws) {
+  if (dispersion_known(problem.family)) return 0;
+  return deviance(problem.family, problem.y.memptr(), ws.mu.data(), problem.weights.memptr(),
+                  problem.n);
+}
+
 // The one-column candidates, by their place among `candidates`.
 std::vector<std::size_t> scored_candidates(const NativeProblem& problem,
                                            const std::vector<int>& candidates) {
@@ -267,7 +270,6 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
                                    ModelWorkspace& ws) {
   std::vector<double> gains(candidates.size(), unknown_gain);
   const NativeFamily& fam = problem.family;
-  if (!gains_known(fam)) return gains;
   // Only one-column candidates are scored: with none, the model's own pass
   // (as wide as its factors) would be spent for nothing.
   const std::vector<std::size_t> scored = scored_candidates(problem, candidates);
@@ -290,13 +292,7 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
   linalg::normal_equations(columns.data(), n, w, r, k, gram.data(), unused.data());
   if (!linalg::cholesky(gram.data(), k)) return gains;
 
-  const bool least_squares = fam.family == GlmFamily::gaussian;
-  const double* y = problem.y.memptr();
-  const double* prior = problem.weights.memptr();
-  const double* mu = ws.mu.data();
-  const double base_deviance = least_squares ? deviance(fam, y, mu, prior, n) : 0;
-  const double base_aic =
-      least_squares ? family_aic(fam, problem.aic_terms, y, mu, prior, n, base_deviance) : 0;
+  const double base_deviance = model_deviance(problem, ws);
   // Every one-column candidate's sums, over the rows chunk by chunk.
   const std::size_t stride = k + 2;
   std::vector<double> all_sums(scored.size() * stride, 0.0);
@@ -319,14 +315,8 @@ std::vector<double> addition_gains(const NativeProblem& problem, const std::vect
     for (arma::uword a = 0; a < k; ++a) within += t[a] * t[a];
     const double beyond = xwx - within;
     if (!(beyond > span_floor * xwx)) continue;
-    const double statistic = u * u / beyond;
-    if (!least_squares) {
-      gains[c] = statistic;
-      continue;
-    }
-    const double new_deviance = base_deviance - statistic;
-    if (!(new_deviance > 0)) continue;
-    gains[c] = base_aic - family_aic(fam, problem.aic_terms, y, mu, prior, n, new_deviance);
+    const double gain = likelihood_drop(fam, problem.aic_terms, n, base_deviance, u * u / beyond);
+    if (!std::isnan(gain)) gains[c] = gain;
   }
   return gains;
 }
@@ -391,7 +381,7 @@ void gains_by_base(const std::vector<GainBase>& bases, const ScoredCandidates& c
 bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, const double* beta,
                 const std::vector<GainBase>& bases, int threads,
                 std::vector<ModelWorkspace>& workspaces, std::vector<std::vector<double>>* out) {
-  if (!gains_known(problem.family) || problem.least_squares() || std::isnan(beta[0])) return false;
+  if (problem.least_squares() || std::isnan(beta[0])) return false;
   // With no one-column candidate (or no base) nothing is scored: no pass.
   const ScoredCandidates candidates = candidates_of_bases(problem, bases);
   const std::vector<int>& scored = candidates.scored;
@@ -424,6 +414,7 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
   const double* ones = ws.ones.data();
   std::vector<const double*> residuals;
   std::vector<std::size_t> u_at(bases_n, 1);
+  std::vector<double> base_deviance(bases_n, model_deviance(problem, ws));
   for (std::size_t b = 0; b < bases_n; ++b) {
     if (bases[b].removed < 0) continue;
     double* own = ws.base_residuals.data() + residuals.size() * n;
@@ -433,6 +424,7 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
     if (std::isnan(bases[b].beta[0]) || !working_rows(problem, at_base, ws, ws.sqrt_w.data(), own)) {
       return false;
     }
+    base_deviance[b] = model_deviance(problem, ws);
   }
 
   std::vector<double> gram(k * k), right(k);
@@ -497,7 +489,9 @@ bool swap_gains(const NativeProblem& problem, const std::vector<int>& model, con
         }
         if (!(beyond > span_floor * xwx)) continue;
         const double u = own[u_at[b]];
-        gains[j * bases_n + b] = u * u / beyond;
+        const double gain =
+            likelihood_drop(problem.family, problem.aic_terms, n, base_deviance[b], u * u / beyond);
+        if (!std::isnan(gain)) gains[j * bases_n + b] = gain;
       }
     }
   });

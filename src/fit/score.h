@@ -19,10 +19,10 @@ bool wald_statistics(const NativeProblem& problem, const std::vector<int>& varia
 
 // For the fitted model of `base` (0-based variables, in the order of its
 // coefficients `beta`, intercept first), what adding each one-column
-// candidate could lower its AIC by, penalty aside: the score statistic (the
-// exact drop for least squares). Inf where no estimate is made (a candidate
-// of several columns, one near the model's span, a family with a dispersion
-// to estimate).
+// candidate could lower its AIC by, penalty aside: the score statistic, as
+// a likelihood at the dispersion its deviance estimates where one is
+// estimated (the exact drop for least squares). Inf where no estimate is
+// made (a candidate of several columns, one near the model's span).
 std::vector<double> addition_gains(const NativeProblem& problem, const std::vector<int>& base,
                                    const double* beta, const std::vector<int>& candidates,
                                    ModelWorkspace& ws);

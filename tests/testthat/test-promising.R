@@ -31,6 +31,13 @@ test_that("a screened search ends where fitting every candidate ends, on real da
     # every variable of the Pima data and their pairwise products
     list(X = model.matrix(type ~ .^2, pima)[, -1], y = as.numeric(pima$type == "Yes"),
          family = binomial(), p_max = 3, budget = 1000, exhaustive = character()),
+    # families with a dispersion to estimate, scored by the deviance a
+    # score statistic says an addition drops: the value of a house
+    modifyList(boston_squares(), list(y = MASS::Boston$medv, family = Gamma("log"), p_max = 4,
+                                      budget = 2000, exhaustive = c("AIC", "BIC", "EBIC"))),
+    modifyList(boston_squares(), list(y = MASS::Boston$medv, family = inverse.gaussian("log"),
+                                      p_max = 4, budget = 2000,
+                                      exhaustive = c("AIC", "BIC", "EBIC"))),
     # least squares, scored exactly from cross-products: Boston's 13
     # variables and their pairwise products (91 candidates)
     list(X = model.matrix(medv ~ .^2, boston)[, -1], y = boston$medv, family = gaussian(),
