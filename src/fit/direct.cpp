@@ -1,16 +1,18 @@
 // The common models fitted directly. Gaussian with the identity link is
 // least squares: one pass for the normal equations, one for the residuals,
-// no iteration. Binomial-logit and poisson-log run IRLS the short way.
+// no iteration. Binomial-logit, poisson-log and Gamma-log run IRLS the short
+// way.
 //
 // IRLS for the canonical links of the binomial and poisson families (logit
-// and log), the models most searches fit. With a canonical link the working
-// weights are the variances and every quantity an iteration needs comes
-// from the linear predictor, so one pass over the rows does it all: the
-// fitted values, the deviance, and the normal equations of the next step.
-// The general path (irls.cpp) makes five passes per iteration and
-// two logarithms per row for the binomial deviance; this one makes one pass
-// and one exp() for the binomial (with a log a block of rows), none for the
-// poisson.
+// and log), the models most searches fit, and for the Gamma family's log
+// link. With a canonical link the working weights are the variances, and
+// with the Gamma's log link they are the prior weights, so every quantity an
+// iteration needs comes from the linear predictor and one pass over the rows
+// does it all: the fitted values, the deviance, and the normal equations of
+// the next step. The general path (irls.cpp) makes five passes per
+// iteration and two logarithms per row for the binomial and Gamma
+// deviances; this one makes one pass and one exp() for the binomial (with a
+// log a block of rows) and the Gamma, none for the poisson.
 //
 // It follows the general path step for step (start, step halving,
 // convergence rule, standard errors at the estimate), and hands a model
@@ -33,7 +35,11 @@ namespace {
 
 // The widest model (intercept included) whose sums stay in registers.
 constexpr arma::uword widest = linalg::widest_unrolled;
-// Where R's logit inverse stops following eta, and the poisson mean floor.
+// The models a pass fits.
+enum class Kernel { logistic, poisson, gamma };
+
+// Where R's logit inverse stops following eta, and the poisson and Gamma
+// mean floor.
 constexpr double logit_limit = 30.0;
 const double log_epsilon = std::log(DBL_EPSILON);
 
@@ -87,7 +93,7 @@ struct PassSums {
 
 // Row i's share (rows i and i + 1 for a Pair). False when a reused row
 // meets another linear predictor than the record's.
-template <arma::uword K, bool Logit, PassMode Mode, class T>
+template <arma::uword K, Kernel Model, PassMode Mode, class T>
 inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
                      ModelWorkspace& ws) {
   using linalg::load;
@@ -110,8 +116,8 @@ inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
     const T prior = load<T>(in.prior, i);
     const T y = load<T>(in.y, i);
     const T constant = load<T>(in.constant, i);
-    T m, v;
-    if (Logit) {
+    T m, w_row, residual;  // residual: the working residual (y - mu) / V times mu_eta
+    if (Model == Kernel::logistic) {
       const T size = linalg::lane_abs(e);
       sums.clamped |= linalg::any_above(size, logit_limit);
       // softplus(e) = log(1 + exp(e)) = max(e, 0) + log(1 + u), without overflow
@@ -122,7 +128,8 @@ inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
       linalg::store(u, in.exp_size, i);
       const T t = 1.0 + u;
       m = linalg::where_nonnegative(e, 1.0 / t, u / t);
-      v = m * (1.0 - m);
+      w_row = m * (1.0 - m);
+      residual = y - m;
       const T positive = linalg::where_nonnegative(e, e, T{});
       // y log(y / mu) + (1 - y) log((1 - y) / (1 - mu)) = c(y) + softplus(eta) - y eta
       if (in.unit) {
@@ -135,14 +142,24 @@ inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
       sums.clamped |= linalg::any_below(e, log_epsilon);
       m = Mode == PassMode::follow ? linalg::exp_from(e, before, load<T>(in.mu, i))
                                    : linalg::lane_exp(e);
-      v = m;
-      // y log(y / mu) - (y - mu) = c(y) - y eta + mu
-      sums.dev += prior * (constant - y * e + m);
+      if (Model == Kernel::poisson) {
+        w_row = m;
+        residual = y - m;
+        // y log(y / mu) - (y - mu) = c(y) - y eta + mu
+        sums.dev += prior * (constant - y * e + m);
+      } else {
+        // V(mu) = mu^2 and mu_eta = mu: a weight of one
+        const T ratio = y / m;
+        w_row = T{} + 1.0;
+        residual = ratio - 1.0;
+        // -log(y / mu) + (y - mu) / mu = c(y) + eta + y / mu
+        sums.dev += prior * (constant + e + ratio);
+      }
     }
     linalg::store(m, in.mu, i);
-    w = prior * v;
-    // z = (eta - offset) + (y - mu) / v, times the weight
-    wz = w * (e - offset) + prior * (y - m);
+    w = prior * w_row;
+    // z = (eta - offset) + (y - mu) / (V mu_eta), times the weight
+    wz = w * (e - offset) + prior * residual;
     if (Mode == PassMode::record) {
       linalg::store(e, ws.start_eta.data(), i);
       linalg::store(w, ws.start_w.data(), i);
@@ -156,7 +173,7 @@ inline bool add_rows(const PassData& in, arma::uword i, PassSums<K, T>& sums,
 // One pass: rows in pairs, the odd one left at the end alone. The sums of
 // the even and the odd rows are added at the end, so a pass adds the same
 // numbers in the same order whatever the threads.
-template <arma::uword K, bool Logit, PassMode Mode>
+template <arma::uword K, Kernel Model, PassMode Mode>
 PassResult pass(const NativeProblem& problem, const double* const* columns, const double* beta,
                 double* eta, double* mu, double* xtwx, double* xtwz, ModelWorkspace& ws) {
   const arma::uword n = problem.n;
@@ -166,7 +183,7 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
                     problem.weights.memptr(),
                     problem.offset.memptr(),
                     problem.aic_terms.row_deviance.memptr(),
-                    Logit && problem.unit_weights,
+                    Model == Kernel::logistic && problem.unit_weights,
                     eta,
                     mu,
                     ws.exp_size.data()};
@@ -174,14 +191,14 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
   double dev = 0;
   arma::uword i = 0;
   for (arma::uword step = 1; i + 1 < n; i += 2, ++step) {
-    if (!add_rows<K, Logit, Mode>(in, i, pairs, ws)) return PassResult{nan(), false, true};
+    if (!add_rows<K, Model, Mode>(in, i, pairs, ws)) return PassResult{nan(), false, true};
     if (in.unit && step % product_block == 0) {
       dev += linalg::total(linalg::lane_log(pairs.product));
       pairs.product = linalg::Pair{1.0, 1.0};
     }
   }
   PassSums<K, double> last;
-  if (i < n && !add_rows<K, Logit, Mode>(in, i, last, ws)) return PassResult{nan(), false, true};
+  if (i < n && !add_rows<K, Model, Mode>(in, i, last, ws)) return PassResult{nan(), false, true};
   for (arma::uword c = 0; c < K * K; ++c) xtwx[c] = linalg::total(pairs.cross[c]) + last.cross[c];
   for (arma::uword c = 0; c < K; ++c) xtwz[c] = linalg::total(pairs.right[c]) + last.right[c];
   if (Mode == PassMode::reuse) return PassResult{ws.start_deviance, false, false};
@@ -195,36 +212,41 @@ PassResult pass(const NativeProblem& problem, const double* const* columns, cons
 using PassFunction = PassResult (*)(const NativeProblem&, const double* const*, const double*,
                                     double*, double*, double*, double*, ModelWorkspace&);
 
-template <bool Logit, PassMode Mode>
+template <Kernel Model, PassMode Mode>
 PassFunction pass_of_width(arma::uword k) {
   switch (k) {
-    case 1: return pass<1, Logit, Mode>;
-    case 2: return pass<2, Logit, Mode>;
-    case 3: return pass<3, Logit, Mode>;
-    case 4: return pass<4, Logit, Mode>;
-    case 5: return pass<5, Logit, Mode>;
-    case 6: return pass<6, Logit, Mode>;
-    case 7: return pass<7, Logit, Mode>;
-    case 8: return pass<8, Logit, Mode>;
+    case 1: return pass<1, Model, Mode>;
+    case 2: return pass<2, Model, Mode>;
+    case 3: return pass<3, Model, Mode>;
+    case 4: return pass<4, Model, Mode>;
+    case 5: return pass<5, Model, Mode>;
+    case 6: return pass<6, Model, Mode>;
+    case 7: return pass<7, Model, Mode>;
+    case 8: return pass<8, Model, Mode>;
     default: return nullptr;
   }
 }
 
 template <PassMode Mode>
-PassFunction pass_for(bool logit, arma::uword k) {
-  return logit ? pass_of_width<true, Mode>(k) : pass_of_width<false, Mode>(k);
+PassFunction pass_for(Kernel model, arma::uword k) {
+  switch (model) {
+    case Kernel::logistic: return pass_of_width<Kernel::logistic, Mode>(k);
+    case Kernel::poisson: return pass_of_width<Kernel::poisson, Mode>(k);
+    case Kernel::gamma: return pass_of_width<Kernel::gamma, Mode>(k);
+  }
+  return nullptr;
 }
 
 // The pass at a model's start: the record of the last start this thread
 // met when the linear predictor is the same, else a full pass recorded.
-PassResult start_pass(bool logit, arma::uword k, const NativeProblem& problem,
+PassResult start_pass(Kernel model, arma::uword k, const NativeProblem& problem,
                       const double* const* columns, const double* beta, ModelWorkspace& ws) {
   double* eta = ws.eta.data();
   double* mu = ws.mu.data();
   double* normal = ws.normal.data();
   double* rhs = ws.rhs.data();
   if (ws.start_known) {
-    const PassResult reused = pass_for<PassMode::reuse>(logit, k)(problem, columns, beta, eta, mu,
+    const PassResult reused = pass_for<PassMode::reuse>(model, k)(problem, columns, beta, eta, mu,
                                                                   normal, rhs, ws);
     if (!reused.missed) return reused;
   }
@@ -233,7 +255,7 @@ PassResult start_pass(bool logit, arma::uword k, const NativeProblem& problem,
     if (row_vector->size() < n) row_vector->resize(n);
   }
   const PassResult recorded =
-      pass_for<PassMode::record>(logit, k)(problem, columns, beta, eta, mu, normal, rhs, ws);
+      pass_for<PassMode::record>(model, k)(problem, columns, beta, eta, mu, normal, rhs, ws);
   // A clamped start is never reused: its models take the general path.
   ws.start_known = !recorded.clamped;
   return recorded;
@@ -293,6 +315,41 @@ bool fit_least_squares(const NativeProblem& problem, const NativeModel& model,
   return true;
 }
 
+// The model a one-pass kernel fits, where one does: a binomial-logit or
+// poisson-log whose AIC follows from its deviance (whole counts), or a
+// Gamma-log.
+bool one_pass_model(const NativeProblem& problem, Kernel* out) {
+  const NativeFamily& fam = problem.family;
+  if (fam.family == GlmFamily::gamma && fam.link == GlmLink::log) {
+    *out = Kernel::gamma;
+    return true;
+  }
+  if (!problem.aic_terms.from_deviance) return false;
+  if (fam.family == GlmFamily::binomial && fam.link == GlmLink::logit) {
+    *out = Kernel::logistic;
+    return true;
+  }
+  if (fam.family == GlmFamily::poisson && fam.link == GlmLink::log) {
+    *out = Kernel::poisson;
+    return true;
+  }
+  return false;
+}
+
+// summary.glm()'s dispersion of a Gamma-log fit: the Pearson statistic,
+// sum(w (y / mu - 1)^2), over the residual degrees of freedom.
+double gamma_dispersion(const NativeProblem& problem, const double* mu, double df_residual) {
+  if (!(df_residual > 0)) return nan();
+  const double* y = problem.y.memptr();
+  const double* prior = problem.weights.memptr();
+  double sum = 0;
+  for (arma::uword i = 0; i < problem.n; ++i) {
+    const double residual = y[i] / mu[i] - 1;
+    sum += prior[i] * residual * residual;
+  }
+  return sum / df_residual;
+}
+
 }  // namespace
 
 bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWorkspace& ws,
@@ -301,12 +358,11 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   if (fam.family == GlmFamily::gaussian && fam.link == GlmLink::identity) {
     return fit_least_squares(problem, model, ws, out);
   }
-  const bool logit = fam.family == GlmFamily::binomial && fam.link == GlmLink::logit;
-  const bool log = fam.family == GlmFamily::poisson && fam.link == GlmLink::log;
+  Kernel kernel;
   const arma::uword k = model.columns.size() + 1;
-  if (!(logit || log) || k > widest || !problem.aic_terms.from_deviance) return false;
-  const PassFunction first = pass_for<PassMode::full>(logit, k);
-  const PassFunction follow = pass_for<PassMode::follow>(logit, k);
+  if (!one_pass_model(problem, &kernel) || k > widest) return false;
+  const PassFunction first = pass_for<PassMode::full>(kernel, k);
+  const PassFunction follow = pass_for<PassMode::follow>(kernel, k);
   const arma::uword n = problem.n;
   ws.reserve(n, k);
   double* beta = ws.beta.data();
@@ -324,7 +380,7 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   PassResult state{0, false};
   if (warm) {
     for (arma::uword j = 0; j < k; ++j) beta[j] = start[j * stride];
-    state = start_pass(logit, k, problem, columns, beta, ws);
+    state = start_pass(kernel, k, problem, columns, beta, ws);
     warm = !state.clamped && state.deviance <= problem.start_deviance;
   }
   if (!warm) return false;
@@ -365,11 +421,13 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   // factor gives the standard errors.
   if (!linalg::cholesky(normal, k)) return false;
   NativeFit fit(k);
-  if (!fit_at(normal, k, beta, 1.0, ws, &fit)) return false;
-  fit.df_residual = static_cast<double>(problem.observations) - k;
+  const double df_residual = static_cast<double>(problem.observations) - k;
+  const double dispersion = kernel == Kernel::gamma ? gamma_dispersion(problem, mu, df_residual) : 1.0;
+  if (!fit_at(normal, k, beta, dispersion, ws, &fit)) return false;
+  fit.df_residual = df_residual;
   fit.boundary = at_boundary(fam, mu, n);
   fit.converged = true;
-  fit.aic = dev + problem.aic_terms.aic_from_deviance + 2.0 * k;
+  fit.aic = aic_of_deviance(fam, problem.aic_terms, dev) + 2.0 * k;
   *out = std::move(fit);
   return true;
 }

@@ -334,15 +334,21 @@ double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* 
 
 namespace {
 
-// -2 log-likelihood of a gamma fit of deviance `dev`, less 2 sum(w log y) +
-// N + 2: with shape a = N / dev the densities sum to this whatever the
-// fitted values, so a deviance alone tells the likelihood.
+// -2 log-likelihood of a Gamma fit of deviance `dev`, less 2 sum(w log y) +
+// N (N the weights' sum): with shape a = N / dev the densities sum to this
+// whatever the fitted values, so a deviance alone tells the likelihood.
 double gamma_likelihood_part(double weight_sum, double dev) {
   const double shape = weight_sum / dev;
   return 2 * weight_sum * (shape + R::lgammafn(shape) - shape * std::log(shape));
 }
 
 }  // namespace
+
+double aic_of_deviance(const NativeFamily& fam, const AicTerms& terms, double dev) {
+  if (fam.family != GlmFamily::gamma) return dev + terms.aic_from_deviance;
+  const double n = terms.weight_sum;
+  return 2 * terms.constant + n + 2 + gamma_likelihood_part(n, dev);
+}
 
 double likelihood_drop(const NativeFamily& fam, const AicTerms& terms, arma::uword n, double dev,
                        double drop) {

@@ -23,13 +23,14 @@ struct AicTerms {
   arma::vec factor;          // binomial: w / m; poisson: lgamma(y + 1)
   std::vector<char> whole;   // poisson: y is a count
   double constant = 0;       // binomial: sum(w / m * lchoose(m, k)); gaussian: sum(log(w));
-                             // inverse.gaussian: sum(log(y) * w)
+                             // Gamma and inverse.gaussian: sum(log(y) * w)
   double weight_sum = 0;
   // binomial and poisson with whole counts: each row's deviance is
   // 2 w (row_deviance + a term of eta), and the AIC is the deviance plus
   // aic_from_deviance plus 2 rank
   bool from_deviance = false;
-  arma::vec row_deviance;    // binomial: y log y + (1 - y) log(1 - y); poisson: y log y - y
+  arma::vec row_deviance;    // binomial: y log y + (1 - y) log(1 - y); poisson: y log y - y;
+                             // Gamma: -log y - 1
   double aic_from_deviance = 0;
 };
 NativeFamily native_family(const std::string& family, const std::string& link);
@@ -57,6 +58,10 @@ bool nearly_separated(const NativeFamily& fam, const double* y, const double* mu
                       const double* weights, arma::uword n);
 double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* y,
                   const double* mu, const double* wt, arma::uword n, double dev);
+// The AIC, before 2 rank, of a fit of deviance `dev` where the likelihood
+// follows from the deviance: binomial and poisson with `from_deviance`, and
+// the Gamma family.
+double aic_of_deviance(const NativeFamily& fam, const AicTerms& terms, double dev);
 // What -2 log-likelihood drops by when a fit of deviance `dev` (over n rows)
 // loses `drop` of it, at the dispersion each deviance estimates: `drop`
 // itself where the dispersion is known; NaN where `drop` is not below `dev`.

@@ -121,15 +121,24 @@ test_that("a model fits the same alone or after others from the same start", {
   }
 })
 
-test_that("logistic fits over many rows are glm()'s, with unit weights and without", {
-  # 532 rows: the one-pass fits sum the deviance over blocks of rows when
-  # every weight is 1, row by row otherwise
+test_that("one-pass fits are glm()'s, with unit weights and without", {
+  # the binomial-logit and the Gamma-log fit a step a pass; with every
+  # weight 1 the logistic sums its deviance over blocks of rows, row by row
+  # otherwise (532 rows)
   pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
-  weights <- rep(1:3, length.out = nrow(pima))
-  for (w in list(NULL, weights)) {
-    search <- tekrin(type ~ ., data = pima, weights = w, p_max = 2, alpha = 1, threads = 1)
+  boston <- MASS::Boston
+  cases <- list(
+    list(formula = type ~ ., data = pima, family = binomial(), always = character()),
+    # the value per room, the number of rooms an offset
+    list(formula = medv ~ crim + nox + lstat + ptratio + offset(log(rm)), data = boston,
+         family = Gamma("log"), always = "offset(log(rm))"))
+  for (case in cases) for (unit in c(TRUE, FALSE)) {
+    w <- if (unit) NULL else rep(1:3, length.out = nrow(case$data))
+    search <- tekrin(case$formula, data = case$data, family = case$family, weights = w,
+                     p_max = 2, alpha = 1, threads = 1)
     expect_identical(settings_of(search)$engine, "native")
-    expect_fits_match_glm(search, "type", pima, binomial(), weights = w)
+    expect_fits_match_glm(search, all.vars(case$formula)[1], case$data, case$family, weights = w,
+                          always = case$always)
   }
 })
 
