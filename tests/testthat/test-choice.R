@@ -177,6 +177,49 @@ test_that("an addition's gain is glm()'s score statistic, and for least squares 
   }
 })
 
+test_that("where a dispersion is estimated, an addition's gain is what its score says the deviance drops, as a likelihood", {
+  # -2 log-likelihood of a fit of deviance `dev`: a function of the
+  # deviance alone for these families (checked below against logLik())
+  deviance_likelihood <- function(family, y, w, dev) {
+    switch(family$family,
+           gaussian = length(y) * (log(2 * pi * dev / length(y)) + 1) - sum(log(w)),
+           inverse.gaussian = sum(w) * (1 + log(2 * pi * dev / sum(w))) + 3 * sum(log(y) * w),
+           Gamma = {
+             shape <- sum(w) / dev
+             2 * sum(w * log(y)) + sum(w) +
+               2 * sum(w) * (shape + lgamma(shape) - shape * log(shape))
+           })
+  }
+  set.seed(16)
+  n <- 91
+  X <- matrix(rnorm(n * 5), n, dimnames = list(NULL, paste0("x", 1:5)))
+  weights <- sample(1:3, n, replace = TRUE)
+  mu <- exp(1 + 0.3 * X[, 1] - 0.2 * X[, 2] + 0.15 * X[, 3])
+  cases <- list(list(family = gaussian("log"), y = rnorm(n, mu, 0.5)),
+                list(family = Gamma("log"), y = rgamma(n, shape = 3, rate = 3 / mu)),
+                list(family = Gamma("inverse"), y = rgamma(n, shape = 3, rate = 3 / mu)),
+                list(family = inverse.gaussian("log"), y = rgamma(n, shape = 3, rate = 3 / mu)))
+  data <- data.frame(X)
+  for (case in cases) {
+    data$y <- case$y
+    problem <- glm_problem(case$family, case$y, weights, rep(0, n), 0L)
+    base <- glm(y ~ x1 + x2, family = case$family, data = data, weights = weights,
+                control = glm.control(epsilon = 1e-14, maxit = 100))
+    label <- paste(case$family$family, case$family$link)
+    expect_equal(deviance_likelihood(case$family, case$y, weights, deviance(base)),
+                 -2 * as.numeric(logLik(base)), tolerance = 1e-10, label = label)
+    gains <- .addition_gains(X, 0:4, problem, 0:1, unname(coef(base)), 2:4)
+    for (v in 3:5) {
+      bigger <- update(base, reformulate(paste0("x", c(1, 2, v)), "y"))
+      # anova()'s Rao statistic: the drop in deviance the score says
+      drop <- anova(bigger, test = "Rao")$Rao[4]
+      expected <- -2 * as.numeric(logLik(base)) -
+        deviance_likelihood(case$family, case$y, weights, deviance(base) - drop)
+      expect_equal(gains[v - 2], expected, tolerance = 1e-6, label = label)
+    }
+  }
+})
+
 test_that("the gains of additions to a model wider than eight columns are glm()'s score statistics", {
   set.seed(12)
   n <- 91
