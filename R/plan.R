@@ -91,10 +91,9 @@ search_plan <- function(settings, variables, forced, ranking, chat, native, leas
     # longer AIC's order where models differ in their number of parameters.
     selection = if (is.null(chat)) NULL else ranking, ranking = ranking,
     patience = settings$patience,
-    # Native IRLS starts each model from the one it extends (the screening
+    # Native fits start each model from the one it extends (the screening
     # from the null model); least squares needs no start, so none is built.
-    # (a multinomial model starts from 0, whatever its parent)
-    warm_starts = native && !least_squares && blocks == 1, first_start = first_start,
+    warm_starts = native && !least_squares, first_start = first_start,
     prune = settings$prune, kept_as_first = settings$kept_as_first,
     # An exhaustive search fits every model the rules allow, also one whose
     # every parent a rule forbids or failed to fit: those pass through.

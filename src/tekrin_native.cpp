@@ -179,8 +179,10 @@ Rcpp::List native_fits(const arma::mat& X, const Rcpp::IntegerVector& groups, Rc
       const tkr::MultinomialProblem multinomial = multinomial_problem(X, groups, problem);
       const tkr::ModelSet models = models_of(variables, multinomial.variable_columns, width);
       std::vector<tkr::MultinomialWorkspace> workspaces;
-      return batch_list(tkr::fit_multinomial_batch(
-          multinomial, models, static_cast<std::size_t>(width), team, on_block, workspaces));
+      return batch_list(tkr::fit_multinomial_batch(multinomial, models,
+                                                   static_cast<std::size_t>(width),
+                                                   check_start(models.size()), team, on_block,
+                                                   workspaces));
     }
     const tkr::NativeProblem native = native_problem(X, groups, problem);
     const tkr::ModelSet models = models_of(variables, native.variable_columns, width);
@@ -238,12 +240,14 @@ void check_variables(const std::vector<int>& variables, int p, const char* name)
   }
 }
 
-// Stops unless `beta` holds a coefficient per design column of `model`.
-void check_coefficients(const tkr::NativeProblem& native, const std::vector<int>& model,
-                        const std::vector<double>& beta, const char* name) {
+// Stops unless `beta` holds a coefficient per design column of `model`, in
+// each of `blocks` blocks (a multinomial model's levels past the first).
+void check_coefficients(const std::vector<std::vector<arma::uword>>& variable_columns,
+                        const std::vector<int>& model, const std::vector<double>& beta,
+                        const char* name, std::size_t blocks = 1) {
   std::size_t width = 1;
-  for (const int v : model) width += native.variable_columns[v].size();
-  if (beta.size() < width) {
+  for (const int v : model) width += variable_columns[v].size();
+  if (beta.size() < blocks * width) {
     stop_tekrin("tekrin_bad_input", std::string("`") + name + "` must hold a coefficient per design column");
   }
 }
@@ -260,11 +264,24 @@ Rcpp::NumericVector addition_gains_of(const arma::mat& X, const Rcpp::IntegerVec
                                       const std::vector<double>& beta,
                                       const std::vector<int>& candidates) {
   return at_r_boundary([&]() {
+    if (family_of(problem) == "multinomial") {
+      const tkr::MultinomialProblem multinomial = multinomial_problem(X, groups, problem);
+      const std::vector<std::vector<arma::uword>>& columns = multinomial.variable_columns;
+      const int p = static_cast<int>(columns.size());
+      check_variables(model, p, "model");
+      check_variables(candidates, p, "candidates");
+      check_coefficients(columns, model, beta, "beta",
+                         static_cast<std::size_t>(multinomial.levels - 1));
+      tkr::MultinomialWorkspace workspace;
+      return Rcpp::NumericVector(Rcpp::wrap(tkr::multinomial_addition_gains(
+          multinomial, tkr::design_columns(columns, model.data(), model.size()), beta.data(),
+          tkr::one_column_candidates(columns, candidates), workspace)));
+    }
     const tkr::NativeProblem native = native_problem(X, groups, problem);
     const int p = static_cast<int>(native.variable_columns.size());
     check_variables(model, p, "model");
     check_variables(candidates, p, "candidates");
-    check_coefficients(native, model, beta, "beta");
+    check_coefficients(native.variable_columns, model, beta, "beta");
     tkr::ModelWorkspace workspace;
     return Rcpp::NumericVector(Rcpp::wrap(
         tkr::addition_gains(native, model, beta.data(), candidates, workspace)));
@@ -280,7 +297,7 @@ SEXP wald_statistics_of(const arma::mat& X, const Rcpp::IntegerVector& groups, R
   return at_r_boundary([&]() -> SEXP {
     const tkr::NativeProblem native = native_problem(X, groups, problem);
     check_variables(model, static_cast<int>(native.variable_columns.size()), "model");
-    check_coefficients(native, model, beta, "beta");
+    check_coefficients(native.variable_columns, model, beta, "beta");
     tkr::ModelWorkspace workspace;
     std::vector<double> wald;
     if (!tkr::wald_statistics(native, model, beta, workspace, &wald)) return R_NilValue;
@@ -302,7 +319,7 @@ SEXP swap_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::
     const int p = static_cast<int>(native.variable_columns.size());
     check_variables(model, p, "model");
     check_variables(candidates, p, "candidates");
-    check_coefficients(native, model, beta, "beta");
+    check_coefficients(native.variable_columns, model, beta, "beta");
     if (base_betas.size() != static_cast<R_xlen_t>(removed.size())) {
       stop_tekrin("tekrin_bad_input", "`base_betas` must hold a coefficient vector per base");
     }
@@ -318,7 +335,7 @@ SEXP swap_gains_of(const arma::mat& X, const Rcpp::IntegerVector& groups, Rcpp::
         stop_tekrin("tekrin_bad_input", "`removed` must hold variables of `model`, or -1");
       }
       betas[b] = Rcpp::as<std::vector<double>>(base_betas[b]);
-      check_coefficients(native, variables[b], betas[b], "base_betas");
+      check_coefficients(native.variable_columns, variables[b], betas[b], "base_betas");
       bases.push_back(tkr::GainBase{&variables[b], betas[b].data(), removed[b], &candidates});
     }
     std::vector<tkr::ModelWorkspace> workspaces;

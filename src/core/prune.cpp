@@ -14,8 +14,9 @@
 
 namespace tkr {
 
-double needed_gain(const Criterion& ranking, const Base& base, double columns, double target) {
-  return (ranking.value(base.aic + 2 * columns, base.rank + columns, base.dimension + 1) - target) /
+double needed_gain(const Criterion& ranking, const Base& base, double parameters, double target) {
+  return (ranking.value(base.aic + 2 * parameters, base.rank + parameters, base.dimension + 1) -
+          target) /
          ranking.slope();
 }
 
@@ -155,15 +156,16 @@ std::vector<std::size_t> promising_candidates(const ModelSet& candidates,
       const std::size_t i = members[q][k];
       const double gain = gains[q][k];
       if (!std::isfinite(gain)) continue;  // no estimate: fitted
-      const double columns = static_cast<double>(sizes[queries[q].candidates[k]]);
-      const double extended = base.aic + 2 * columns;
+      const double parameters =
+          static_cast<double>(sizes[queries[q].candidates[k]]) * pruning.blocks;
+      const double extended = base.aic + 2 * parameters;
       predicted[i] = pruning.selection == nullptr
                          ? extended - gain
-                         : pruning.selection->value(extended - gain, base.rank + columns, dimension);
+                         : pruning.selection->value(extended - gain, base.rank + parameters, dimension);
       // (a criterion undefined there, as AICc near n parameters, says nothing)
       if (std::isnan(predicted[i])) predicted[i] = unscored_value;
       if (!best_known) continue;
-      const double needed = needed_gain(*pruning.ranking, base, columns, pruning.best);
+      const double needed = needed_gain(*pruning.ranking, base, parameters, pruning.best);
       if (!(gain < room * needed)) wanted[i] = 1;
     }
   }
@@ -194,13 +196,13 @@ std::vector<std::size_t> promising_candidates(const ModelSet& candidates,
 void prune_additions(const Criterion& ranking, const std::vector<Base>& bases,
                      const std::vector<std::vector<std::size_t>>& members,
                      const std::vector<std::vector<double>>& gains, double current_value,
-                     bool exact, const PruningThresholds& thresholds, std::vector<char>* wanted,
-                     std::vector<double>* predicted) {
+                     bool exact, double parameters, const PruningThresholds& thresholds,
+                     std::vector<char>* wanted, std::vector<double>* predicted) {
   const double slope = ranking.slope();
   const double room = exact ? exact_gain_room : thresholds.score_room;
   for (std::size_t q = 0; q < bases.size(); ++q) {
     const std::vector<double>& gain = gains[q];
-    const double needed = needed_gain(ranking, bases[q], 1, current_value);
+    const double needed = needed_gain(ranking, bases[q], parameters, current_value);
     std::vector<std::size_t> order(gain.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     const std::size_t top = std::min(

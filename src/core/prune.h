@@ -27,9 +27,9 @@ struct Base {
   double dimension;
 };
 
-// The gain an addition of `columns` design columns to `base` needs before
-// its criterion (as a model of one more variable) reaches `target`.
-double needed_gain(const Criterion& ranking, const Base& base, double columns, double target);
+// The gain an addition of `parameters` to `base` needs before its
+// criterion (as a model of one more variable) reaches `target`.
+double needed_gain(const Criterion& ranking, const Base& base, double parameters, double target);
 
 // What a dimension's pruning knows.
 struct DimensionPruning {
@@ -40,6 +40,7 @@ struct DimensionPruning {
   double best;                 // the best value of `ranking` so far (NaN: none)
   bool last;                   // no dimension follows unless this one beats `best`
   const PruningThresholds* thresholds;
+  double blocks = 1;  // the parameters a design column brings (a multinomial's levels past the first)
 };
 
 // A candidate as the enumeration built it: the kept model it extends (its
@@ -70,12 +71,12 @@ std::vector<std::size_t> promising_candidates(const ModelSet& candidates,
 // fitting: short of the score its needed gain asks (with room), and not
 // among the few most promising of its base. `predicted` gets the criterion
 // each addition left wanted would reach were its score its gain (with
-// exact gains, its criterion).
+// exact gains, its criterion). Each addition brings `parameters`.
 void prune_additions(const Criterion& ranking, const std::vector<Base>& bases,
                      const std::vector<std::vector<std::size_t>>& members,
                      const std::vector<std::vector<double>>& gains, double current_value,
-                     bool exact, const PruningThresholds& thresholds, std::vector<char>* wanted,
-                     std::vector<double>* predicted);
+                     bool exact, double parameters, const PruningThresholds& thresholds,
+                     std::vector<char>* wanted, std::vector<double>* predicted);
 
 }  // namespace tkr
 

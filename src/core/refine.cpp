@@ -13,6 +13,20 @@
 
 namespace tkr {
 
+namespace {
+
+// The work of a fit of the model of `variables` (d of them): as wide as its
+// coefficients, a block of them per level past the first of a multinomial
+// (whose information grows with the square of them all).
+double model_work(const int* variables, std::size_t d, const std::vector<std::size_t>& sizes,
+                  const SearchPlan& plan) {
+  std::size_t columns = 1 + plan.forced;
+  for (std::size_t c = 0; c < d; ++c) columns += sizes[variables[c]];
+  return fit_work(static_cast<double>(plan.blocks * columns), plan.row_cost);
+}
+
+}  // namespace
+
 void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
                  std::vector<Location>& where, const Location* near) {
   where.assign(models.size(), Location());
@@ -41,7 +55,7 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
       for (std::size_t r = 0; r < m; ++r) {
         start_from_parent(variables.row(r), d, near_model.data(), near_model.size(),
                           near_fits->beta.data() + near_row, near_fits->models, ex.sizes,
-                          ex.plan.forced, start.data() + r, m);
+                          ex.plan.forced, ex.plan.blocks, start.data() + r, m);
       }
     }
     std::vector<RefinedBatch>& batches = ex.fitted.refined(d);
@@ -49,9 +63,7 @@ void fit_unknown(Exchange& ex, const std::vector<std::vector<int>>& models,
     for (const RefinedBatch& batch : batches) first_row += batch.models.size();
     BatchFit fits = ex.fitter.fit(variables, FitRequest{d, width, warm ? &start : nullptr, true});
     for (std::size_t r = 0; r < m; ++r) {
-      std::size_t columns = 1 + ex.plan.forced;
-      for (int c = 0; c < d; ++c) columns += ex.sizes[variables.row(r)[c]];
-      ex.spent += fit_work(static_cast<double>(columns), ex.plan.row_cost);
+      ex.spent += model_work(variables.row(r), static_cast<std::size_t>(d), ex.sizes, ex.plan);
     }
     batches.push_back(RefinedBatch{std::move(variables), std::move(fits)});
     for (std::size_t r = 0; r < m; ++r) {
@@ -227,7 +239,7 @@ std::vector<std::vector<int>> promising_moves(Exchange& ex, const Location& curr
   std::vector<double> predicted(moves.size(), nan());
   const Criterion& ranking = ex.plan.ranking;
   prune_additions(ranking, query_bases, query_members, base_gains, current_value, exact,
-                  ex.plan.pruning, &wanted, &predicted);
+                  static_cast<double>(ex.plan.blocks), ex.plan.pruning, &wanted, &predicted);
   // Removals not fitted: known exactly too, and fitted only if they win.
   for (std::size_t i = 0; bases_known && i < moves.size(); ++i) {
     if (moves[i].in >= 0 || moves[i].cascade || moves[i].joint()) continue;
@@ -342,11 +354,7 @@ double searched_work(const SearchRecord& search, const std::vector<std::size_t>&
   for (const DimensionRecord& dimension : search) {
     for (std::size_t r = 0; r < dimension.models.size(); ++r) {
       if (!dimension.fits.has_flags() || dimension.fits.flag(r, flag_fitted) != 1) continue;
-      std::size_t columns = 1 + plan.forced;
-      for (std::size_t c = 0; c < dimension.models.dimension(); ++c) {
-        columns += sizes[dimension.models.row(r)[c]];
-      }
-      work += fit_work(static_cast<double>(columns), plan.row_cost);
+      work += model_work(dimension.models.row(r), dimension.models.dimension(), sizes, plan);
     }
   }
   return work;

@@ -97,6 +97,27 @@ ModelSet screened_variables(std::size_t p, const Rules& rules) {
   return screened;
 }
 
+// Starting coefficients (models x width, column-major) for the one-variable
+// models `screened`: the null model's (`plan.first_start`, a share of it a
+// block of coefficients) and 0 for each variable's own columns; none where
+// models start cold.
+std::vector<double> null_starts(const ModelSet& screened, const std::vector<std::size_t>& sizes,
+                                const SearchPlan& plan, std::size_t width) {
+  if (!plan.warm_starts || plan.first_start.empty()) return {};
+  const std::size_t m = screened.size();
+  const std::size_t shared = plan.first_start.size() / plan.blocks;
+  std::vector<double> start(m * width, 0.0);
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t own = shared + sizes[screened.row(i)[0]];
+    for (std::size_t block = 0; block < plan.blocks; ++block) {
+      for (std::size_t j = 0; j < shared; ++j) {
+        start[(block * own + j) * m + i] = plan.first_start[block * shared + j];
+      }
+    }
+  }
+  return start;
+}
+
 // The variables later dimensions add: those kept in dimension 1, those a
 // rule keeps out of models of one variable (never screened, they may join
 // others), and with margins every variable whose margins all are among
@@ -217,14 +238,7 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
     }
   }
   const std::size_t screened_width = plan.blocks * (batch_width(screened, sizes) + plan.forced);
-  std::vector<double> first_start;
-  if (plan.warm_starts && !plan.first_start.empty()) {
-    first_start.assign(screened.size() * screened_width, 0.0);
-    for (std::size_t j = 0; j < plan.first_start.size() && j < screened_width; ++j) {
-      std::fill(first_start.begin() + j * screened.size(),
-                first_start.begin() + (j + 1) * screened.size(), plan.first_start[j]);
-    }
-  }
+  const std::vector<double> first_start = null_starts(screened, sizes, plan, screened_width);
   BatchFit fits = fitter.fit(
       screened, FitRequest{1, screened_width, first_start.empty() ? nullptr : &first_start, false});
   std::vector<std::uint32_t> kept =
@@ -296,7 +310,8 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
                                      plan.has_ranking ? &plan.ranking : nullptr,
                                      best,
                                      last,
-                                     &plan.pruning};
+                                     &plan.pruning,
+                                     static_cast<double>(plan.blocks)};
       std::vector<BuiltFrom> built_from(ids.size());
       for (std::size_t i = 0; i < ids.size(); ++i) {
         built_from[i] = BuiltFrom{enumeration.parent(ids[i]), enumeration.added(ids[i])};
@@ -314,7 +329,7 @@ SearchRecord run_search(const std::vector<std::size_t>& sizes, const SearchPlan&
     const std::size_t width = plan.blocks * (batch_width(candidates, sizes) + plan.forced);
     const std::vector<double> start =
         plan.warm_starts ? warm_starts(enumeration, fitted, candidates, kept_models, parent.kept,
-                                       parent.fits, sizes, plan.forced, width)
+                                       parent.fits, sizes, plan.forced, plan.blocks, width)
                          : std::vector<double>();
     fits = fitter.fit(candidates,
                       FitRequest{d, width, plan.warm_starts ? &start : nullptr, false});

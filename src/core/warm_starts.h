@@ -16,11 +16,13 @@ namespace tkr {
 // Starting coefficients for `model` (d sorted variables) from the fit of
 // `parent` (parent_d of them, sorted): the intercept, forced columns and
 // the coefficients of the variables they share, 0 for the rest (and for
-// the parent's aliased ones). `parent_beta` and `start` are strided.
+// the parent's aliased ones), in each of `blocks` blocks of coefficients (a
+// multinomial model's levels past the first). `parent_beta` and `start`
+// are strided.
 void start_from_parent(const int* model, std::size_t d, const int* parent, std::size_t parent_d,
                        const double* parent_beta, std::size_t beta_stride,
-                       const std::vector<std::size_t>& sizes, std::size_t forced, double* start,
-                       std::size_t start_stride);
+                       const std::vector<std::size_t>& sizes, std::size_t forced,
+                       std::size_t blocks, double* start, std::size_t start_stride);
 
 // Starting coefficients (models x width, column-major, NA where none) for
 // each candidate (raw rows `ids` of `enumeration`, their variables in
@@ -32,7 +34,7 @@ std::vector<double> warm_starts(const CandidateEnumeration& enumeration,
                                 const ModelSet& kept_models,
                                 const std::vector<std::uint32_t>& kept_rows,
                                 const BatchFit& parents, const std::vector<std::size_t>& sizes,
-                                std::size_t forced, std::size_t width);
+                                std::size_t forced, std::size_t blocks, std::size_t width);
 
 }  // namespace tkr
 

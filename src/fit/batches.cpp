@@ -63,6 +63,17 @@ std::vector<arma::uword> design_columns(const std::vector<std::vector<arma::uwor
   return columns;
 }
 
+std::vector<long> one_column_candidates(const std::vector<std::vector<arma::uword>>& variable_columns,
+                                        const std::vector<int>& candidates) {
+  std::vector<long> columns;
+  columns.reserve(candidates.size());
+  for (const int v : candidates) {
+    const std::vector<arma::uword>& own = variable_columns[v];
+    columns.push_back(own.size() == 1 ? static_cast<long>(own[0]) : -1);
+  }
+  return columns;
+}
+
 ModelSet ThreadedFitter::with_forced(const ModelSet& models) const {
   if (forced_ < 0) return models;
   ModelSet with(models.dimension() + 1);

@@ -66,6 +66,10 @@ class ThreadedFitter : public ModelFitter {
 // The design columns of a model's variables, in order.
 std::vector<arma::uword> design_columns(const std::vector<std::vector<arma::uword>>& variable_columns,
                                         const int* variables, std::size_t d);
+// The column of each of `candidates` that has one, -1 for the others (those
+// score statistics of one column do not speak for).
+std::vector<long> one_column_candidates(const std::vector<std::vector<arma::uword>>& variable_columns,
+                                        const std::vector<int>& candidates);
 
 // The first exception thrown on a worker thread, kept for the calling
 // thread: nothing may leave a thread but its results.

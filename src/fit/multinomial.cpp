@@ -107,14 +107,22 @@ double likelihood(const MultinomialProblem& P, MultinomialWorkspace& ws, std::si
       gradient[l * k + a] = weighted_cross(ws.residual.data() + l * n, x, x + a * n, n);
     }
   }
+  // Each block is X' diag(weight) X: the normal equations' sums, a row of
+  // the design at a time with the sums in registers (a pass over the rows
+  // for each of its k (k + 1) / 2 sums took most of a search's time).
+  std::vector<const double*> columns(k - 1);
+  for (std::size_t a = 1; a < k; ++a) columns[a - 1] = x + a * n;
+  std::vector<double> sums(k * k), unused(k);
   std::size_t block = 0;
   for (std::size_t l = 0; l < levels; ++l) {
     for (std::size_t m = l; m < levels; ++m, ++block) {
+      poll_interrupt();
       const double* weight = ws.block_weight.data() + block * n;
+      linalg::normal_equations(columns.data(), n, weight, ws.residual.data(), k, sums.data(),
+                               unused.data());
       for (std::size_t a = 0; a < k; ++a) {
-        poll_interrupt();
         for (std::size_t b = a; b < k; ++b) {
-          const double sum = weighted_cross(weight, x + a * n, x + b * n, n);
+          const double sum = sums[a * k + b];
           hessian[(l * k + a) * q + m * k + b] = hessian[(l * k + b) * q + m * k + a] = sum;
           hessian[(m * k + b) * q + l * k + a] = hessian[(m * k + a) * q + l * k + b] = sum;
         }
@@ -146,9 +154,34 @@ bool newton_step(const MultinomialProblem& P, MultinomialWorkspace& ws, std::siz
   return true;
 }
 
+// Below this fitted probability a warm start is not taken: the first
+// Newton step decides which coefficients are aliased, and a level heading
+// for 0 there fades the information in directions no column aliases.
+constexpr double warm_probability_floor = 1e-6;
+
+// The log-likelihood at the model's start, left in ws.beta: `start`
+// (strided; NA where none) where it gives every level a fitted probability
+// above the floor, else 0, as nnet::multinom() starts.
+double warm_likelihood(const MultinomialProblem& P, MultinomialWorkspace& ws, std::size_t k,
+                       const double* start, std::size_t stride) {
+  double* beta = ws.beta.data();
+  const std::size_t q = static_cast<std::size_t>(P.levels - 1) * k;
+  if (start != nullptr && !std::isnan(start[0])) {
+    for (std::size_t j = 0; j < q; ++j) {
+      const double value = start[j * stride];
+      beta[j] = std::isnan(value) ? 0.0 : value;
+    }
+    const double loglik = likelihood(P, ws, k, beta);
+    if (std::isfinite(loglik) && ws.smallest_probability > warm_probability_floor) return loglik;
+    std::fill(beta, beta + q, 0.0);
+  }
+  return likelihood(P, ws, k, beta);
+}
+
 }  // namespace
 
 NativeFit fit_multinomial_model(const MultinomialProblem& P, const std::vector<arma::uword>& columns,
+                                const double* start, std::size_t stride,
                                 MultinomialWorkspace& ws) {
   const std::size_t k = columns.size() + 1;
   const std::size_t q = static_cast<std::size_t>(P.levels - 1) * k;
@@ -156,7 +189,7 @@ NativeFit fit_multinomial_model(const MultinomialProblem& P, const std::vector<a
   load_design(P, columns, ws);
   double* beta = ws.beta.data();
   double* next = ws.next.data();
-  double loglik = likelihood(P, ws, k, beta);
+  double loglik = warm_likelihood(P, ws, k, start, stride);
   bool converged = false;
   // whether the workspace's information is that at `beta`, as after every
   // accepted step
@@ -226,6 +259,92 @@ bool multinomial_covariance_at(const MultinomialProblem& P, const std::vector<ar
                               ws.aliased.data(), inverse.data());
   linalg::covariance_of_kept(inverse.data(), q, ws.aliased.data(), beta, covariance);
   return true;
+}
+
+namespace {
+
+// Where the sums of levels l <= m sit among the information's blocks.
+std::size_t block_of(std::size_t l, std::size_t m, std::size_t levels) {
+  if (l > m) std::swap(l, m);
+  return l * levels - l * (l - 1) / 2 + (m - l);
+}
+
+// The score statistic of candidate column x at the fit whose likelihood
+// pass left its residuals and block weights in `ws`, `factor` the Cholesky
+// factor of the model's information (q = levels x k); Inf where x is too
+// near the model's span.
+double score_statistic(const double* x, std::size_t n, std::size_t k, std::size_t levels,
+                       const std::vector<double>& factor, const MultinomialWorkspace& ws) {
+  const std::size_t q = levels * k;
+  const std::size_t blocks = levels * (levels + 1) / 2;
+  std::vector<double> u(levels), own(blocks), cross(blocks * k);
+  for (std::size_t l = 0; l < levels; ++l) {
+    const double* residual = ws.residual.data() + l * n;
+    u[l] = 0;
+    for (std::size_t i = 0; i < n; ++i) u[l] += residual[i] * x[i];
+  }
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const double* weight = ws.block_weight.data() + b * n;
+    own[b] = weighted_cross(weight, x, x, n);
+    for (std::size_t a = 0; a < k; ++a) cross[b * k + a] = weighted_cross(weight, x, ws.x.data() + a * n, n);
+  }
+  // t_l = R'^-1 (the information between x's level-l coefficient and the
+  // model's), so t_l't_m is the part of their information the model holds.
+  std::vector<double> column(q), t(levels * q);
+  for (std::size_t l = 0; l < levels; ++l) {
+    for (std::size_t m = 0; m < levels; ++m) {
+      for (std::size_t a = 0; a < k; ++a) column[m * k + a] = cross[block_of(l, m, levels) * k + a];
+    }
+    linalg::forward_solve(factor.data(), q, column.data(), t.data() + l * q);
+  }
+  std::vector<double> beyond(levels * levels);
+  for (std::size_t l = 0; l < levels; ++l) {
+    for (std::size_t m = l; m < levels; ++m) {
+      double within = 0;
+      for (std::size_t j = 0; j < q; ++j) within += t[l * q + j] * t[m * q + j];
+      const double total = own[block_of(l, m, levels)];
+      beyond[l * levels + m] = beyond[m * levels + l] = total - within;
+      if (l == m && !(total - within > span_floor * total)) return infinity();
+    }
+  }
+  if (!linalg::cholesky(beyond.data(), levels)) return infinity();
+  std::vector<double> solved(levels);
+  linalg::cholesky_solve(beyond.data(), levels, u.data(), solved.data());
+  double statistic = 0;
+  for (std::size_t l = 0; l < levels; ++l) statistic += u[l] * solved[l];
+  return statistic;
+}
+
+}  // namespace
+
+std::vector<double> multinomial_addition_gains(const MultinomialProblem& P,
+                                               const std::vector<arma::uword>& columns,
+                                               const double* beta,
+                                               const std::vector<long>& candidate_columns,
+                                               MultinomialWorkspace& ws) {
+  std::vector<double> gains(candidate_columns.size(), infinity());
+  if (std::none_of(candidate_columns.begin(), candidate_columns.end(),
+                   [](long c) { return c >= 0; })) {
+    return gains;
+  }
+  const std::size_t k = columns.size() + 1;
+  const std::size_t levels = static_cast<std::size_t>(P.levels - 1);
+  const std::size_t q = levels * k;
+  load_design(P, columns, ws);
+  for (std::size_t j = 0; j < q; ++j) {
+    if (std::isnan(beta[j])) return gains;
+    ws.beta[j] = beta[j];
+  }
+  if (!std::isfinite(likelihood(P, ws, k, ws.beta.data()))) return gains;
+  std::vector<double> factor(ws.hessian.begin(), ws.hessian.begin() + q * q);
+  if (!linalg::cholesky(factor.data(), q)) return gains;
+  for (std::size_t c = 0; c < candidate_columns.size(); ++c) {
+    if (candidate_columns[c] < 0) continue;
+    poll_interrupt();
+    const double* x = P.X.colptr(static_cast<arma::uword>(candidate_columns[c]));
+    gains[c] = score_statistic(x, P.n, k, levels, factor, ws);
+  }
+  return gains;
 }
 
 }  // namespace tkr

@@ -37,9 +37,12 @@ struct MultinomialWorkspace {
 
 // The fit of the model of design columns `columns` (of X) with an intercept:
 // (levels - 1) blocks of coefficients, each the intercept and the columns,
-// in the order of the record's rows; AIC -2 log-likelihood + 2 rank.
+// in the order of the record's rows; AIC -2 log-likelihood + 2 rank. It
+// starts from `start` (strided, in that layout; null or NA: none) where
+// that fits every level away from 0, else from 0.
 NativeFit fit_multinomial_model(const MultinomialProblem& problem,
-                                const std::vector<arma::uword>& columns, MultinomialWorkspace& ws);
+                                const std::vector<arma::uword>& columns, const double* start,
+                                std::size_t stride, MultinomialWorkspace& ws);
 
 // The covariance of such a model's coefficients at `beta` (the inverse of
 // the information there, NA for aliased ones), column-major; false when beta
@@ -47,6 +50,19 @@ NativeFit fit_multinomial_model(const MultinomialProblem& problem,
 bool multinomial_covariance_at(const MultinomialProblem& problem,
                                const std::vector<arma::uword>& columns, const double* beta,
                                MultinomialWorkspace& ws, double* covariance);
+
+// For the model of design `columns` fitted at `beta` (as the record holds
+// it), what adding each candidate column (of X; -1: not scored) could lower
+// -2 log-likelihood by: the score statistic u' S^-1 u of its (levels - 1)
+// coefficients, u their gradient at `beta` and S their information beyond
+// the model's (cross terms across levels included). Inf where no estimate
+// is made (a column near the model's span, a model with an aliased
+// coefficient or no finite likelihood).
+std::vector<double> multinomial_addition_gains(const MultinomialProblem& problem,
+                                               const std::vector<arma::uword>& columns,
+                                               const double* beta,
+                                               const std::vector<long>& candidate_columns,
+                                               MultinomialWorkspace& ws);
 
 }  // namespace tkr
 

@@ -168,11 +168,8 @@ std::vector<double> NativeFitter::scores(const GainQuery& query, double* model_a
     for (const int v : base) {
       for (const arma::uword c : problem_.variable_columns[v]) columns.push_back(c);
     }
-    std::vector<long> candidate_columns;
-    for (const int v : query.candidates) {
-      const std::vector<arma::uword>& own = problem_.variable_columns[v];
-      candidate_columns.push_back(own.size() == 1 ? static_cast<long>(own[0]) : -1);
-    }
+    const std::vector<long> candidate_columns =
+        one_column_candidates(problem_.variable_columns, query.candidates);
     std::vector<double> gains;
     if (cross_->gains(problem_, columns, candidate_columns, &gains, model_aic)) {
       return gains;

@@ -319,8 +319,8 @@ context("pruning") {
     fitter.many_gains(queries, &gains, nullptr);
     std::vector<char> wanted(moved.size(), 1);
     std::vector<double> predicted(moved.size(), tkr::nan());
-    tkr::prune_additions(aic, bases, members, gains, fitter.aic(model), true, thresholds, &wanted,
-                         &predicted);
+    tkr::prune_additions(aic, bases, members, gains, fitter.aic(model), true, 1, thresholds,
+                         &wanted, &predicted);
     std::size_t best = 0;
     for (std::size_t i = 0; i < moved.size(); ++i) {
       if (fitter.aic(moved[i]) < fitter.aic(moved[best])) best = i;

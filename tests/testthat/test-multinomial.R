@@ -121,3 +121,39 @@ test_that("a multinomial model too wide for the memory is refused before any fit
   expect_error(tekrin(y ~ site + x, data = wide, family = multinomial(), threads = 1),
                "118,059 coefficients", class = "tekrin_too_large")
 })
+
+test_that("an addition's gain is the score statistic of its coefficients at every level", {
+  # weighted, four levels: the information's cross terms across levels count
+  set.seed(17)
+  n <- 151
+  X <- matrix(rnorm(n * 4), n, dimnames = list(NULL, paste0("x", 1:4)))
+  eta <- X[, 1] - 0.5 * X[, 2] + 0.4 * X[, 3]
+  odds <- exp(cbind(0, 0.6 * eta, -0.6 * eta, 0.3 * eta))
+  y <- factor(apply(odds / rowSums(odds), 1, function(p) sample(4, 1, prob = p)))
+  weights <- sample(1:3, n, replace = TRUE)
+  problem <- multinomial_problem(multinomial(), y, weights, NULL)
+  levels <- 3
+  base <- .native_fits(X, 0:3, problem, cbind(0, 1), levels * 3, NULL, 1L, NULL)
+  beta <- base$beta[1, ]
+  gains <- .addition_gains(X, 0:3, problem, 0:1, beta, 2:3)
+  # By hand: the gradient and information of the model with x_v added, at
+  # the base's estimate and 0 for x_v, a block of coefficients per level.
+  base_design <- cbind(1, X[, 1:2])
+  probabilities <- exp(cbind(0, base_design %*% matrix(beta, ncol = levels)))
+  probabilities <- probabilities / rowSums(probabilities)
+  observed <- outer(as.integer(y), 1:4, "==") * 1
+  for (v in 3:4) {
+    design <- cbind(base_design, X[, v])
+    k <- ncol(design)
+    gradient <- as.vector(crossprod(design, weights * (observed - probabilities)[, -1]))
+    information <- matrix(0, levels * k, levels * k)
+    for (i in seq_len(n)) {
+      p <- probabilities[i, -1]
+      information <- information +
+        weights[i] * kronecker(diag(p) - tcrossprod(p), tcrossprod(design[i, ]))
+    }
+    added <- k * seq_len(levels)
+    expected <- drop(gradient[added] %*% solve(information)[added, added] %*% gradient[added])
+    expect_equal(gains[v - 2], expected, tolerance = 1e-8)
+  }
+})

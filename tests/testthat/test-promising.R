@@ -38,6 +38,11 @@ test_that("a screened search ends where fitting every candidate ends, on real da
     modifyList(boston_squares(), list(y = MASS::Boston$medv, family = inverse.gaussian("log"),
                                       p_max = 4, budget = 2000,
                                       exhaustive = c("AIC", "BIC", "EBIC"))),
+    # three levels of value, scored by each addition's coefficients at
+    # every level
+    modifyList(boston_squares(), list(y = cut(MASS::Boston$medv, c(0, 17, 25, Inf)),
+                                      family = multinomial(), p_max = 3, budget = 600,
+                                      exhaustive = c("AIC", "BIC", "EBIC"))),
     # least squares, scored exactly from cross-products: Boston's 13
     # variables and their pairwise products (91 candidates)
     list(X = model.matrix(medv ~ .^2, boston)[, -1], y = boston$medv, family = gaussian(),
