@@ -14,27 +14,31 @@ if (!requireNamespace("abess", quietly = TRUE)) {
 }
 options(width = 120)
 
-# Candidates correlated 0.5^|i - j| (AR(0.5)); the first of three true
-# variables at 1, the others at 4 and 7 positions later.
-simulated <- function(n, p, family, seed) {
+# Candidates correlated 0.5^|i - j| (AR(0.5)); the first of the true
+# variables at 1, the others 4 positions apart (three by default).
+simulated <- function(n, p, family, seed, true = 3, categories = 3) {
   set.seed(seed)
   X <- matrix(rnorm(n * p), n, p)
   for (j in seq_len(p)[-1]) X[, j] <- 0.5 * X[, j - 1] + sqrt(0.75) * X[, j]
   colnames(X) <- paste0("x", seq_len(p))
-  truth <- c(1, 5, 9)
-  eta <- drop(X[, truth] %*% c(1, -0.8, 0.6))
+  truth <- 1 + 4 * (seq_len(true) - 1)
+  eta <- drop(X[, truth] %*% c(1, -0.8, 0.6, 0.5)[seq_len(true)])
   y <- switch(family, gaussian = eta + rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
               poisson = rpois(n, exp(0.5 * eta)),
+              # shape 2, the mean exp(eta / 2)
+              gamma = rgamma(n, shape = 2, rate = 2 / exp(0.5 * eta)),
               # exponential event times of hazard exp(eta / 2), about 30 % censored
               cox = {
                 time <- rexp(n, exp(0.5 * eta))
                 censor <- rexp(n, 0.4)
                 survival::Surv(pmin(time, censor), as.numeric(time <= censor))
               },
-              # three categories: the second's log-odds eta / 2, the third's -eta / 2
+              # the first category's log-odds 0, the others' +-eta / 2 in turn,
+              # then +-eta
               multinomial = {
-                odds <- exp(cbind(0, 0.5 * eta, -0.5 * eta))
-                factor(apply(odds / rowSums(odds), 1, function(p) sample(3, 1, prob = p)))
+                scale <- c(0, 0.5, -0.5, 1, -1)[seq_len(categories)]
+                odds <- exp(outer(eta, scale))
+                factor(apply(odds / rowSums(odds), 1, function(p) sample(categories, 1, prob = p)))
               })
   list(X = X, y = y, family = family, truth = colnames(X)[truth], groups = NULL)
 }
@@ -74,11 +78,15 @@ settings <- list(
   # abess's Cox fits take minutes: at n = 5,000, p = 1,000 it had not ended
   # after 13 (bench/model-classes.R times tekrin there)
   cox = function() simulated(1000, 200, "cox", 8),
-  multinomial = function() simulated(2000, 200, "multinomial", 9)
+  multinomial = function() simulated(2000, 200, "multinomial", 9),
+  # four categories and four true variables among 500, and a Gamma with a
+  # log link: the settings where these classes lagged
+  wide_multinomial = function() simulated(5000, 500, "multinomial", 10, true = 4, categories = 4),
+  gamma = function() simulated(20000, 200, "gamma", 11, true = 4)
 )
 
 run_tekrin <- function(data) {
-  family <- switch(data$family, cox = cox(), multinomial = multinomial(),
+  family <- switch(data$family, cox = cox(), multinomial = multinomial(), gamma = Gamma("log"),
                    get(data$family, mode = "function", envir = asNamespace("stats"))())
   search <- suppressMessages(suppressWarnings(
     tekrin(data$X, data$y, family = family, groups = data$groups)))
