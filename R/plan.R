@@ -44,12 +44,13 @@ refine_steps <- 100L
 # fewest and the most steps of a chain, and the work it may spend beside
 # the search's budget: a share (`work_share`) of the work the search and
 # its refinement spent, and at least `least_work` fits (of a
-# three-variable model of 1,000 rows; about a second). Where the weight
-# sits on few models the chains agree within the tolerance after their
-# fewest steps; at n = 100,000 a sampler that spent a quarter of the
-# budget took eight times the search's time.
+# three-variable model of 1,000 rows; about a tenth of a second). Where the
+# weight sits on few models the chains agree within the tolerance after
+# their fewest steps; at n = 100,000 a sampler that spent a quarter of the
+# budget took eight times the search's time, and a floor of 5,000 fits made
+# small searches (Cox, n = 1,000, p = 200: 0.04 s) ten times slower.
 sampler_settings <- list(chains = 4L, tolerance = 0.01, steps_least = 32, steps_most = 1e6,
-                         least_work = 5000, work_share = 0.5)
+                         least_work = 500, work_share = 0.5)
 
 # The sampler's settings with the null model's AIC and rank, the model of no
 # candidate its chains may reach.

@@ -139,8 +139,9 @@ refinement: four seeded Markov chains whose stationary distribution is
 each model's weight (Metropolis moves that add, remove or swap one
 variable, within the rules and \code{p_max}), until every variable's
 importance has a Monte Carlo error (by batch means over the chains)
-under 0.01, or its work is spent (half the search's, and at least 5,000
-small fits; R's random numbers are left as they were). The models it fits
+under 0.01, or its work is spent (half the search's, and at least 500
+small fits), or no chain has moved in 2,048 steps (R's random numbers are
+left as they were). The models it fits
 join the table, so that the weights, normalised over the distinct models
 fitted, estimate those over the whole model space, as BAS's sampler
 does; \code{print()}, \code{summary()}, \code{\link[=variable_importance]{variable_importance()}} and

@@ -14,6 +14,12 @@ namespace tkr {
 
 namespace {
 
+// Chains that have not moved in this many steps each stop: their proposals
+// lead only to models far worse, refused or fitted already, which spend no
+// work, so neither the work nor the tolerance (which asks that they moved)
+// would end them before the most steps.
+constexpr double stuck_steps = 2048;
+
 // Each chain's steps in batches of one length, for the batch-means error of
 // each variable's inclusion frequency: when a chain holds `most` batches,
 // neighbours merge and the length doubles, so that the batches stay long
@@ -188,6 +194,7 @@ SamplerSummary sample_model_space(Exchange& ex, const std::vector<int>& start, d
     batches.add(current);
     summary.steps = step + 1;
     if (ex.spent - spent_before >= work) break;
+    if (summary.accepted == 0 && summary.steps >= stuck_steps) break;
     // the errors are worked out now and then (each costs a pass over the
     // batches): at each doubling of the steps, and every 256 past that
     const std::uint64_t taken = static_cast<std::uint64_t>(summary.steps);

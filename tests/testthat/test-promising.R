@@ -109,6 +109,9 @@ test_that("an engine with no scores fits every candidate", {
 })
 
 test_that("a chosen alpha keeps at most as many models in later dimensions as in the first", {
+  # the searches alone: the sampler's chains would find what they find
+  old <- options(tekrin.sampler = FALSE)
+  on.exit(options(old))
   boston <- MASS::Boston
   X <- model.matrix(medv ~ .^2, boston)[, -1]
   run <- function(...) tekrin(X, boston$medv, family = gaussian(), p_max = 5, budget = 5000,
