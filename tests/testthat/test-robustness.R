@@ -192,11 +192,11 @@ test_that("an exhaustive search past the default budget says its cost, timed on 
 })
 
 test_that("a budget left to the search draws the exhaustive line by time, a budget given by count", {
-  # every model of 18 candidates at n = 500 counts as more fits than the
+  # every model of 11 candidates at n = 100,000 counts as more fits than the
   # default budget: guided by the count alone
   planner <- function(given) {
     settings <- search_settings_of(c(list(threads = 1L), given))
-    function(budget) plan_search(utils::modifyList(settings, list(budget = budget)), 18, 500)
+    function(budget) plan_search(utils::modifyList(settings, list(budget = budget)), 11, 1e5)
   }
   left <- planner(list())
   guided <- left(setting_defaults()$budget)
@@ -206,20 +206,20 @@ test_that("a budget left to the search draws the exhaustive line by time, a budg
       Sys.sleep(seconds * nrow(variables))
     })
   }
-  # fits too quick for the clock: all 262,143 models
-  quick <- exhaustive_if_quick(guided, left, 18, 1, engine_taking(1e-6), NULL, 1:18, NULL)
+  # fits too quick for the clock to see (its blips aside): all 2,047 models
+  quick <- exhaustive_if_quick(guided, left, 11, 1, engine_taking(0), NULL, 1:11, NULL)
   expect_true(quick$exhaustive)
-  expect_identical(quick$model_counts, choose(18, 1:18))
+  expect_identical(quick$model_counts, choose(11, 1:11))
   expect_false(is.null(quick$timed_cost))
-  # fits of 5 ms: about 22 minutes, past the line
-  expect_identical(exhaustive_if_quick(guided, left, 18, 1, engine_taking(5e-3), NULL, 1:18, NULL),
+  # fits of 20 ms: about 40 s, past the line
+  expect_identical(exhaustive_if_quick(guided, left, 11, 1, engine_taking(0.02), NULL, 1:11, NULL),
                    guided)
   # a budget given is a count the caller chose: nothing is timed
   given <- planner(list(budget = setting_defaults()$budget))
   counted <- given(setting_defaults()$budget)
-  expect_identical(exhaustive_if_quick(counted, given, 18, 1,
+  expect_identical(exhaustive_if_quick(counted, given, 11, 1,
                                        list(name = "timed", fit = function(...) stop("no fit may run")),
-                                       NULL, 1:18, NULL),
+                                       NULL, 1:11, NULL),
                    counted)
 })
 
