@@ -35,7 +35,10 @@ fits_with_futures <- function(engine, work) {
 search_progress <- function(total) {
   state <- new.env(parent = emptyenv())
   state$last <- proc.time()[["elapsed"]]
-  state$pending <- 0
+  # the models fitted since the bar last moved, by stage in the order met:
+  # a stage quicker than the bar's pace is still told under its own name
+  state$stages <- character()
+  state$pending <- numeric()
   bar <- function() {
     if (is.null(state$bar)) {
       state$bar <- progressr::progressor(steps = max(1, total), on_exit = FALSE,
@@ -43,19 +46,28 @@ search_progress <- function(total) {
     }
     state$bar
   }
+  flush <- function() {
+    for (i in seq_along(state$stages)) advance(bar(), state$pending[i], state$stages[i])
+    state$stages <- character()
+    state$pending <- numeric()
+  }
   tick <- function(stage, models, done) {
     now <- proc.time()[["elapsed"]]
-    state$pending <- state$pending + done
-    state$stage <- stage
+    last <- length(state$stages)
+    if (last > 0 && identical(state$stages[last], stage)) {
+      state$pending[last] <- state$pending[last] + done
+    } else {
+      state$stages <- c(state$stages, stage)
+      state$pending <- c(state$pending, done)
+    }
     if (now - state$last >= 0.2) {
-      advance(bar(), state$pending, stage)
-      state$pending <- 0
+      flush()
       state$last <- now
     }
   }
   finish <- function() {
     if (is.null(state$bar)) return(invisible())
-    if (state$pending > 0) advance(state$bar, state$pending, state$stage)
+    flush()
     state$bar(type = "finish")
   }
   list(bar = bar, tick = tick, finish = finish)
