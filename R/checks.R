@@ -218,8 +218,9 @@ check_fit_memory <- function(problem, sizes, forced_columns, settings) {
 # Where the budget is the search's own, the exhaustive line is drawn by time
 # as well: a search its count of fits makes guided, whose every model a
 # batch of its own fits says takes at most `exhaustive_seconds` on its
-# threads, fits them all (17 binomial candidates at n = 392 count as
-# 354,000 fits and take 3 s). Counts past `timed_within` budgets are not
+# threads, fits them all (Pima.tr's 7 variables, their squares and 3
+# products, n = 200: 131,071 models counted as 354,000 fits, fitted in
+# 1.7 s on two threads). Counts past `timed_within` budgets are not
 # timed: the budget's count is about its ten seconds, and the timing itself
 # takes a few tenths (20 candidates at n = 200 count 15 budgets and took
 # 0.26 s where their guided search took 0.06). The timing is kept for the

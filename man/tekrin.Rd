@@ -234,8 +234,8 @@ about 164,000 fits, and of 17 as 354,000.
 Left at its default, the budget is also a time: a search its count
 makes guided (up to four times the budget) first times a batch of its
 own fits, and fits every model when they take at most about ten
-seconds on its threads (17 binomial candidates at n = 392 count as
-354,000 fits and take about 3 s). Near that line the choice can
+seconds on its threads (17 binomial candidates at n = 200 count as
+354,000 fits and take about 2 s on two threads). Near that line the choice can
 differ from machine to machine; a \code{budget} given draws it by the
 count alone.
 An exhaustive search past the default budget's work first times a
