@@ -161,7 +161,8 @@ std::vector<std::size_t> promising_candidates(const ModelSet& candidates,
       const double extended = base.aic + 2 * parameters;
       predicted[i] = pruning.selection == nullptr
                          ? extended - gain
-                         : pruning.selection->value(extended - gain, base.rank + parameters, dimension);
+                         : pruning.selection->value(extended - gain, base.rank + parameters,
+                                                    dimension);
       // (a criterion undefined there, as AICc near n parameters, says nothing)
       if (std::isnan(predicted[i])) predicted[i] = unscored_value;
       if (!best_known) continue;

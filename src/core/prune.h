@@ -40,7 +40,8 @@ struct DimensionPruning {
   double best;                 // the best value of `ranking` so far (NaN: none)
   bool last;                   // no dimension follows unless this one beats `best`
   const PruningThresholds* thresholds;
-  double blocks = 1;  // the parameters a design column brings (a multinomial's levels past the first)
+  // the parameters a design column brings (a multinomial's levels past the first)
+  double blocks = 1;
 };
 
 // A candidate as the enumeration built it: the kept model it extends (its

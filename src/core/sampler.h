@@ -16,10 +16,11 @@ namespace tkr {
 // Runs the plan's chains from the model `start` (sorted variables; empty
 // for the null model) until every variable's inclusion frequency has a Monte
 // Carlo error under the plan's tolerance (after the fewest steps), or its
-// work or its most steps are spent, or no chain has moved in 2,048 steps. A move adds or removes one variable
-// drawn among all of them, or swaps one of the model's for one outside,
-// each proposal as likely as its reverse, and is taken with probability
-// min(1, exp(-(new - old) / 2)); one that breaks the rules or p_max, or
+// work or its most steps are spent, or no chain has moved in 2,048 steps. A
+// move adds or removes one variable drawn among all of them, or swaps one
+// of the model's for one outside, each proposal as likely as its reverse,
+// and is taken with probability min(1, exp(-(new - old) / 2)); one that
+// breaks the rules or p_max, or
 // leads to a model whose fit failed, is refused. Its work is at most the
 // plan's share of the work `searched` before it (the search's and the
 // refinement's), and at least the plan's least. Each chain draws from its

@@ -63,8 +63,9 @@ std::vector<arma::uword> design_columns(const std::vector<std::vector<arma::uwor
   return columns;
 }
 
-std::vector<long> one_column_candidates(const std::vector<std::vector<arma::uword>>& variable_columns,
-                                        const std::vector<int>& candidates) {
+std::vector<long> one_column_candidates(
+    const std::vector<std::vector<arma::uword>>& variable_columns,
+    const std::vector<int>& candidates) {
   std::vector<long> columns;
   columns.reserve(candidates.size());
   for (const int v : candidates) {

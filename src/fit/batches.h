@@ -68,8 +68,9 @@ std::vector<arma::uword> design_columns(const std::vector<std::vector<arma::uwor
                                         const int* variables, std::size_t d);
 // The column of each of `candidates` that has one, -1 for the others (those
 // score statistics of one column do not speak for).
-std::vector<long> one_column_candidates(const std::vector<std::vector<arma::uword>>& variable_columns,
-                                        const std::vector<int>& candidates);
+std::vector<long> one_column_candidates(
+    const std::vector<std::vector<arma::uword>>& variable_columns,
+    const std::vector<int>& candidates);
 
 // The first exception thrown on a worker thread, kept for the calling
 // thread: nothing may leave a thread but its results.

@@ -422,7 +422,8 @@ bool fit_direct(const NativeProblem& problem, const NativeModel& model, ModelWor
   if (!linalg::cholesky(normal, k)) return false;
   NativeFit fit(k);
   const double df_residual = static_cast<double>(problem.observations) - k;
-  const double dispersion = kernel == Kernel::gamma ? gamma_dispersion(problem, mu, df_residual) : 1.0;
+  const double dispersion =
+      kernel == Kernel::gamma ? gamma_dispersion(problem, mu, df_residual) : 1.0;
   if (!fit_at(normal, k, beta, dispersion, ws, &fit)) return false;
   fit.df_residual = df_residual;
   fit.boundary = at_boundary(fam, mu, n);

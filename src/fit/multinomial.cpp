@@ -286,7 +286,9 @@ double score_statistic(const double* x, std::size_t n, std::size_t k, std::size_
   for (std::size_t b = 0; b < blocks; ++b) {
     const double* weight = ws.block_weight.data() + b * n;
     own[b] = weighted_cross(weight, x, x, n);
-    for (std::size_t a = 0; a < k; ++a) cross[b * k + a] = weighted_cross(weight, x, ws.x.data() + a * n, n);
+    for (std::size_t a = 0; a < k; ++a) {
+      cross[b * k + a] = weighted_cross(weight, x, ws.x.data() + a * n, n);
+    }
   }
   // t_l = R'^-1 (the information between x's level-l coefficient and the
   // model's), so t_l't_m is the part of their information the model holds.
