@@ -215,38 +215,12 @@ check_fit_memory <- function(problem, sizes, forced_columns, settings) {
               "tekrin_too_large")
 }
 
-# Where the budget is the search's own, the exhaustive line is drawn by time
-# as well: a search its count of fits makes guided, whose every model a
-# batch of its own fits says takes at most `exhaustive_seconds` on its
-# threads, fits them all (Pima.tr's 7 variables, their squares and 3
-# products, n = 200: 131,071 models counted as 354,000 fits, fitted in
-# 1.7 s on two threads). Counts past `timed_within` budgets are not
-# timed: the budget's count is about its ten seconds, and the timing itself
-# takes a few tenths (20 candidates at n = 200 count 15 budgets and took
-# 0.26 s where their guided search took 0.06). The timing is kept for the
-# cost check.
-exhaustive_seconds <- 10
-timed_within <- 4
-exhaustive_if_quick <- function(settings, plan_with_budget, p, columns, engine, X, groups,
-                                problem) {
-  left <- c("budget", "alpha", "max_models")
-  if (settings$exhaustive || !all(left %in% settings$chosen)) return(settings)
-  every <- plan_with_budget(Inf)
-  if (!every$exhaustive || every$work > timed_within * settings$budget) return(settings)
-  cost <- exhaustive_cost(every, p, columns, engine, X, groups, problem)
-  if (is.null(cost) || cost$seconds > exhaustive_seconds) return(settings)
-  quick <- plan_with_budget(every$work)
-  quick$timed_cost <- cost
-  quick
-}
-
 # Says what an exhaustive search past the default budget will cost, and
 # refuses one the memory cannot hold, or one past a day under `budget = Inf`:
 # a budget given as a number is a cost the caller has accepted.
 check_exhaustive_cost <- function(settings, p, columns, engine, X, groups, problem) {
   if (!settings$exhaustive) return(invisible())
-  cost <- settings$timed_cost
-  if (is.null(cost)) cost <- exhaustive_cost(settings, p, columns, engine, X, groups, problem)
+  cost <- exhaustive_cost(settings, p, columns, engine, X, groups, problem)
   if (is.null(cost)) return(invisible())
   said <- sprintf(paste("fitting every one of the %s models of up to %d variables takes about %s",
                         "on %s and %.1f GB"), format_count(cost$models), cost$largest,

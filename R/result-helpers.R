@@ -66,7 +66,7 @@ header_settings <- function(x) {
        by_subset = data_of(x)$removed[["subset"]],
        na_action = if (is.null(na_action)) "" else paste0("na.", class(na_action)[1]),
        engine = used$engine, chosen = used$chosen, exhaustive = isTRUE(used$exhaustive),
-       budget = used$budget, timed_seconds = used$timed_seconds, max_models = used$max_models,
+       budget = used$budget, max_models = used$max_models,
        kept_cap = if (isTRUE(used$kept_as_first)) length(kept_rows_of(x, 1)),
        stopped_early = isTRUE(used$patience > 0) && length(x$lst_AIC) < x$p_max,
        criterion = used$criterion, gamma = used$gamma,
@@ -107,8 +107,8 @@ format_settings <- function(settings) {
   engine <- if (is.null(settings$engine)) "" else sprintf("; %s engine", settings$engine)
   if (!is.null(settings$fitting)) engine <- sprintf("; each model fitted by %s", settings$fitting)
   search <- if (settings$exhaustive) {
-    c(sprintf("Every model of up to %d variables (p_max = %d%s: %s)",
-              settings$p_max, settings$p_max, mark("p_max"), exhaustive_reason(settings)),
+    c(sprintf("Every model of up to %d variables (p_max = %d%s: they fit the budget of %s fits)",
+              settings$p_max, settings$p_max, mark("p_max"), format_count(settings$budget)),
       if (settings$marginality) "  (every interaction beside its margins, as step() has it)",
       if (isTRUE(settings$rules)) "  (every model the rules allow)",
       if (isTRUE(settings$unfitted > 0)) {
@@ -238,13 +238,3 @@ kept_rows_of <- function(x, d) as.vector(x$lst_index_selected_models[[d]])
 
 # What the search kept its models by, and so the scale of its thresholds.
 kept_by <- function(x) if (is.null(settings_of(x)$chat)) "AIC" else settings_of(x)$criterion
-
-# Why a search fitted every model: within its budget's count of fits, or,
-# the budget left to it, within its time.
-exhaustive_reason <- function(settings) {
-  if (is.null(settings$timed_seconds)) {
-    return(sprintf("they fit the budget of %s fits", format_count(settings$budget)))
-  }
-  sprintf("a batch of their fits timed them at about %s, within the default budget's ten seconds",
-          duration_text(settings$timed_seconds))
-}

@@ -33,24 +33,16 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   least_squares <- engine$name == "native" && fitting_family$family == "gaussian" &&
     fitting_family$link == "identity"
   columns <- if (ncol(X) == 0) 1 else ncol(X) / p  # design columns per variable
-  entry <- settings
-  plan_with_budget <- function(budget) {
-    plan_search(utils::modifyList(entry, list(budget = budget)), p, observations,
-                passes_rows = !least_squares, rows = rows, columns = columns,
-                fit_scale = if (engine$name == "function") function_fit_cost else 1,
-                margins = variables$margins)
-  }
-  settings <- plan_with_budget(entry$budget)
+  settings <- plan_search(settings, p, observations, passes_rows = !least_squares, rows = rows,
+                          columns = columns,
+                          fit_scale = if (engine$name == "function") function_fit_cost else 1,
+                          margins = variables$margins)
+  settings$prune <- settings$prune && engine$name == "native"
+  check_enumeration_size(p, settings, variables)
   # Forced terms are one more variable, past the candidates, that the fitter
   # puts in every model right after the intercept; the search never sees it.
   # (a fitting function's forced terms are terms of its formulas, not columns)
   forced_columns <- if (is.null(forced$X)) 0L else ncol(forced$X)
-  # (before any fit, the timing's among them)
-  check_fit_memory(problem, tabulate(variables$groups, p), forced_columns, settings)
-  settings <- exhaustive_if_quick(settings, plan_with_budget, p, columns, engine, X,
-                                  variables$groups, problem)
-  settings$prune <- settings$prune && engine$name == "native"
-  check_enumeration_size(p, settings, variables)
   if (forced_columns > 0) problem$null <- null_model(problem, forced$X)
   # The native engine is called by the search itself, in C++, and joins the
   # forced columns to X there; other engines, and every engine under a
@@ -61,6 +53,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
   estimate_chat <- isTRUE(settings$criterion %in% chat_criteria) && is.null(settings$chat)
   fit_X <- if (forced_columns > 0 && (in_r || estimate_chat)) cbind(X, forced$X) else X
   check_exhaustive_cost(settings, p, columns, engine, X, variables$groups, problem)
+  check_fit_memory(problem, tabulate(variables$groups, p), forced_columns, settings)
   chat <- if (isTRUE(settings$criterion %in% chat_criteria)) {
     if (estimate_chat) estimated_chat(fit_X, problem) else settings$chat
   }
@@ -116,8 +109,7 @@ search_glm <- function(X, response, variables, family, weights, offset, settings
     settings = c(settings[c("seed", "criterion", "gamma", "p_min")],
                  list(chat = as.vector(chat), chat_estimated = !is.null(chat) && is.null(settings$chat),
                       chat_estimate = attr(chat, "estimate"),
-                      engine = engine$name, fitting_function = settings$fitting_function,
-                      timed_seconds = settings$timed_cost$seconds),
+                      engine = engine$name, fitting_function = settings$fitting_function),
                  settings[c("chosen", "exhaustive", "budget", "refine", "patience", "max_models",
                             "prune", "kept_as_first")]),
     null_model = problem$null[c("AIC", "df", "coefficients")],

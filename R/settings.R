@@ -13,7 +13,7 @@ setting_defaults <- function() {
 
 # `given` (a named list) checked against the settings there are; a name that
 # is not one is refused, with the setting it was probably meant to be.
-search_settings_of <- function(given, budget_given = "budget" %in% names(given)) {
+search_settings_of <- function(given) {
   defaults <- setting_defaults()
   names <- names(given)
   if (length(given) && (is.null(names) || any(!nzchar(names)))) {
@@ -29,10 +29,8 @@ search_settings_of <- function(given, budget_given = "budget" %in% names(given))
                         paste0("`", unknown, "`", collapse = ", "),
                         if (length(hint)) sprintf(" (%s)", hint) else ""))
   }
-  settings <- check_settings(utils::modifyList(defaults, given, keep.null = TRUE))
-  # a budget left to the search draws the exhaustive line by time too
-  if (!budget_given) settings$chosen <- c(settings$chosen, "budget")
-  settings
+  settings <- utils::modifyList(defaults, given, keep.null = TRUE)
+  check_settings(settings)
 }
 
 # Arguments of the packages users come from (MuMIn's dredge(), glmulti,

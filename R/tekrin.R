@@ -204,13 +204,6 @@
 #'   30) / (1 + 16 / 30)` fits, at least one: a fit's time grows with its
 #'   columns squared, so every model of 16 variables at n = 1,000 counts as
 #'   about 164,000 fits, and of 17 as 354,000.
-#'   Left at its default, the budget is also a time: a search its count
-#'   makes guided (up to four times the budget) first times a batch of its
-#'   own fits, and fits every model when they take at most about ten
-#'   seconds on its threads (17 binomial candidates at n = 200 count as
-#'   354,000 fits and take about 2 s on two threads). Near that line the choice can
-#'   differ from machine to machine; a `budget` given draws it by the
-#'   count alone.
 #'   An exhaustive search past the default budget's work first times a
 #'   batch of its own fits and says, once it passes a minute, how long and
 #'   how much memory every model takes; it refuses one the memory cannot
@@ -401,8 +394,7 @@ tekrin.default <- function(X, y, p_max = NULL, family = stats::binomial(), metho
   settings <- search_settings_of(list(
     p_max = p_max, method = method, alpha = alpha, verbose = verbose, seed = seed,
     max_models = max_models, criterion = criterion, gamma = gamma, engine = engine,
-    threads = threads, budget = budget, refine = refine, chat = chat, p_min = p_min),
-    budget_given = !missing(budget))
+    threads = threads, budget = budget, refine = refine, chat = chat, p_min = p_min))
   forced <- forced_variables(keep, variables$labels)
   variables <- with_rules(variables, exclude, requires, forced, rule)
   check_enough_rows(y, weights, sum(variables$groups %in% forced))

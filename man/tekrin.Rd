@@ -231,13 +231,6 @@ from cross-products and counts as one whatever \code{n}; and a model of
 \code{k} design columns (the intercept among them) counts as \code{(1 + k^2 / 30) / (1 + 16 / 30)} fits, at least one: a fit's time grows with its
 columns squared, so every model of 16 variables at n = 1,000 counts as
 about 164,000 fits, and of 17 as 354,000.
-Left at its default, the budget is also a time: a search its count
-makes guided (up to four times the budget) first times a batch of its
-own fits, and fits every model when they take at most about ten
-seconds on its threads (17 binomial candidates at n = 200 count as
-354,000 fits and take about 2 s on two threads). Near that line the choice can
-differ from machine to machine; a \code{budget} given draws it by the
-count alone.
 An exhaustive search past the default budget's work first times a
 batch of its own fits and says, once it passes a minute, how long and
 how much memory every model takes; it refuses one the memory cannot

@@ -20,7 +20,7 @@ test_that("a cheap search fits every model, each with glm()'s AIC", {
   expect_identical(table$variables[1], labels[which.min(by_glm)])
   settings <- settings_of(search)
   expect_true(settings$exhaustive)
-  expect_setequal(settings$chosen, c("p_max", "alpha", "max_models", "gamma", "budget"))
+  expect_setequal(settings$chosen, c("p_max", "alpha", "max_models", "gamma"))
   expect_identical(search[c("p_max", "alpha")], list(p_max = 6L, alpha = 1))
   expect_true(attr(variable_importance(search), "complete"))
 })

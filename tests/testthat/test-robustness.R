@@ -191,38 +191,6 @@ test_that("an exhaustive search past the default budget says its cost, timed on 
   }), "2,097,151 models of up to 21 variables takes about [0-9.]+ h on 1 thread", class = "tekrin_too_large")
 })
 
-test_that("a budget left to the search draws the exhaustive line by time, a budget given by count", {
-  # every model of 11 candidates at n = 100,000 counts as more fits than the
-  # default budget: guided by the count alone
-  planner <- function(given) {
-    settings <- search_settings_of(c(list(threads = 1L), given))
-    function(budget) plan_search(utils::modifyList(settings, list(budget = budget)), 11, 1e5)
-  }
-  left <- planner(list())
-  guided <- left(setting_defaults()$budget)
-  expect_false(guided$exhaustive)
-  engine_taking <- function(seconds) {
-    list(name = "timed", fit = function(X, groups, problem, variables, ...) {
-      Sys.sleep(seconds * nrow(variables))
-    })
-  }
-  # fits too quick for the clock to see (its blips aside): all 2,047 models
-  quick <- exhaustive_if_quick(guided, left, 11, 1, engine_taking(0), NULL, 1:11, NULL)
-  expect_true(quick$exhaustive)
-  expect_identical(quick$model_counts, choose(11, 1:11))
-  expect_false(is.null(quick$timed_cost))
-  # fits of 20 ms: about 40 s, past the line
-  expect_identical(exhaustive_if_quick(guided, left, 11, 1, engine_taking(0.02), NULL, 1:11, NULL),
-                   guided)
-  # a budget given is a count the caller chose: nothing is timed
-  given <- planner(list(budget = setting_defaults()$budget))
-  counted <- given(setting_defaults()$budget)
-  expect_identical(exhaustive_if_quick(counted, given, 11, 1,
-                                       list(name = "timed", fit = function(...) stop("no fit may run")),
-                                       NULL, 1:11, NULL),
-                   counted)
-})
-
 test_that("a dimension that cannot fit in the memory left is refused with what it needs", {
   skip_if_valgrind()
   skip_on_os("windows")
