@@ -100,8 +100,9 @@ function_formula <- function(problem, labels) {
 
 # The function's fit of the model of candidate terms `labels`, its warnings
 # and messages kept apart (see guarded_call()). The call names its data and
-# weights, which live in an environment of their own, the formula's: a function that evaluates its arguments as model.frame() does
-# (by name, in the data and then the formula's environment) finds them
+# weights, which live in an environment of their own, the formula's: a
+# function that evaluates its arguments as model.frame() does (by name, in
+# the data and then the formula's environment) finds them
 # there, also through a user's wrapper that passes `weights = weights` on;
 # and a fit's call prints as typed, not with the data written out.
 fit_function <- function(problem, labels) {

@@ -277,7 +277,8 @@ bool nearly_separated(const NativeFamily& fam, const double* y, const double* mu
 
 // The family's aic(y, n, mu, wt, dev), before the 2 * rank. The parts that do
 // not depend on mu (log binomial coefficients, log factorials, sums of log
-// weights) are the problem's `aic_terms`, worked out once per search.
+// weights) are the problem's `aic_terms`, worked out once per search. Where a
+// dispersion is estimated it needs only the deviance (y, mu and wt unread).
 double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* y,
                   const double* mu, const double* wt, arma::uword n, double dev) {
   double sum = 0;
@@ -312,18 +313,15 @@ double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* 
       return nobs * (std::log(dev / nobs * 2 * M_PI) + 1) + 2 - terms.constant;
     }
     case GlmFamily::gamma: {
-      // -2 sum(dgamma(y, 1 / disp, scale = mu * disp, log = TRUE) * wt) + 2
-      const double disp = dev / terms.weight_sum;
-      const double shape = 1 / disp;
+      // -2 sum(dgamma(y, 1 / disp, scale = mu * disp, log = TRUE) * wt) + 2,
+      // disp = dev / N (N the weights' sum): with shape a = N / dev the
+      // densities sum to 2 sum(w log y) + N + 2 N (a + lgamma(a) - a log a)
+      // whatever the fitted values, so a deviance alone tells the likelihood
+      const double weight_sum = terms.weight_sum;
+      const double shape = weight_sum / dev;
       if (!(shape > 0 && shape < 1e300)) return nan();
-      const double log_gamma_shape = R::lgammafn(shape);
-      for (arma::uword i = 0; i < n; ++i) {
-        const double scale = mu[i] * disp;
-        const double log_density = (shape - 1) * std::log(y[i]) - y[i] / scale -
-                                   log_gamma_shape - shape * std::log(scale);
-        sum += log_density * wt[i];
-      }
-      return -2 * sum + 2;
+      return 2 * terms.constant + weight_sum +
+             2 * weight_sum * (shape + R::lgammafn(shape) - shape * std::log(shape)) + 2;
     }
     case GlmFamily::inverse_gaussian:
       return terms.weight_sum * (1 + std::log(dev / terms.weight_sum * 2 * M_PI)) +
@@ -332,22 +330,9 @@ double family_aic(const NativeFamily& fam, const AicTerms& terms, const double* 
   return nan();
 }
 
-namespace {
-
-// -2 log-likelihood of a Gamma fit of deviance `dev`, less 2 sum(w log y) +
-// N (N the weights' sum): with shape a = N / dev the densities sum to this
-// whatever the fitted values, so a deviance alone tells the likelihood.
-double gamma_likelihood_part(double weight_sum, double dev) {
-  const double shape = weight_sum / dev;
-  return 2 * weight_sum * (shape + R::lgammafn(shape) - shape * std::log(shape));
-}
-
-}  // namespace
-
 double aic_of_deviance(const NativeFamily& fam, const AicTerms& terms, double dev) {
   if (fam.family != GlmFamily::gamma) return dev + terms.aic_from_deviance;
-  const double n = terms.weight_sum;
-  return 2 * terms.constant + n + 2 + gamma_likelihood_part(n, dev);
+  return family_aic(fam, terms, nullptr, nullptr, nullptr, 0, dev);
 }
 
 double likelihood_drop(const NativeFamily& fam, const AicTerms& terms, arma::uword n, double dev,
@@ -355,11 +340,7 @@ double likelihood_drop(const NativeFamily& fam, const AicTerms& terms, arma::uwo
   if (dispersion_known(fam)) return drop;
   const double reached = dev - drop;
   if (!(reached > 0)) return nan();
-  if (fam.family == GlmFamily::gamma) {
-    return gamma_likelihood_part(terms.weight_sum, dev) -
-           gamma_likelihood_part(terms.weight_sum, reached);
-  }
-  // gaussian and inverse.gaussian: the AIC is a function of the deviance
+  // gaussian, Gamma and inverse.gaussian: the AIC is a function of the deviance
   return family_aic(fam, terms, nullptr, nullptr, nullptr, n, dev) -
          family_aic(fam, terms, nullptr, nullptr, nullptr, n, reached);
 }

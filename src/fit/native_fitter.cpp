@@ -78,11 +78,9 @@ AicTerms aic_terms(const NativeFamily& fam, const arma::vec& y, const arma::vec&
       terms.constant = arma::accu(arma::log(weights));
       break;
     case GlmFamily::gamma:
-      terms.constant = arma::accu(arma::log(y) % weights);
-      terms.row_deviance = -arma::log(y) - 1;
-      break;
     case GlmFamily::inverse_gaussian:
       terms.constant = arma::accu(arma::log(y) % weights);
+      if (fam.family == GlmFamily::gamma) terms.row_deviance = -arma::log(y) - 1;
       break;
   }
   return terms;
